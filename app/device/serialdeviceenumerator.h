@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class SerialDeviceEnumeratorPrivate;
+
+// What is known about the device behind one port name. Fields nothing can fill stay empty.
+struct SerialPortInfo
+{
+    QString portName;
+    QString deviceObjectName;
+    QString setupClass;
+    QString location;
+    QString driverImagePath;
+    QString friendlyName;
+    QString deviceDescription;
+    QStringList hardwareIds;
+    QString vendorId;
+    QString productId;
+    QString manufacturer;
+    QString serviceName;
+    QString enumeratorName;
+    QString revision;
+
+    bool operator==(const SerialPortInfo& other) const;
+    bool operator!=(const SerialPortInfo& other) const { return !(*this == other); }
+};
+
+using SerialPortTable = QMap<QString, SerialPortInfo>;
+
+// Process-wide watcher of the serial port namespace: rescans on every change in
+// its directories and announces the port names only when the table changed.
+class SerialDeviceEnumerator : public QObject
+{
+    Q_OBJECT
+
+public:
+    static SerialDeviceEnumerator* instance();
+    ~SerialDeviceEnumerator() override;
+
+    QStringList portNames() const;
+    void setWatchEnabled(bool enable);
+
+signals:
+    void hasChanged(const QStringList& list);
+
+private slots:
+    void _q_processWatcher();
+
+private:
+    SerialDeviceEnumerator();
+
+    std::unique_ptr<SerialDeviceEnumeratorPrivate> d;
+};
+
+// Scans the port namespace once; used by tests and by the watcher.
+SerialPortTable scanSerialPorts();
+
+// One COM port of the listing: its number and its description (empty when none).
+struct ComPortEntry
+{
+    quint32 port = 0;
+    QByteArray description;
+};
+
+// Lists the COM ports of the namespace in its order; false with both lists
+// empty when the namespace cannot be read.
+bool enumerateComPorts(QList<quint32>& ports, QList<QByteArray>& descriptions);
