@@ -71,6 +71,14 @@ constexpr int kDeviceRecordSize = 64;
 constexpr quint32 kInterfaceTableAddress = 0x2000AA40;
 constexpr int kInterfaceTableSize = 32;
 
+// Timing of one port transaction.
+constexpr int kOpenRetryDelayMs = 2000;
+constexpr int kAnswerPauseMs = 10;    // after a GET_INFO or GET_DATA request, before reading
+constexpr int kReadPollIntervalMs = 10;
+constexpr int kReadTimeoutMs = 1000;
+constexpr int kReadIntervalTimeoutMs = 5000;
+constexpr int kWriteChunkSize = 60;
+
 // Number of synthetic GET_INFO entries reported under device emulation.
 constexpr int kEmulatedInfoEntries = 32;
 

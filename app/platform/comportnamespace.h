@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One name of the COM port namespace and the device behind it.
+struct ComPortName
+{
+    QString name;       // "COM" + digits, spelled as found ("com3" stays "com3")
+    quint32 number = 0; // the decimal value of the digits
+    QString entryPath;  // the ports-directory entry, or the /dev node of an automatic entry
+    QString devicePath; // canonical path of the character device
+};
+
+// The COM port namespace: entries of the ports directory ($XRL_PORTS_DIR, else
+// the per-user "ports" folder) plus, without $XRL_PORTS_DIR, automatic names for
+// ttyS<i>, ttyUSB<i> and ttyACM<i> (COM<i+1>, COM<i+101>, COM<i+201>).
+namespace ComPortNamespace {
+
+QString portsDirectory();
+bool hasAutomaticEntries();
+
+// Parses "COM" (any case) followed by decimal digits; false for anything else.
+bool parsePortName(const QString& name, quint32* number = nullptr);
+
+// The present ports, ordered by name as text. False when the ports directory
+// cannot be read (the list then holds no ports-directory entries).
+bool list(QList<ComPortName>& ports);
+
+// The canonical device path behind port number n ("COMn" first, then the same
+// name in other letter case); empty when no such port is present.
+QString devicePathForPort(int number);
+
+// The namespace entry the handler opens for port number n: the path of the
+// "COMn" entry (or of one in other letter case), else where it would be.
+QString portPath(int number);
+
+// Directories whose changes can change the namespace.
+QStringList watchedDirectories();
+
+} // namespace ComPortNamespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <termios.h>
+
+// One exclusively opened serial device (termios): raw binary mode with the
+// port's own speed and framing, bytes-waiting query, purge, plain read/write.
+// Every failing call keeps its errno for errorText().
+class SerialLine
+{
+public:
+    SerialLine() = default;
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    // Opens the device behind `path` (symbolic links resolved), exclusive against
+    // every other open of the same device, in this process or another.
+    bool open(const QString& path);
+    bool isOpen() const { return m_fd >= 0; }
+    void close();
+
+    // Reads the line settings; they are restored at close.
+    bool readState();
+    // Reads the current read timing (VMIN/VTIME).
+    bool readTimeouts();
+    // Applies raw binary mode with the given inter-byte read timeout, keeping
+    // speed and framing as the driver has them; pending bytes are discarded.
+    bool applyRawMode(int readIntervalMs);
+
+    // Bytes waiting in the receive queue, -1 on failure.
+    int bytesWaiting();
+    bool purge();
+    qint64 read(void* buffer, qint64 n);
+    qint64 write(const void* buffer, qint64 n);
+
+    int lastErrorCode() const { return m_lastErrno; }
+    static QString errorText(int code);
+
+private:
+    bool fail();
+
+    int m_fd = -1;
+    int m_lastErrno = 0;
+    bool m_haveSavedState = false;
+    termios m_savedState {};
+    termios m_state {};
+};
