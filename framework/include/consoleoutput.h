@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+
+// Console character attributes (foreground in bits 0-3, background in 4-7:
+// blue, green, red, intensity).
+namespace ConsoleColour {
+constexpr unsigned short White = 0x07;
+constexpr unsigned short BrightWhite = 0x0F;
+constexpr unsigned short BrightYellow = 0x0E;
+constexpr unsigned short BrightRed = 0x0C;
+constexpr unsigned short BrightWhiteOnBrightRed = 0xCF;
+}
+
+// The text console of the log sink: the terminal the process runs in, or a
+// new terminal window fed through a FIFO of its own.
+class ConsoleOutput
+{
+public:
+    ConsoleOutput() = default;
+    ~ConsoleOutput();
+    ConsoleOutput(const ConsoleOutput&) = delete;
+    ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+    // protectClose has no counterpart on a terminal and is ignored.
+    bool create(const char* title, bool protectClose, bool& existedBefore);
+    void setColour(unsigned short attribute);
+    // A null text writes a line break.
+    void writeText(const char* text);
+    void release();
+
+    bool isAttached() const { return m_fd >= 0; }
+
+    // The escape sequence that selects this attribute on an ANSI terminal.
+    static QByteArray sgrSequence(unsigned short attribute);
+    static QByteArray titleSequence(const char* title);
+
+private:
+    bool openTerminalWindow();
+    void writeBytes(const QByteArray& bytes);
+
+    int m_fd = -1;
+    bool m_ownsFd = false;
+};
