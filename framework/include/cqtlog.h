@@ -79,3 +79,6 @@ private:
     bool m_forwardToQt = true;
     QString m_timeFormat = QStringLiteral("hh:mm:ss.zzz");
 };
+
+// Lets the signals' location texts travel through queued connections and spies.
+Q_DECLARE_METATYPE(const char*)

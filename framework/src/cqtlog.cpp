@@ -31,6 +31,7 @@ private:
 
 CQTLog::CQTLog()
 {
+    qRegisterMetaType<const char*>("const char*");
     m_ready = true;
 }
 

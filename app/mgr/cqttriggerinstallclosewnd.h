@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+// Title of the hidden window through which an installer can make the tool quit.
+constexpr char kTriggerWindowTitle[] = "NRVXRLTOOL_TRIGGER_WND";
+
+// A hidden top-level window with a fixed title: a close request to it ends the
+// application's event loop with exit code 0.
+class CQTTriggerInstallCloseWnd : public QObject
+{
+    Q_OBJECT
+
+public:
+    CQTTriggerInstallCloseWnd(QObject* parent, QWidget* owner,
+                              const QString& title = QString::fromLatin1(kTriggerWindowTitle));
+    // Parent and owner are the same main window.
+    explicit CQTTriggerInstallCloseWnd(QWidget* owner);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QWidget* window() const { return m_widget; }
+    QString title() const { return m_title; }
+
+private:
+    QString m_title;
+    QWidget* m_owner;
+    // Has no parent and stays alive as long as the process.
+    QWidget* m_widget;
+};
