@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QDateTime;
+class QTextEdit;
+
+// The window's status pane: time-stamped, coloured lines appended to a text view.
+// Messages are HTML; callers escape any text that comes from files or devices.
+class StatusLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Level { Info = 0, Plain = 1, Warning = 2, Error = 3 };
+
+    explicit StatusLog(QObject* parent = nullptr);
+
+    void setTarget(QTextEdit* target);
+    QTextEdit* target() const { return m_target; }
+
+    void writeInfo(const QString& str);
+    void writeWarning(const QString& str);
+    void writeError(const QString& str);
+
+    // The HTML of one line as it is inserted into the view.
+    QString formatLine(const QString& strLine, int evTypeInt, const QDateTime& when) const;
+
+signals:
+    void writeLine(const QString& str, int flag);
+
+private slots:
+    void logLine(const QString& strLine, int evTypeInt);
+
+private:
+    QString m_openInfo;
+    QString m_openPlain;
+    QString m_openWarning;
+    QString m_openError;
+    QString m_close;
+    QTextEdit* m_target = nullptr;
+};

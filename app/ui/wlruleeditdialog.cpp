@@ -1,0 +1,139 @@
+#include "wlruleeditdialog.h"
+
+#include "policylists.h"
+#include "ui_wlruleeditdialog.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegExp>
+#include <QRegExpValidator>
+#include <QStandardItem>
+
+namespace {
+
+constexpr int kChannelBoxCount = 8;
+
+// First character: anything from U+0000 through "9" (so "*" and the digits) or
+// a hexadecimal letter; every further character a hexadecimal digit.
+QRegExp fieldPattern(int maxChars)
+{
+    QString pattern = QStringLiteral("[");
+    pattern += QChar(0);
+    pattern += QStringLiteral("-9A-Fa-f][0-9A-Fa-f]{0,%1}").arg(maxChars - 1);
+    return QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp);
+}
+
+} // namespace
+
+WLRuleEditDialog::WLRuleEditDialog(int channelCount, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::dlgWLRuleEdit)
+{
+    setup(channelCount);
+}
+
+WLRuleEditDialog::WLRuleEditDialog(const QStringList& texts, const QList<bool>& flags,
+                                   QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::dlgWLRuleEdit)
+{
+    setup(flags.size());
+    for (int i = 0; i < policy::kRuleFieldCount; ++i) {
+        const QString text = texts.value(i);
+        // An empty serial number stays empty; the other fields show the wildcard.
+        if (i == policy::ColSerial || !text.isEmpty())
+            m_valueFields.at(i)->setText(text);
+        else
+            m_valueFields.at(i)->setText(policy::kWildcard);
+    }
+    for (int k = 0; k < m_channelBoxes.size() && k < flags.size(); ++k)
+        m_channelBoxes.at(k)->setChecked(flags.at(k));
+    ui->lineEditDescription->setText(texts.isEmpty() ? QString() : texts.last());
+}
+
+WLRuleEditDialog::~WLRuleEditDialog() = default;
+
+void WLRuleEditDialog::setup(int channelCount)
+{
+    ui->setupUi(this);
+    ui->lineEditDescription->setMaxLength(policy::kDescriptionMaxChars);
+    ui->serialNumberLineEdit->setMaxLength(policy::kSerialBytes);
+
+    m_valueFields = {ui->lineEditClass, ui->lineEditSubclass, ui->lineEditProtocol,
+                     ui->lineEditVid,   ui->lineEditPid,      ui->lineEditBCD,
+                     ui->serialNumberLineEdit};
+    const int maxChars[] = {2, 2, 2, 4, 4, 4, policy::kSerialBytes};
+    for (int i = 0; i < m_valueFields.size(); ++i) {
+        QLineEdit* field = m_valueFields.at(i);
+        field->setValidator(new QRegExpValidator(fieldPattern(maxChars[i]), field));
+        field->setText(policy::kWildcard);
+    }
+
+    if (channelCount < 1) {
+        ui->groupBoxChannels->hide();
+    } else {
+        m_channelBoxes = {ui->checkBoxCh1, ui->checkBoxCh2, ui->checkBoxCh3, ui->checkBoxCh4,
+                          ui->checkBoxCh5, ui->checkBoxCh6, ui->checkBoxCh7, ui->checkBoxCh8};
+        for (int k = 0; k < kChannelBoxCount; ++k)
+            m_channelBoxes.at(k)->setVisible(k < channelCount);
+    }
+
+    connect(ui->buttonBox, &QDialogButtonBox::clicked, this,
+            &WLRuleEditDialog::onButtonBoxClicked);
+}
+
+void WLRuleEditDialog::onButtonBoxClicked(QAbstractButton* button)
+{
+    switch (ui->buttonBox->buttonRole(button)) {
+    case QDialogButtonBox::AcceptRole:
+        if (checkAndCollect())
+            accept();
+        break;
+    case QDialogButtonBox::RejectRole:
+        reject();
+        break;
+    default:
+        break;
+    }
+}
+
+bool WLRuleEditDialog::checkAndCollect()
+{
+    m_texts.clear();
+    m_flags.clear();
+    for (const QLineEdit* field : qAsConst(m_valueFields)) {
+        const QString text = field->text();
+        m_texts << (text.isEmpty() || policy::isWildcard(text) ? policy::kWildcard : text);
+    }
+    m_texts << ui->lineEditDescription->text();
+
+    bool anyMapped = false;
+    for (const QCheckBox* box : qAsConst(m_channelBoxes)) {
+        // The hidden flag, not isVisible(): the dialog may not be shown yet.
+        if (box->isHidden())
+            break;
+        m_flags << box->isChecked();
+        anyMapped = anyMapped || box->isChecked();
+    }
+    if (anyMapped || m_channelBoxes.isEmpty())
+        return true;
+
+    QMessageBox::warning(this, QString(),
+                         QCoreApplication::translate("dlgWLRuleEdit",
+                                                     "No channels are mapped.\n"
+                                                     "At least one channel must be mapped."),
+                         QMessageBox::Ok);
+    return false;
+}
+
+QList<QStandardItem*> WLRuleEditDialog::ruleItems() const
+{
+    QList<QStandardItem*> row;
+    for (int i = 0; i + 1 < m_texts.size(); ++i)
+        row << policy::makeTextItem(m_texts.at(i));
+    for (bool flag : m_flags)
+        row << policy::makeMapItem(flag);
+    if (!m_texts.isEmpty())
+        row << policy::makeTextItem(m_texts.last());
+    return row;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "statuslog.h"
+
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QPixmap>
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+class COMHandler256;
+class CQTTriggerInstallCloseWnd;
+class QItemSelection;
+class QLabel;
+class QStandardItemModel;
+class QTableView;
+
+namespace Ui {
+class MainWindowXRLConfigTool;
+}
+
+// The tool's main window: the policy being edited, the policy read from the
+// device, the port selection and the status panes.
+class XRLConfigTool : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Asks the user for a policy file; returns an empty path when cancelled.
+    // Replaceable so that the file choice can be made without a native dialog.
+    using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& caption,
+                                              const QString& dir, const QString& filter)>;
+
+    explicit XRLConfigTool(QWidget* parent = nullptr);
+    ~XRLConfigTool() override;
+
+    void setCurrentFile(const QString& path);
+    bool loadPolicy(const QString& path);
+    bool savePolicy(const QString& path);
+    void setFileChooser(FileChooser chooser);
+
+public slots:
+    void onProcessClicked();
+    void onUploadClicked();
+    QString writeToDevice(unsigned char* pBud, int iSize);
+    void writeToDeviceAsync(unsigned char* pBud, int iSize);
+    void onCOMChanged(int iIndex);
+    void onChannelCountChanged(const QString& text);
+    void onComConnected(bool bConnected);
+    void handleNew();
+    bool handleSave();
+    bool handleSaveAs();
+    void handleOpen();
+    void onEditWlDoubleClicked();
+    void onAddWlClicked();
+    void onDeleteWlClicked();
+    void onWlSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void onDownWl();
+    void onUpWl();
+    void onEditBlDoubleClicked();
+    void onAddBlClicked();
+    void onDeleteBlClicked();
+    void onBlSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void onDownBl();
+    void onUpBl();
+    void onDown(QTableView* view);
+    void onUp(QTableView* view);
+    void onDataChanged(const QModelIndex topLeft, const QModelIndex bottomRight,
+                       const QVector<int> roles);
+    void onInsertRemoved(const QModelIndex& parent, int first, int last);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initPolicyTables();
+    void initDeviceTables();
+    void initTablePair(std::unique_ptr<QStandardItemModel>& whiteList, QTableView* whiteView,
+                       std::unique_ptr<QStandardItemModel>& blackList, QTableView* blackView);
+    void updateMapColumns(QStandardItemModel* model, QTableView* view);
+    void connectPolicyModel(QStandardItemModel* model);
+
+    void addRule(QStandardItemModel* model, int editorChannels);
+    void editRule(QStandardItemModel* model, QTableView* view, bool whiteList);
+    void deleteRule(QStandardItemModel* model, QTableView* view);
+    void updateListButtons(const QItemSelection& selected, const QStandardItemModel* model,
+                           QWidget* edit, QWidget* remove, QWidget* up, QWidget* down);
+
+    bool maybeSave();
+    QString chooseFile(bool save);
+
+    void setupStatusBar();
+    void setConnectionStatus(const QString& text, bool ok);
+    void fillPortList();
+
+    // Device operations (xrlconfigtool_device.cpp).
+    bool reportConnectedDevice(QString& error);
+    bool checkHardwareConfiguration(QString& error);
+    bool readDeviceImage(unsigned char* image, QString& error);
+    bool writeImageChunk(const unsigned char* data, int size, quint32 address, quint8 chunkFlag,
+                         QString& error);
+
+    std::unique_ptr<Ui::MainWindowXRLConfigTool> ui;
+    CQTTriggerInstallCloseWnd* m_triggerWnd = nullptr;
+    COMHandler256* m_comHandler = nullptr;
+    QPixmap m_ledRed;
+    QPixmap m_ledYellow;
+    QLabel* m_statusText = nullptr;
+    QLabel* m_statusLed = nullptr;
+    std::unique_ptr<QStandardItemModel> m_policyWhiteList;
+    std::unique_ptr<QStandardItemModel> m_policyBlackList;
+    std::unique_ptr<QStandardItemModel> m_deviceWhiteList;
+    std::unique_ptr<QStandardItemModel> m_deviceBlackList;
+    StatusLog m_statusLog;
+    QString currentFile;
+    int channelCount = 4;
+    FileChooser m_fileChooser;
+};
