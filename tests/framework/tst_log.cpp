@@ -15,6 +15,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +96,14 @@ static int runChild(const QByteArray& mode)
         CQTLog::instance()->logFatal("child.cpp", 12, "run", "gave up after %d tries", 3);
         return 0; // not reached
     }
+    if (mode == "console") {
+        QCoreApplication::setApplicationName(QStringLiteral("XRL Configuration Tool"));
+        WinConsoleLog::sink().open(QDir::tempPath() + "/", QStringLiteral("child"), true, false);
+        CQTLog::instance()->logWarning("child.cpp", 3, "", "on the terminal");
+        std::printf("console %d forward %d\n", int(WinConsoleLog::sink().consoleActive()),
+                    int(CQTLog::instance()->forwardToQt()));
+        return 0;
+    }
     if (mode == "recursion") {
         fixtures::SelfReferencing::instance();
         return 0;
@@ -136,6 +147,7 @@ private slots:
     void consoleSequences();
     void consoleInNewTerminalWindow();
     void consoleFailsWithoutTerminal();
+    void consoleOnExistingTerminal();
 };
 
 void tst_Log::instanceIsOneObject()
@@ -580,6 +592,34 @@ void tst_Log::consoleFailsWithoutTerminal()
     QVERIFY(sink.isOpen());
     QVERIFY(!sink.consoleActive());
     QVERIFY(sink.fileActive());
+}
+
+void tst_Log::consoleOnExistingTerminal()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildModeVar, QStringLiteral("console"));
+    child.setProcessEnvironment(env);
+    child.setStandardErrorFile(slave);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    // The line went to the terminal once, in colour, and not again through Qt.
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("console 1 forward 0\n"));
+    QByteArray shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, int(n));
+    ::close(master);
+    shown.replace("\r\n", "\n"); // the terminal's own output processing
+    QCOMPARE(shown, QByteArray("\033]0;XRL Configuration Tool debug Log\007\033[0;37m"
+                              "\033[0;93m[W]: on the terminal\n\033[0m"));
 }
 
 int main(int argc, char** argv)
