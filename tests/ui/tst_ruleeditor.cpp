@@ -46,6 +46,8 @@ private:
     }
 
 private slots:
+    void cleanup() { uitest::cancelPendingModalDrivers(); }
+
     void typing_data()
     {
         QTest::addColumn<QString>("fieldName");

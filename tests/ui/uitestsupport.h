@@ -15,13 +15,25 @@
 
 namespace uitest {
 
+// Parent of the pending modal drivers, so that a test can drop those it left behind.
+inline QObject& driverRoot()
+{
+    static QObject root;
+    return root;
+}
+
+inline void cancelPendingModalDrivers()
+{
+    qDeleteAll(driverRoot().children());
+}
+
 // Calls action with the next modal widget that is not `ignore`, as soon as it
 // shows; gives up after timeoutMs. Returns a flag that tells whether it ran.
 inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action,
                                        QWidget* ignore = nullptr, int timeoutMs = 5000)
 {
     auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(&driverRoot());
     auto waited = std::make_shared<int>(0);
     QPointer<QWidget> skip(ignore);
     timer->setInterval(10);
@@ -62,3 +74,64 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action,
         QTEST_SET_MAIN_SOURCE_PATH                                                         \
         return QTest::qExec(&tc, argc, argv);                                              \
     }
+
+#include "policylists.h"
+#include "xrlconfigtool.h"
+
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTextEdit>
+#include <QWindow>
+
+namespace uitest {
+
+inline QStandardItemModel* modelOf(QWidget& window, const char* viewName)
+{
+    auto* view = window.findChild<QTableView*>(QLatin1String(viewName));
+    return view ? qobject_cast<QStandardItemModel*>(view->model()) : nullptr;
+}
+
+// The title as the window system shows it ("[*]" resolved).
+inline QString shownTitle(QWidget& window)
+{
+    return window.windowHandle() ? window.windowHandle()->title() : QString();
+}
+
+inline QString titleFor(const QString& fileName, bool modified)
+{
+    return fileName + (modified ? QStringLiteral("*") : QString())
+        + QStringLiteral(" - XRL Configuration Tool- Version : 1.2.0.7");
+}
+
+inline QString logText(QWidget& window, const char* name = "textEditLog")
+{
+    return window.findChild<QTextEdit*>(QLatin1String(name))->toPlainText();
+}
+
+// Every cell of a model: whether it has an item, its text and its check state.
+inline QStringList cells(const QStandardItemModel* model)
+{
+    QStringList out;
+    for (int c = 0; c < model->columnCount(); ++c)
+        out << QStringLiteral("header %1=%2").arg(c).arg(model->headerData(c, Qt::Horizontal).toString());
+    for (int r = 0; r < model->rowCount(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            const QStandardItem* item = model->item(r, c);
+            out << (item ? QStringLiteral("%1,%2 '%3' %4")
+                               .arg(r)
+                               .arg(c)
+                               .arg(item->text())
+                               .arg(item->data(Qt::CheckStateRole).isValid() ? int(item->checkState()) : -1)
+                         : QStringLiteral("%1,%2 none").arg(r).arg(c));
+        }
+    }
+    return out;
+}
+
+inline void appendRule(QStandardItemModel* model, const QStringList& fields, const QVector<bool>& channels,
+                       const QString& description)
+{
+    model->appendRow(policy::makeRuleRow(fields, channels, description));
+}
+
+} // namespace uitest
