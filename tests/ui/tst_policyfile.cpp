@@ -1,0 +1,355 @@
+#include "uitestsupport.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace uitest;
+
+// Policy files through the real window: round trip, exact text, switching the
+// channel count, refusals that leave everything as it was, and saves that fail safely.
+class TestPolicyFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<XRLConfigTool> makeWindow()
+    {
+        auto window = std::make_unique<XRLConfigTool>();
+        window->setFileChooser([](QWidget*, bool, const QString&, const QString&, const QString&) {
+            return QString();
+        });
+        return window;
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString write(const QString& name, const QByteArray& content) const
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QString();
+        file.write(content);
+        return file.fileName();
+    }
+    static QByteArray read(const QString& fileName)
+    {
+        QFile file(fileName);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+    static QComboBox* selector(QWidget& window)
+    {
+        return window.findChild<QComboBox*>(QStringLiteral("comboBoxChannelCount"));
+    }
+    static QStringList state(XRLConfigTool& window)
+    {
+        QStringList out = cells(modelOf(window, "tableViewWhiteList"));
+        out << cells(modelOf(window, "tableViewBlackList"));
+        out << QStringLiteral("selector %1").arg(selector(window)->currentText());
+        out << QStringLiteral("title %1 modified %2").arg(window.windowTitle()).arg(window.isWindowModified());
+        return out;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void init() { CQTConfigMgr::setOpenSavePath(QString()); }
+
+    void exactTextOfASmallPolicy()
+    {
+        auto window = makeWindow();
+        appendRule(modelOf(*window, "tableViewWhiteList"), {"03", "*", "*", "046D", "*", "*", "*"},
+                   {true, false, false, true}, QStringLiteral("mouse"));
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "AB12"}, {}, QString());
+        const QString file = path(QStringLiteral("small.xrl"));
+        QVERIFY(window->savePolicy(file));
+        QCOMPARE(QString::fromUtf8(read(file)), QStringLiteral(R"({
+    "blacklist": [
+        {
+            "description": "",
+            "values": [
+                "08",
+                "*",
+                "*",
+                "*",
+                "*",
+                "*",
+                "AB12"
+            ]
+        }
+    ],
+    "channelCount": 4,
+    "whitelist": [
+        {
+            "channels": [
+                true,
+                false,
+                false,
+                true
+            ],
+            "description": "mouse",
+            "values": [
+                "03",
+                "*",
+                "*",
+                "046D",
+                "*",
+                "*",
+                "*"
+            ]
+        }
+    ]
+}
+)"));
+    }
+
+    void emptyPolicyText()
+    {
+        auto window = makeWindow();
+        selector(*window)->setCurrentIndex(1);
+        const QString file = path(QStringLiteral("empty.xrl"));
+        QVERIFY(window->savePolicy(file));
+        QCOMPARE(read(file), QByteArray("{\n    \"blacklist\": [\n    ],\n    \"channelCount\": 8,\n"
+                                        "    \"whitelist\": [\n    ]\n}\n"));
+    }
+
+    void saveThenOpenReproducesTheTables_data()
+    {
+        QTest::addColumn<int>("selectorIndex");
+        QTest::newRow("four-channels") << 0;
+        QTest::newRow("eight-channels") << 1;
+    }
+    void saveThenOpenReproducesTheTables()
+    {
+        QFETCH(int, selectorIndex);
+        auto window = makeWindow();
+        selector(*window)->setCurrentIndex(selectorIndex);
+        const int n = selector(*window)->currentText().toInt();
+        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        QStandardItemModel* black = modelOf(*window, "tableViewBlackList");
+        QVector<bool> all(n, true), none(n, false), some(n, false);
+        some[n - 1] = true;
+        appendRule(white, {"*", "*", "*", "*", "*", "*", "*"}, all, QString());
+        appendRule(white, {"0e", "Ff", "1", "46d", "C07A", "0110", "SN-x"}, some, QStringLiteral("Ünïcode \"quoted\""));
+        appendRule(white, {"3", "*", "*", "*", "*", "*", "*"}, none, QStringLiteral("nothing mapped"));
+        appendRule(black, {"08", "06", "50", "*", "*", "*", ""}, {}, QString());
+        appendRule(black, {"*", "*", "*", "abcd", "EF01", "*", "*"}, {}, QStringLiteral("<b>not bold</b>"));
+        const QStringList before = state(*window);
+
+        const QString file = path(QStringLiteral("round-%1.xrl").arg(n));
+        QVERIFY(window->savePolicy(file));
+
+        auto reopened = makeWindow();
+        QVERIFY(reopened->loadPolicy(file));
+        QCOMPARE(cells(modelOf(*reopened, "tableViewWhiteList")), cells(white));
+        QCOMPARE(cells(modelOf(*reopened, "tableViewBlackList")), cells(black));
+        QCOMPARE(state(*reopened), state(*window));
+        QVERIFY(!reopened->isWindowModified());
+        QCOMPARE(before.mid(0, before.size() - 1), state(*window).mid(0, before.size() - 1));
+        QVERIFY(logText(*reopened).contains(QStringLiteral("File %1 openned successfuly").arg(file)));
+    }
+
+    void eightChannelFileSwitchesSelectorBeforeFilling()
+    {
+        const QString file = write(QStringLiteral("eight.xrl"), R"({
+            "whitelist": [ { "values": ["03","*","*","*","*","*","*"],
+                             "channels": [false,false,false,false,false,false,true,true],
+                             "description": "ch7-8" },
+                           { "values": ["04"], "channels": [true], "description": "short" } ],
+            "channelCount": 8 })");
+        auto window = makeWindow();
+        QCOMPARE(selector(*window)->currentText(), QStringLiteral("4"));
+        QVERIFY(window->loadPolicy(file));
+        QCOMPARE(selector(*window)->currentText(), QStringLiteral("8"));
+        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        QCOMPARE(white->columnCount(), 16);
+        QCOMPARE(modelOf(*window, "tableViewWhiteList_2")->columnCount(), 16);
+        QCOMPARE(white->item(0, 13)->checkState(), Qt::Checked);
+        QCOMPARE(white->item(0, 14)->checkState(), Qt::Checked);
+        QCOMPARE(white->item(0, 12)->checkState(), Qt::Unchecked);
+        QCOMPARE(white->item(0, 15)->text(), QStringLiteral("ch7-8"));
+        // Fewer values and flags than columns leave the other cells without items.
+        QCOMPARE(white->item(1, 0)->text(), QStringLiteral("04"));
+        QVERIFY(!white->item(1, 1));
+        QCOMPARE(white->item(1, 7)->checkState(), Qt::Checked);
+        QVERIFY(!white->item(1, 8));
+        QCOMPARE(white->item(1, 15)->text(), QStringLiteral("short"));
+        QCOMPARE(modelOf(*window, "tableViewBlackList")->rowCount(), 0);
+        QCOMPARE(shownTitle(*window).isEmpty() ? window->windowTitle() : shownTitle(*window),
+                 window->windowTitle()); // not shown: the raw title is enough here
+        QVERIFY(window->windowTitle().startsWith(QStringLiteral("eight.xrl[*]")));
+    }
+
+    void moreThanFiveRulesLoadAsTheyAre()
+    {
+        QByteArray rules;
+        for (int i = 0; i < 7; ++i)
+            rules += QStringLiteral(R"(%1{"values":["%2"],"description":"r%2"})").arg(i ? "," : "").arg(i).toUtf8();
+        const QString file = write(QStringLiteral("seven.xrl"),
+                                   "{\"channelCount\":4,\"whitelist\":[],\"blacklist\":[" + rules + "]}");
+        auto window = makeWindow();
+        QVERIFY(window->loadPolicy(file));
+        QCOMPARE(modelOf(*window, "tableViewBlackList")->rowCount(), 7);
+        QCOMPARE(modelOf(*window, "tableViewBlackList")->item(6, 7)->text(), QStringLiteral("r6"));
+    }
+
+    void refusedFilesChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing-file") << QByteArray();
+        QTest::newRow("not-json") << QByteArray("channelCount = 4");
+        QTest::newRow("empty-file") << QByteArray("");
+        QTest::newRow("json-array") << QByteArray("[1, 2]");
+        QTest::newRow("json-string") << QByteArray("\"policy\"");
+        QTest::newRow("channel-count-missing") << QByteArray(R"({"whitelist": [], "blacklist": []})");
+        QTest::newRow("channel-count-6") << QByteArray(R"({"channelCount": 6})");
+        QTest::newRow("channel-count-0") << QByteArray(R"({"channelCount": 0})");
+        QTest::newRow("channel-count-text") << QByteArray(R"({"channelCount": "8"})");
+        QTest::newRow("channel-count-fraction") << QByteArray(R"({"channelCount": 4.5})");
+        QTest::newRow("eight-values-white")
+            << QByteArray(R"({"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}]})");
+        QTest::newRow("eight-values-black")
+            << QByteArray(R"({"channelCount": 8, "blacklist": [{"values": ["1","2","3","4","5","6","7","8"]}]})");
+        QTest::newRow("five-channels-of-four")
+            << QByteArray(R"({"channelCount": 4, "whitelist": [{"channels": [true,true,true,true,true]}]})");
+        QTest::newRow("nine-channels-of-eight")
+            << QByteArray(R"({"channelCount": 8, "whitelist": [{"channels": [1,1,1,1,1,1,1,1,1]}]})");
+    }
+    void refusedFilesChangeNothing()
+    {
+        QFETCH(QByteArray, content);
+        const QString file = QTest::currentDataTag() == QByteArray("missing-file")
+            ? path(QStringLiteral("does-not-exist.xrl"))
+            : write(QStringLiteral("refused.xrl"), content);
+
+        auto window = makeWindow();
+        appendRule(modelOf(*window, "tableViewWhiteList"), {"03", "*", "*", "*", "*", "*", "*"},
+                   {true, false, false, false}, QStringLiteral("keep"));
+        QVERIFY(window->savePolicy(path(QStringLiteral("current.xrl"))));
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {}, QString());
+        QVERIFY(window->isWindowModified());
+        const QStringList before = state(*window);
+        const QString savePath = CQTConfigMgr::openSavePath();
+
+        QVERIFY(!window->loadPolicy(file));
+        QCOMPARE(state(*window), before);
+        QCOMPARE(CQTConfigMgr::openSavePath(), savePath);
+        const QString log = logText(*window);
+        QVERIFY2(log.contains(QStringLiteral("File %1 failed to open").arg(file)), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("openned successfuly")));
+
+        // The window still saves to its current file afterwards.
+        QVERIFY(window->handleSave());
+        QVERIFY(read(path(QStringLiteral("current.xrl"))).contains("\"08\""));
+    }
+
+    void failedSaveKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("write-fails-file-size-limit") << "limit";
+        QTest::newRow("directory-missing") << "missing-dir";
+        QTest::newRow("target-is-a-directory") << "directory";
+    }
+    void failedSaveKeepsTheOldFile()
+    {
+        QFETCH(QString, how);
+        auto window = makeWindow();
+        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        appendRule(white, {"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("old"));
+        const QString current = path(QStringLiteral("kept.xrl"));
+        QVERIFY(window->savePolicy(current));
+        const QByteArray oldBytes = read(current);
+        const QString savePath = CQTConfigMgr::openSavePath();
+        for (int i = 0; i < 4; ++i)
+            appendRule(white, {"04", "*", "*", "*", "*", "*", "*"}, {true, true, true, true},
+                       QStringLiteral("a longer description that makes the file grow"));
+        const QString titleBefore = window->windowTitle();
+
+        QString target = current;
+        bool ok = true;
+        if (how == QLatin1String("limit")) {
+            // Writes beyond the limit fail with EFBIG instead of killing the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old;
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = rlim_t(oldBytes.size() + 10);
+            setrlimit(RLIMIT_FSIZE, &small);
+            ok = window->savePolicy(target);
+            setrlimit(RLIMIT_FSIZE, &old);
+        } else if (how == QLatin1String("missing-dir")) {
+            target = path(QStringLiteral("no-such-dir/new.xrl"));
+            ok = window->savePolicy(target);
+        } else {
+            target = path(QStringLiteral("a-directory.xrl"));
+            QVERIFY(QDir().mkpath(target));
+            ok = window->savePolicy(target);
+            QVERIFY(QFileInfo(target).isDir());
+        }
+
+        QVERIFY(!ok);
+        QCOMPARE(read(current), oldBytes);
+        QVERIFY(window->isWindowModified());
+        QCOMPARE(window->windowTitle(), titleBefore);
+        QCOMPARE(CQTConfigMgr::openSavePath(), savePath);
+        QVERIFY(logText(*window).contains(QStringLiteral("Couldn't save File %1").arg(target)));
+        QCOMPARE(QDir(m_dir.path()).entryList(QStringList() << QStringLiteral("kept.xrl*"), QDir::Files | QDir::Hidden),
+                 QStringList() << QStringLiteral("kept.xrl")); // no temporary file left behind
+
+        // Save still goes to the current file, which then holds the new policy.
+        QVERIFY(window->handleSave());
+        QVERIFY(read(current).contains("a longer description"));
+    }
+
+    void namesFromFilesAreNotMarkup()
+    {
+        auto window = makeWindow();
+        // A Linux file name cannot hold "/": the folder "<b>x<" makes the path read "<b>x</b>.xrl".
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("<b>x<")));
+        const QString file = path(QStringLiteral("<b>x</b>.xrl"));
+        QVERIFY(window->savePolicy(file));
+        QVERIFY(window->loadPolicy(file));
+        QVERIFY(!window->loadPolicy(path(QStringLiteral("<i>gone</i>.xrl"))));
+        const QString log = logText(*window);
+        QVERIFY2(log.contains(QStringLiteral("File %1 saved successfuly").arg(file)), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("File %1 openned successfuly").arg(file)));
+        QVERIFY(log.contains(QStringLiteral("<i>gone</i>.xrl failed to open")));
+    }
+
+    void startDirectoryFollowsSavesOnly()
+    {
+        QStringList dirs;
+        auto window = makeWindow();
+        window->setFileChooser([&dirs](QWidget*, bool, const QString&, const QString& dir, const QString&) {
+            dirs << dir;
+            return QString();
+        });
+        QDir(m_dir.path()).mkpath(QStringLiteral("opened"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("saved"));
+        const QString opened = path(QStringLiteral("opened/p.xrl"));
+        const QString saved = path(QStringLiteral("saved/p.xrl"));
+        QVERIFY(window->savePolicy(opened));
+        CQTConfigMgr::setOpenSavePath(QString());
+
+        QVERIFY(window->loadPolicy(opened));
+        QCOMPARE(CQTConfigMgr::openSavePath(), QString()); // opening remembers nothing
+        window->handleSaveAs();
+        QCOMPARE(dirs.takeLast(), opened); // a current file is the start
+
+        window->handleNew();
+        window->handleOpen();
+        QCOMPARE(dirs.takeLast(), QDir::homePath());
+
+        QVERIFY(window->savePolicy(saved));
+        QCOMPARE(CQTConfigMgr::openSavePath(), QFileInfo(saved).absolutePath());
+        window->handleNew();
+        window->handleSaveAs();
+        QCOMPARE(dirs.takeLast(), QFileInfo(saved).absolutePath());
+    }
+};
+
+XRL_UI_TEST_MAIN(TestPolicyFile)
+#include "tst_policyfile.moc"
