@@ -1,0 +1,247 @@
+// Start-up of xrl-config-tool under Xvfb against a minimal Qt program that shows an
+// empty QMainWindow: time from the start of the process until its main window is
+// mapped, and peak memory (VmHWM) just after, median of N runs each, measured in the
+// same run on the same X server.
+//
+//   bench_startup [runs]          (default 15; needs Xvfb)
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultRuns = 15;
+constexpr int kMapTimeoutMs = 20000;
+constexpr int kSettleMs = 300;
+constexpr int kMinMainWindowSide = 100; // the tool's 1x1 trigger window is mapped too
+
+// libX11 is loaded at run time so that the benchmark needs no extra link library.
+struct X11
+{
+    void* lib = nullptr;
+    decltype(&XOpenDisplay) openDisplay = nullptr;
+    decltype(&XCloseDisplay) closeDisplay = nullptr;
+    decltype(&XSelectInput) selectInput = nullptr;
+    decltype(&XSync) sync = nullptr;
+    decltype(&XPending) pending = nullptr;
+    decltype(&XNextEvent) nextEvent = nullptr;
+    decltype(&XGetWindowAttributes) windowAttributes = nullptr;
+    decltype(&XConnectionNumber) connectionNumber = nullptr;
+    decltype(&XSetErrorHandler) setErrorHandler = nullptr;
+
+    bool load()
+    {
+        lib = dlopen("libX11.so.6", RTLD_NOW);
+        if (!lib)
+            return false;
+        openDisplay = reinterpret_cast<decltype(openDisplay)>(dlsym(lib, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<decltype(closeDisplay)>(dlsym(lib, "XCloseDisplay"));
+        selectInput = reinterpret_cast<decltype(selectInput)>(dlsym(lib, "XSelectInput"));
+        sync = reinterpret_cast<decltype(sync)>(dlsym(lib, "XSync"));
+        pending = reinterpret_cast<decltype(pending)>(dlsym(lib, "XPending"));
+        nextEvent = reinterpret_cast<decltype(nextEvent)>(dlsym(lib, "XNextEvent"));
+        windowAttributes =
+            reinterpret_cast<decltype(windowAttributes)>(dlsym(lib, "XGetWindowAttributes"));
+        connectionNumber =
+            reinterpret_cast<decltype(connectionNumber)>(dlsym(lib, "XConnectionNumber"));
+        setErrorHandler = reinterpret_cast<decltype(setErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
+        return openDisplay && closeDisplay && selectInput && sync && pending && nextEvent
+            && windowAttributes && connectionNumber && setErrorHandler;
+    }
+};
+
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0; // a window may be gone before we look at it
+}
+
+struct Sample
+{
+    double ms = -1;
+    double peakMiB = -1;
+};
+
+double peakMiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Starts the X server and returns its display number, or -1.
+int startXvfb(pid_t& pid)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const QByteArray fd = QByteArray::number(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    pollfd p{fds[0], POLLIN, 0};
+    int n = 0;
+    if (poll(&p, 1, 10000) > 0)
+        n = int(read(fds[0], buffer, sizeof buffer - 1));
+    close(fds[0]);
+    return n > 0 ? atoi(buffer) : -1;
+}
+
+Sample measure(X11& x, Display* display, const QByteArray& displayName, const QString& program)
+{
+    QTemporaryDir root;
+    for (const char* name : {"home", "config", "runtime", "ports"})
+        QDir(root.path()).mkpath(QLatin1String(name));
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // Drop events of earlier runs.
+    x.sync(display, False);
+    while (x.pending(display)) {
+        XEvent e;
+        x.nextEvent(display, &e);
+    }
+
+    const QByteArray exe = QFile::encodeName(program);
+    const QByteArray home = QFile::encodeName(root.filePath(QStringLiteral("home")));
+    const QByteArray config = QFile::encodeName(root.filePath(QStringLiteral("config")));
+    const QByteArray runtime = QFile::encodeName(root.filePath(QStringLiteral("runtime")));
+    const QByteArray ports = QFile::encodeName(root.filePath(QStringLiteral("ports")));
+
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", displayName.constData(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("HOME", home.constData(), 1);
+        setenv("XDG_CONFIG_HOME", config.constData(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+        setenv("XRL_PORTS_DIR", ports.constData(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execl(exe.constData(), exe.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    Sample sample;
+    const int fd = x.connectionNumber(display);
+    while (clock.elapsed() < kMapTimeoutMs && sample.ms < 0) {
+        if (!x.pending(display)) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 5);
+            continue;
+        }
+        XEvent event;
+        x.nextEvent(display, &event);
+        if (event.type != MapNotify)
+            continue;
+        XWindowAttributes attributes;
+        if (x.windowAttributes(display, event.xmap.window, &attributes)
+            && attributes.width >= kMinMainWindowSide && attributes.height >= kMinMainWindowSide)
+            sample.ms = clock.nsecsElapsed() / 1e6;
+    }
+    if (sample.ms >= 0) {
+        QThread::msleep(kSettleMs);
+        sample.peakMiB = peakMiB(pid);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return sample;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? -1 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRuns;
+    const QString tool = QStringLiteral(XRL_CONFIG_TOOL);
+    const QString minimal = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_minimal");
+
+    X11 x;
+    if (!x.load()) {
+        std::fprintf(stderr, "libX11.so.6 not found\n");
+        return 2;
+    }
+    pid_t xvfb = 0;
+    const int displayNumber = startXvfb(xvfb);
+    if (displayNumber < 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 2;
+    }
+    const QByteArray displayName = ":" + QByteArray::number(displayNumber);
+    Display* display = x.openDisplay(displayName.constData());
+    if (!display) {
+        std::fprintf(stderr, "cannot open display %s\n", displayName.constData());
+        kill(xvfb, SIGTERM);
+        return 2;
+    }
+    x.setErrorHandler(ignoreXErrors);
+    x.selectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+
+    // One unmeasured start of each warms the file cache.
+    measure(x, display, displayName, tool);
+    measure(x, display, displayName, minimal);
+
+    std::vector<double> toolMs, toolMiB, minMs, minMiB;
+    for (int i = 0; i < runs; ++i) {
+        const Sample t = measure(x, display, displayName, tool);
+        const Sample m = measure(x, display, displayName, minimal);
+        if (t.ms < 0 || m.ms < 0) {
+            std::fprintf(stderr, "run %d: a window was not mapped in time\n", i + 1);
+            continue;
+        }
+        toolMs.push_back(t.ms);
+        toolMiB.push_back(t.peakMiB);
+        minMs.push_back(m.ms);
+        minMiB.push_back(m.peakMiB);
+    }
+    x.closeDisplay(display);
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    if (toolMs.empty())
+        return 1;
+
+    const double tMs = median(toolMs), mMs = median(minMs);
+    const double tMiB = median(toolMiB), mMiB = median(minMiB);
+    std::printf("start-up until the main window is mapped, median of %zu runs (Xvfb)\n", toolMs.size());
+    std::printf("  %-22s %8.1f ms  peak %6.1f MiB\n", "xrl-config-tool", tMs, tMiB);
+    std::printf("  %-22s %8.1f ms  peak %6.1f MiB\n", "minimal QMainWindow", mMs, mMiB);
+    std::printf("  time ratio %.2f (target <= 1.50): %s\n", tMs / mMs, tMs <= 1.5 * mMs ? "met" : "MISSED");
+    std::printf("  memory difference %.1f MiB (target <= 30 MB): %s\n", tMiB - mMiB,
+                (tMiB - mMiB) * 1.048576 <= 30 ? "met" : "MISSED");
+    return 0;
+}
