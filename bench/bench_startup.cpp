@@ -98,6 +98,7 @@ int startXvfb(pid_t& pid)
     if (pid == 0) {
         close(fds[0]);
         const QByteArray fd = QByteArray::number(fds[1]);
+        freopen("/dev/null", "w", stderr);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24",
                "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);

@@ -218,7 +218,7 @@ void XRLConfigTool::onDown(QTableView* view)
 // ---------------------------------------------------------------------------
 // List editing
 
-void XRLConfigTool::addRule(QStandardItemModel* model, int editorChannels)
+void XRLConfigTool::addRule(QStandardItemModel* model, QTableView* view, int editorChannels)
 {
     if (model->rowCount() >= policy::kMaxRulesPerList) {
         m_statusLog.writeWarning(
@@ -227,8 +227,11 @@ void XRLConfigTool::addRule(QStandardItemModel* model, int editorChannels)
         return;
     }
     WLRuleEditDialog editor(editorChannels);
-    if (editor.exec() == QDialog::Accepted)
-        model->appendRow(editor.ruleItems());
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    model->appendRow(editor.ruleItems());
+    // Columns sized for the headers alone would cut the new texts.
+    view->resizeColumnsToContents();
 }
 
 void XRLConfigTool::editRule(QStandardItemModel* model, QTableView* view, bool whiteList)
@@ -263,6 +266,7 @@ void XRLConfigTool::editRule(QStandardItemModel* model, QTableView* view, bool w
         else
             delete items.at(j);
     }
+    view->resizeColumnsToContents();
     view->selectRow(indexes.first().row());
 }
 
@@ -287,7 +291,7 @@ void XRLConfigTool::updateListButtons(const QItemSelection& selected,
 
 void XRLConfigTool::onAddWlClicked()
 {
-    addRule(m_policyWhiteList.get(), channelCount);
+    addRule(m_policyWhiteList.get(), ui->tableViewWhiteList, channelCount);
 }
 
 void XRLConfigTool::onEditWlDoubleClicked()
@@ -319,7 +323,7 @@ void XRLConfigTool::onUpWl()
 
 void XRLConfigTool::onAddBlClicked()
 {
-    addRule(m_policyBlackList.get(), 0);
+    addRule(m_policyBlackList.get(), ui->tableViewBlackList, 0);
 }
 
 void XRLConfigTool::onEditBlDoubleClicked()
@@ -483,6 +487,8 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     initPolicyTables();
     policy::fillRuleList(m_policyWhiteList.get(), document.whitelist, true);
     policy::fillRuleList(m_policyBlackList.get(), document.blacklist, false);
+    ui->tableViewWhiteList->resizeColumnsToContents();
+    ui->tableViewBlackList->resizeColumnsToContents();
 
     m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(path.toHtmlEscaped()));
     setCurrentFile(path);

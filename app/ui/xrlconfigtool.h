@@ -82,7 +82,7 @@ private:
     void updateMapColumns(QStandardItemModel* model, QTableView* view);
     void connectPolicyModel(QStandardItemModel* model);
 
-    void addRule(QStandardItemModel* model, int editorChannels);
+    void addRule(QStandardItemModel* model, QTableView* view, int editorChannels);
     void editRule(QStandardItemModel* model, QTableView* view, bool whiteList);
     void deleteRule(QStandardItemModel* model, QTableView* view);
     void updateListButtons(const QItemSelection& selected, const QStandardItemModel* model,

@@ -155,7 +155,7 @@ private slots:
     void eightChannelFileSwitchesSelectorBeforeFilling()
     {
         const QString file = write(QStringLiteral("eight.xrl"), R"({
-            "whitelist": [ { "values": ["03","*","*","*","*","*","*"],
+            "whitelist": [ { "values": ["03 with a long class text","*","*","*","*","*","*"],
                              "channels": [false,false,false,false,false,false,true,true],
                              "description": "ch7-8" },
                            { "values": ["04"], "channels": [true], "description": "short" } ],
@@ -167,6 +167,7 @@ private slots:
         QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
         QCOMPARE(white->columnCount(), 16);
         QCOMPARE(modelOf(*window, "tableViewWhiteList_2")->columnCount(), 16);
+        QCOMPARE(white->item(0, 0)->text(), QStringLiteral("03 with a long class text"));
         QCOMPARE(white->item(0, 13)->checkState(), Qt::Checked);
         QCOMPARE(white->item(0, 14)->checkState(), Qt::Checked);
         QCOMPARE(white->item(0, 12)->checkState(), Qt::Unchecked);
@@ -177,6 +178,9 @@ private slots:
         QCOMPARE(white->item(1, 7)->checkState(), Qt::Checked);
         QVERIFY(!white->item(1, 8));
         QCOMPARE(white->item(1, 15)->text(), QStringLiteral("short"));
+        // Columns fit the loaded texts, not only the headers.
+        auto* view = window->findChild<QTableView*>(QStringLiteral("tableViewWhiteList"));
+        QVERIFY(view->columnWidth(0) >= static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0));
         QCOMPARE(modelOf(*window, "tableViewBlackList")->rowCount(), 0);
         QCOMPARE(shownTitle(*window).isEmpty() ? window->windowTitle() : shownTitle(*window),
                  window->windowTitle()); // not shown: the raw title is enough here
