@@ -1,11 +1,48 @@
 #include "xrlconfigtool.h"
+#include "ui_xrlconfigtool.h"
 
+#include "comhandler256.h"
+#include "cqtconfigmgr.h"
+#include "policyimage.h"
 #include "policylists.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QStandardItemModel>
+#include <QtConcurrent>
+#include <QtEndian>
 
-// The device operations Process and Upload. Until they are built, Process
-// only guards against an empty policy and Upload does nothing.
+// The device operations: Process writes the edited policy into the device,
+// Upload reads the device's policy back into the Device Settings tab.
+
+namespace {
+
+// GET_INFO entries read by the hardware check: entry 0 carries the channel
+// count; entry 17 is read as the device expects, its content is not used.
+constexpr int kChannelInfoFirst = 0;
+constexpr int kChannelInfoEnd = 1;
+constexpr int kSecondInfoFirst = 17;
+constexpr int kSecondInfoEnd = 18;
+
+constexpr int kImageBlocks = kPolicyImageSize / kDataBlockSize;
+
+// Attached-device record and interface table, as the device keeps them.
+constexpr quint8 kNotPresent = 0xFF;
+constexpr int kRecordClass = 1;
+constexpr int kRecordSubclass = 2;
+constexpr int kRecordProtocol = 3;
+constexpr int kRecordVendorId = 4;
+constexpr int kRecordProductId = 6;
+constexpr int kRecordDeviceBcd = 8;
+constexpr int kRecordSerial = 16;
+constexpr int kInterfaceEntrySize = 4;
+
+QString hex(unsigned value)
+{
+    return QString::number(value, 16);
+}
+
+} // namespace
 
 void XRLConfigTool::onProcessClicked()
 {
@@ -13,39 +50,175 @@ void XRLConfigTool::onProcessClicked()
         m_statusLog.writeWarning(tr("XRL configuration is empty - ignoring loading."));
         return;
     }
+
+    ui->pushButtonProcess->setEnabled(false);
+    ui->progress->startAnimation();
+    m_statusLog.writeInfo(
+        tr("Loading XRL configuration using COM%1. Please wait...").arg(CQTConfigMgr::deviceCom()));
+
+    QString error;
+    if (!checkHardwareConfiguration(error)) {
+        m_statusLog.writeError(error.toHtmlEscaped());
+    } else {
+        PolicyImageBuild build = buildPolicyImage(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
+        if (!build.ok()) {
+            // Only part of such a policy would reach the device: write nothing.
+            m_statusLog.writeError(build.error.toHtmlEscaped());
+        } else {
+            writeToDeviceAsync(build.image.data(), int(build.image.size()));
+        }
+    }
+
+    ui->pushButtonProcess->setEnabled(true);
+    ui->progress->stopAnimation();
+}
+
+bool XRLConfigTool::checkHardwareConfiguration(QString& error)
+{
+    error.clear();
+    QVector<DeviceInfo> infos;
+    if (!m_comHandler->readInfo(infos, error, kChannelInfoFirst, kChannelInfoEnd) || infos.isEmpty()) {
+        error = tr("Failed to obtain hardware configuration. Error: ") + error;
+        return false;
+    }
+    const int deviceChannels = infos.first().channelCount();
+    if (deviceChannels != channelCount) {
+        error = tr("Wrong channels configuration: Configured number of channels = ") +
+                QString::number(channelCount) + tr(". Number of channels on device = ") +
+                QString::number(deviceChannels) + QStringLiteral(".");
+        return false;
+    }
+    QVector<DeviceInfo> more;
+    QString ignored;
+    m_comHandler->readInfo(more, ignored, kSecondInfoFirst, kSecondInfoEnd);
+    return true;
+}
+
+void XRLConfigTool::writeToDeviceAsync(unsigned char* pBud, int iSize)
+{
+    // The user-interface thread keeps handling events while the write runs;
+    // the image lives in the caller's frame, which stays until the write ends.
+    QFutureWatcher<QString> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
+    const QFuture<QString> future = QtConcurrent::run(this, &XRLConfigTool::writeToDevice, pBud, iSize);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    const QString result = future.result();
+    if (result.isEmpty())
+        m_statusLog.writeInfo(tr("XRL configuration has been successfully loaded to device"));
+    else
+        m_statusLog.writeError(tr("Configuration file failed to load. Error : %1").arg(result.toHtmlEscaped()));
+}
+
+QString XRLConfigTool::writeToDevice(unsigned char* pBud, int iSize)
+{
+    QString error;
+    const bool first = writeImageChunk(pBud, qMin(iSize, kPolicyImageChunkSize), kPolicyImageAddress,
+                                       kChunkFlagFirst, error);
+    if (first && iSize > kPolicyImageChunkSize) {
+        writeImageChunk(pBud + kPolicyImageChunkSize, iSize - kPolicyImageChunkSize,
+                        kPolicyImageSecondHalfAddress, kChunkFlagSecond, error);
+    }
+    return error;
+}
+
+bool XRLConfigTool::writeImageChunk(const unsigned char* data, int size, quint32 address, quint8 chunkFlag,
+                                    QString& error)
+{
+    // A handler of this thread's own: the window's handler belongs to the
+    // user-interface thread and may be in a transaction of its own.
+    COMHandler256 handler;
+    DataWrite write;
+    write.subCommand = kSubCommandData;
+    write.address = address;
+    write.data = QByteArray(reinterpret_cast<const char*>(data), size);
+    write.chunkFlag = chunkFlag;
+    return handler.writeData(write, error);
 }
 
 void XRLConfigTool::onUploadClicked()
 {
+    m_statusLog.setTarget(ui->textEditLog_2);
+    initDeviceTables();
+
+    PolicyImage image;
+    image.fill(0xFF);
+    QString error;
+    if (readDeviceImage(image.data(), error)) {
+        m_statusLog.writeInfo(tr("Upload has been successfully loaded from device"));
+        reportConnectedDevice(error);
+
+        for (const DecodedRule& rule : decodeRuleList(image, kWhiteListOffset, true, channelCount))
+            m_deviceWhiteList->appendRow(policy::makeRuleRow(rule.fields, rule.channels, QString(), false));
+        for (const DecodedRule& rule : decodeRuleList(image, kBlackListOffset, false, channelCount))
+            m_deviceBlackList->appendRow(policy::makeRuleRow(rule.fields, {}, QString(), false));
+    }
+
+    m_statusLog.setTarget(ui->textEditLog);
 }
 
-QString XRLConfigTool::writeToDevice(unsigned char* /*pBud*/, int /*iSize*/)
+bool XRLConfigTool::readDeviceImage(unsigned char* image, QString& error)
 {
-    return QString();
+    for (int i = 0; i < kImageBlocks; ++i) {
+        DataBlock block;
+        block.subCommand = kSubCommandData;
+        block.address = kPolicyImageAddress + quint32(kDataBlockSize * i);
+        if (!m_comHandler->readData(block, error)) {
+            m_statusLog.writeError(error.toHtmlEscaped());
+            return false;
+        }
+        std::copy(block.memory(), block.memory() + kDataBlockSize, image + kDataBlockSize * i);
+    }
+    return true;
 }
 
-void XRLConfigTool::writeToDeviceAsync(unsigned char* /*pBud*/, int /*iSize*/)
+bool XRLConfigTool::reportConnectedDevice(QString& error)
 {
-}
+    quint8 record[kDeviceRecordSize] = {};
+    for (int half = 0; half < kDeviceRecordSize / kDataBlockSize; ++half) {
+        DataBlock block;
+        block.address = kDeviceRecordAddress + quint32(kDataBlockSize * half);
+        if (!m_comHandler->readData(block, error)) {
+            m_statusLog.writeError(error.toHtmlEscaped());
+            return false;
+        }
+        std::copy(block.memory(), block.memory() + kDataBlockSize, record + kDataBlockSize * half);
+    }
 
-bool XRLConfigTool::reportConnectedDevice(QString& /*error*/)
-{
-    return false;
-}
+    if (record[0] == kNotPresent) {
+        m_statusLog.writeInfo(tr("Device not connected"));
+    } else {
+        const auto* serial = reinterpret_cast<const char*>(record + kRecordSerial);
+        const QString serialText =
+            QString::fromUtf8(serial, int(qstrnlen(serial, kDeviceRecordSize - kRecordSerial)));
+        m_statusLog.writeInfo(tr("Connected device info:\n"));
+        m_statusLog.writeInfo(QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
+                                  .arg(hex(record[kRecordClass]), hex(record[kRecordSubclass]),
+                                       hex(record[kRecordProtocol])));
+        m_statusLog.writeInfo(QStringLiteral("     Vendor ID: %1 Product ID: %2 Device BCD: %3 ")
+                                  .arg(hex(qFromLittleEndian<quint16>(record + kRecordVendorId)),
+                                       hex(qFromLittleEndian<quint16>(record + kRecordProductId)),
+                                       hex(qFromLittleEndian<quint16>(record + kRecordDeviceBcd))));
+        // The serial number is the device's text: shown literally, never as markup.
+        m_statusLog.writeInfo(QStringLiteral("     SerialNumber: %1").arg(serialText.toHtmlEscaped()));
+    }
 
-bool XRLConfigTool::checkHardwareConfiguration(QString& /*error*/)
-{
-    return false;
-}
-
-bool XRLConfigTool::readDeviceImage(unsigned char* /*image*/, QString& /*error*/)
-{
-    return false;
-}
-
-bool XRLConfigTool::writeImageChunk(const unsigned char* /*data*/, int /*size*/,
-                                    quint32 /*address*/, quint8 /*chunkFlag*/,
-                                    QString& /*error*/)
-{
-    return false;
+    DataBlock interfaces;
+    interfaces.address = kInterfaceTableAddress;
+    if (!m_comHandler->readData(interfaces, error)) {
+        m_statusLog.writeError(error.toHtmlEscaped());
+        return false;
+    }
+    m_statusLog.writeInfo(tr("Connected interfaces info:\n"));
+    const quint8* table = interfaces.memory();
+    for (int entry = 0; entry < kInterfaceTableSize / kInterfaceEntrySize; ++entry) {
+        const quint8* e = table + entry * kInterfaceEntrySize;
+        if (e[0] == kNotPresent)
+            continue;
+        m_statusLog.writeInfo(
+            QStringLiteral("     Class: %1 Subclass: %2 Protocol: %3 ").arg(hex(e[1]), hex(e[2]), hex(e[3])));
+    }
+    return true;
 }
