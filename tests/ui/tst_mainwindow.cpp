@@ -486,6 +486,51 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
+    void portSelectorFollowsThePorts()
+    {
+        const QDir ports(QString::fromLocal8Bit(qgetenv("XRL_PORTS_DIR")));
+        CQTConfigMgr::setDeviceCom(5);
+        auto window = makeWindow();
+        QVERIFY(window);
+        auto* selector = child<QComboBox>(*window, "comboBoxPort");
+        auto* process = child<QPushButton>(*window, "pushButtonProcess");
+        const auto statusText = [&]() {
+            for (QLabel* label : child<QStatusBar>(*window, "statusBar")->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    return label->text() + QLatin1Char('|') + label->styleSheet();
+            return QString();
+        };
+        QCOMPARE(selector->count(), 0);
+
+        // Any character device stands in for a serial line here.
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), ports.filePath(QStringLiteral("COM3"))));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), ports.filePath(QStringLiteral("COM5"))));
+        QTRY_COMPARE_WITH_TIMEOUT(selector->count(), 2, 10000);
+        QCOMPARE(selector->itemText(0), QStringLiteral("COM3 ()"));
+        QCOMPARE(selector->itemData(1).toUInt(), 5u);
+        QCOMPARE(selector->currentIndex(), 1);
+        QCOMPARE(statusText(), QStringLiteral("Device connected|QLabel{ color : green; }"));
+        QVERIFY(process->isEnabled());
+
+        QVERIFY(QFile::remove(ports.filePath(QStringLiteral("COM5"))));
+        QTRY_COMPARE_WITH_TIMEOUT(selector->count(), 1, 10000);
+        QCOMPARE(selector->currentIndex(), -1);
+        QCOMPARE(statusText(), QStringLiteral("Device DISCONNECTED|QLabel{ color : red; }"));
+        QVERIFY(!process->isEnabled());
+
+        // The user picks COM3: stored at once and taken as connected.
+        selector->setCurrentIndex(0);
+        emit selector->activated(0);
+        QCOMPARE(CQTConfigMgr::deviceCom(), 3);
+        QCOMPARE(statusText(), QStringLiteral("Device connected|QLabel{ color : green; }"));
+        QVERIFY(process->isEnabled());
+        QCOMPARE(selector->count(), 1);
+
+        QVERIFY(QFile::remove(ports.filePath(QStringLiteral("COM3"))));
+        QTRY_COMPARE_WITH_TIMEOUT(selector->count(), 0, 10000);
+        CQTConfigMgr::setDeviceCom(5);
+    }
+
     void closeWithoutChangesAsksNothing()
     {
         auto window = makeWindow();
