@@ -10,6 +10,13 @@
 #include <cstring>
 #include <ctime>
 
+/* Windows of the running program come and go while the tree is walked; a
+ * window gone between listing and asking is simply not the one. */
+static int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 static int hasTitle(Display* display, Window window, Atom netWmName, Atom utf8, const char* title)
 {
     int found = 0;
@@ -65,6 +72,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot open display\n");
         return 2;
     }
+    XSetErrorHandler(ignoreXError);
     const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
