@@ -204,7 +204,12 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QByteArray displayName = ":" + QByteArray::number(displayNumber);
-    Display* display = x.openDisplay(displayName.constData());
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+        display = x.openDisplay(displayName.constData());
+        if (!display)
+            QThread::msleep(100);
+    }
     if (!display) {
         std::fprintf(stderr, "cannot open display %s\n", displayName.constData());
         kill(xvfb, SIGTERM);
