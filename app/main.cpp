@@ -29,8 +29,8 @@ int main(int argc, char* argv[])
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0)) {
         // Held by a running instance (or by one we may not touch): leave quietly.
-        if (instanceLock.error() == QLockFile::LockFailedError
-            || instanceLock.error() == QLockFile::PermissionError)
+        if (instanceLock.error() == QLockFile::LockFailedError ||
+            instanceLock.error() == QLockFile::PermissionError)
             return 0;
     }
 

@@ -55,13 +55,11 @@ struct X11
         sync = reinterpret_cast<decltype(sync)>(dlsym(lib, "XSync"));
         pending = reinterpret_cast<decltype(pending)>(dlsym(lib, "XPending"));
         nextEvent = reinterpret_cast<decltype(nextEvent)>(dlsym(lib, "XNextEvent"));
-        windowAttributes =
-            reinterpret_cast<decltype(windowAttributes)>(dlsym(lib, "XGetWindowAttributes"));
-        connectionNumber =
-            reinterpret_cast<decltype(connectionNumber)>(dlsym(lib, "XConnectionNumber"));
+        windowAttributes = reinterpret_cast<decltype(windowAttributes)>(dlsym(lib, "XGetWindowAttributes"));
+        connectionNumber = reinterpret_cast<decltype(connectionNumber)>(dlsym(lib, "XConnectionNumber"));
         setErrorHandler = reinterpret_cast<decltype(setErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
-        return openDisplay && closeDisplay && selectInput && sync && pending && nextEvent
-            && windowAttributes && connectionNumber && setErrorHandler;
+        return openDisplay && closeDisplay && selectInput && sync && pending && nextEvent &&
+               windowAttributes && connectionNumber && setErrorHandler;
     }
 };
 
@@ -99,8 +97,8 @@ int startXvfb(pid_t& pid)
         close(fds[0]);
         const QByteArray fd = QByteArray::number(fds[1]);
         freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -163,8 +161,8 @@ Sample measure(X11& x, Display* display, const QByteArray& displayName, const QS
         if (event.type != MapNotify)
             continue;
         XWindowAttributes attributes;
-        if (x.windowAttributes(display, event.xmap.window, &attributes)
-            && attributes.width >= kMinMainWindowSide && attributes.height >= kMinMainWindowSide)
+        if (x.windowAttributes(display, event.xmap.window, &attributes) &&
+            attributes.width >= kMinMainWindowSide && attributes.height >= kMinMainWindowSide)
             sample.ms = clock.nsecsElapsed() / 1e6;
     }
     if (sample.ms >= 0) {

@@ -96,8 +96,8 @@ QByteArray policyToJson(const QStandardItemModel* whiteList, const QStandardItem
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts,
-                 PolicyDocument& document, QString& reason)
+bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts, PolicyDocument& document,
+                 QString& reason)
 {
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(data, &error);
@@ -117,8 +117,8 @@ bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts
     }
     const QJsonArray whitelist = top.value(kKeyWhitelist).toArray();
     const QJsonArray blacklist = top.value(kKeyBlacklist).toArray();
-    if (!checkList(whitelist, true, channelCount, QStringLiteral("white list"), reason)
-        || !checkList(blacklist, false, channelCount, QStringLiteral("black list"), reason))
+    if (!checkList(whitelist, true, channelCount, QStringLiteral("white list"), reason) ||
+        !checkList(blacklist, false, channelCount, QStringLiteral("black list"), reason))
         return false;
 
     document.channelCount = channelCount;
@@ -139,8 +139,7 @@ void fillRuleList(QStandardItemModel* model, const QJsonArray& entries, bool whi
             for (int k = 0; k < channels.size(); ++k)
                 model->setItem(i, ColFirstMap + k, makeMapItem(channels.at(k).toBool(false)));
         }
-        model->setItem(i, model->columnCount() - 1,
-                       makeTextItem(entry.value(kKeyDescription).toString()));
+        model->setItem(i, model->columnCount() - 1, makeTextItem(entry.value(kKeyDescription).toString()));
     }
 }
 

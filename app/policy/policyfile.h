@@ -30,8 +30,8 @@ QByteArray policyToJson(const QStandardItemModel* whiteList, const QStandardItem
 // a JSON object, a channel count outside acceptedChannelCounts, a "values" array
 // longer than seven or a "channels" array longer than the channel count.
 // On refusal, reason says why (plain text).
-bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts,
-                 PolicyDocument& document, QString& reason);
+bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts, PolicyDocument& document,
+                 QString& reason);
 
 // Puts the entries of a parsed list into an emptied model that already has the
 // header for the document's channel count.

@@ -19,8 +19,7 @@ QProgressIndicator::Geometry QProgressIndicator::geometryFor(int width)
     return g;
 }
 
-QProgressIndicator::QProgressIndicator(QWidget* parent)
-    : QWidget(parent)
+QProgressIndicator::QProgressIndicator(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
@@ -96,9 +95,8 @@ void QProgressIndicator::paintEvent(QPaintEvent* /*event*/)
         p.save();
         p.translate(rect().center());
         p.rotate(m_angle - i * kStepDegrees);
-        p.drawRoundedRect(int(-g.capsuleWidth * 0.5), -(g.innerRadius + g.capsuleHeight),
-                          g.capsuleWidth, g.capsuleHeight, g.capsuleRadius, g.capsuleRadius,
-                          Qt::AbsoluteSize);
+        p.drawRoundedRect(int(-g.capsuleWidth * 0.5), -(g.innerRadius + g.capsuleHeight), g.capsuleWidth,
+                          g.capsuleHeight, g.capsuleRadius, g.capsuleRadius, Qt::AbsoluteSize);
         p.restore();
     }
 }

@@ -20,12 +20,9 @@ const QString kTimeStampFormat = QStringLiteral("dd-MMM-yy HH:mm:ss");
 } // namespace
 
 StatusLog::StatusLog(QObject* parent)
-    : QObject(parent)
-    , m_openInfo(lineOpening("blue"))
-    , m_openPlain(lineOpening("black"))
-    , m_openWarning(lineOpening("#C95757"))
-    , m_openError(lineOpening("firebrick"))
-    , m_close(QStringLiteral("</font><br></p>"))
+    : QObject(parent), m_openInfo(lineOpening("blue")), m_openPlain(lineOpening("black")),
+      m_openWarning(lineOpening("#C95757")), m_openError(lineOpening("firebrick")),
+      m_close(QStringLiteral("</font><br></p>"))
 {
     // Direct, so a line lands in the view at once, in the thread that wrote it.
     connect(this, &StatusLog::writeLine, this, &StatusLog::logLine, Qt::DirectConnection);

@@ -13,7 +13,13 @@ class StatusLog : public QObject
     Q_OBJECT
 
 public:
-    enum Level { Info = 0, Plain = 1, Warning = 2, Error = 3 };
+    enum Level
+    {
+        Info = 0,
+        Plain = 1,
+        Warning = 2,
+        Error = 3
+    };
 
     explicit StatusLog(QObject* parent = nullptr);
 

@@ -26,16 +26,13 @@ QRegExp fieldPattern(int maxChars)
 } // namespace
 
 WLRuleEditDialog::WLRuleEditDialog(int channelCount, QWidget* parent)
-    : QDialog(parent)
-    , ui(new Ui::dlgWLRuleEdit)
+    : QDialog(parent), ui(new Ui::dlgWLRuleEdit)
 {
     setup(channelCount);
 }
 
-WLRuleEditDialog::WLRuleEditDialog(const QStringList& texts, const QList<bool>& flags,
-                                   QWidget* parent)
-    : QDialog(parent)
-    , ui(new Ui::dlgWLRuleEdit)
+WLRuleEditDialog::WLRuleEditDialog(const QStringList& texts, const QList<bool>& flags, QWidget* parent)
+    : QDialog(parent), ui(new Ui::dlgWLRuleEdit)
 {
     setup(flags.size());
     for (int i = 0; i < policy::kRuleFieldCount; ++i) {
@@ -59,9 +56,8 @@ void WLRuleEditDialog::setup(int channelCount)
     ui->lineEditDescription->setMaxLength(policy::kDescriptionMaxChars);
     ui->serialNumberLineEdit->setMaxLength(policy::kSerialBytes);
 
-    m_valueFields = {ui->lineEditClass, ui->lineEditSubclass, ui->lineEditProtocol,
-                     ui->lineEditVid,   ui->lineEditPid,      ui->lineEditBCD,
-                     ui->serialNumberLineEdit};
+    m_valueFields = {ui->lineEditClass, ui->lineEditSubclass, ui->lineEditProtocol,    ui->lineEditVid,
+                     ui->lineEditPid,   ui->lineEditBCD,      ui->serialNumberLineEdit};
     const int maxChars[] = {2, 2, 2, 4, 4, 4, policy::kSerialBytes};
     for (int i = 0; i < m_valueFields.size(); ++i) {
         QLineEdit* field = m_valueFields.at(i);
@@ -78,8 +74,7 @@ void WLRuleEditDialog::setup(int channelCount)
             m_channelBoxes.at(k)->setVisible(k < channelCount);
     }
 
-    connect(ui->buttonBox, &QDialogButtonBox::clicked, this,
-            &WLRuleEditDialog::onButtonBoxClicked);
+    connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &WLRuleEditDialog::onButtonBoxClicked);
 }
 
 void WLRuleEditDialog::onButtonBoxClicked(QAbstractButton* button)
@@ -119,9 +114,8 @@ bool WLRuleEditDialog::checkAndCollect()
         return true;
 
     QMessageBox::warning(this, QString(),
-                         QCoreApplication::translate("dlgWLRuleEdit",
-                                                     "No channels are mapped.\n"
-                                                     "At least one channel must be mapped."),
+                         QCoreApplication::translate("dlgWLRuleEdit", "No channels are mapped.\n"
+                                                                      "At least one channel must be mapped."),
                          QMessageBox::Ok);
     return false;
 }

@@ -50,9 +50,7 @@ void setWholeRowSingleSelection(QTableView* view)
 
 } // namespace
 
-XRLConfigTool::XRLConfigTool(QWidget* parent)
-    : QMainWindow(parent)
-    , ui(new Ui::MainWindowXRLConfigTool)
+XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindowXRLConfigTool)
 {
     initResources();
 
@@ -80,21 +78,17 @@ XRLConfigTool::XRLConfigTool(QWidget* parent)
     connect(ui->actionOpen, &QAction::triggered, this, &XRLConfigTool::handleOpen);
     connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
     connect(ui->pushButtonProcess, &QPushButton::clicked, this, &XRLConfigTool::onProcessClicked);
-    connect(ui->comboBoxPort, QOverload<int>::of(&QComboBox::activated), this,
-            &XRLConfigTool::onCOMChanged);
+    connect(ui->comboBoxPort, QOverload<int>::of(&QComboBox::activated), this, &XRLConfigTool::onCOMChanged);
     connect(ui->comboBoxChannelCount, &QComboBox::currentTextChanged, this,
             &XRLConfigTool::onChannelCountChanged);
 
     connectPolicyModel(m_policyWhiteList.get());
     connect(ui->tableViewWhiteList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &XRLConfigTool::onWlSelectionChanged);
-    connect(ui->pushButtonEditWl, &QPushButton::clicked, this,
-            &XRLConfigTool::onEditWlDoubleClicked);
-    connect(ui->tableViewWhiteList, &QTableView::doubleClicked, this,
-            &XRLConfigTool::onEditWlDoubleClicked);
+    connect(ui->pushButtonEditWl, &QPushButton::clicked, this, &XRLConfigTool::onEditWlDoubleClicked);
+    connect(ui->tableViewWhiteList, &QTableView::doubleClicked, this, &XRLConfigTool::onEditWlDoubleClicked);
     connect(ui->pushButtonAddWl, &QPushButton::clicked, this, &XRLConfigTool::onAddWlClicked);
-    connect(ui->pushButtonDeleteWl, &QPushButton::clicked, this,
-            &XRLConfigTool::onDeleteWlClicked);
+    connect(ui->pushButtonDeleteWl, &QPushButton::clicked, this, &XRLConfigTool::onDeleteWlClicked);
     connect(ui->pushButtonDownWl, &QPushButton::clicked, this, &XRLConfigTool::onDownWl);
     connect(ui->pushButtonUpWl, &QPushButton::clicked, this, &XRLConfigTool::onUpWl);
     connect(ui->pushButtonUpload, &QPushButton::clicked, this, &XRLConfigTool::onUploadClicked);
@@ -102,13 +96,10 @@ XRLConfigTool::XRLConfigTool(QWidget* parent)
     connectPolicyModel(m_policyBlackList.get());
     connect(ui->tableViewBlackList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &XRLConfigTool::onBlSelectionChanged);
-    connect(ui->pushButtonEditBl, &QPushButton::clicked, this,
-            &XRLConfigTool::onEditBlDoubleClicked);
-    connect(ui->tableViewBlackList, &QTableView::doubleClicked, this,
-            &XRLConfigTool::onEditBlDoubleClicked);
+    connect(ui->pushButtonEditBl, &QPushButton::clicked, this, &XRLConfigTool::onEditBlDoubleClicked);
+    connect(ui->tableViewBlackList, &QTableView::doubleClicked, this, &XRLConfigTool::onEditBlDoubleClicked);
     connect(ui->pushButtonAddBl, &QPushButton::clicked, this, &XRLConfigTool::onAddBlClicked);
-    connect(ui->pushButtonDeleteBl, &QPushButton::clicked, this,
-            &XRLConfigTool::onDeleteBlClicked);
+    connect(ui->pushButtonDeleteBl, &QPushButton::clicked, this, &XRLConfigTool::onDeleteBlClicked);
     connect(ui->pushButtonDownBl, &QPushButton::clicked, this, &XRLConfigTool::onDownBl);
     connect(ui->pushButtonUpBl, &QPushButton::clicked, this, &XRLConfigTool::onUpBl);
 
@@ -136,8 +127,8 @@ void XRLConfigTool::setCurrentFile(const QString& path)
     setWindowModified(false);
     currentFile = path;
     setWindowFilePath(path.isEmpty() ? kUntitledName : QFileInfo(path).fileName());
-    setWindowTitle(windowFilePath() + QStringLiteral("[*] - ") + kApplicationName
-                   + QStringLiteral("- Version : ") + kApplicationVersion);
+    setWindowTitle(windowFilePath() + QStringLiteral("[*] - ") + kApplicationName +
+                   QStringLiteral("- Version : ") + kApplicationVersion);
 }
 
 void XRLConfigTool::closeEvent(QCloseEvent* event)
@@ -151,10 +142,8 @@ void XRLConfigTool::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Tables
 
-void XRLConfigTool::initTablePair(std::unique_ptr<QStandardItemModel>& whiteList,
-                                  QTableView* whiteView,
-                                  std::unique_ptr<QStandardItemModel>& blackList,
-                                  QTableView* blackView)
+void XRLConfigTool::initTablePair(std::unique_ptr<QStandardItemModel>& whiteList, QTableView* whiteView,
+                                  std::unique_ptr<QStandardItemModel>& blackList, QTableView* blackView)
 {
     if (!whiteList)
         whiteList = std::make_unique<QStandardItemModel>();
@@ -172,14 +161,12 @@ void XRLConfigTool::initTablePair(std::unique_ptr<QStandardItemModel>& whiteList
 
 void XRLConfigTool::initPolicyTables()
 {
-    initTablePair(m_policyWhiteList, ui->tableViewWhiteList, m_policyBlackList,
-                  ui->tableViewBlackList);
+    initTablePair(m_policyWhiteList, ui->tableViewWhiteList, m_policyBlackList, ui->tableViewBlackList);
 }
 
 void XRLConfigTool::initDeviceTables()
 {
-    initTablePair(m_deviceWhiteList, ui->tableViewWhiteList_2, m_deviceBlackList,
-                  ui->tableViewBlackList_2);
+    initTablePair(m_deviceWhiteList, ui->tableViewWhiteList_2, m_deviceBlackList, ui->tableViewBlackList_2);
 }
 
 void XRLConfigTool::onChannelCountChanged(const QString& text)
@@ -201,8 +188,8 @@ void XRLConfigTool::onUp(QTableView* view)
     if (!selection || !selection->hasSelection())
         return;
     auto* model = static_cast<QStandardItemModel*>(view->model());
-    view->selectRow(policy::moveRow(model, selection->selectedIndexes().first().row(),
-                                    policy::MoveDirection::Up));
+    view->selectRow(
+        policy::moveRow(model, selection->selectedIndexes().first().row(), policy::MoveDirection::Up));
 }
 
 void XRLConfigTool::onDown(QTableView* view)
@@ -211,8 +198,8 @@ void XRLConfigTool::onDown(QTableView* view)
     if (!selection || !selection->hasSelection())
         return;
     auto* model = static_cast<QStandardItemModel*>(view->model());
-    view->selectRow(policy::moveRow(model, selection->selectedIndexes().first().row(),
-                                    policy::MoveDirection::Down));
+    view->selectRow(
+        policy::moveRow(model, selection->selectedIndexes().first().row(), policy::MoveDirection::Down));
 }
 
 // ---------------------------------------------------------------------------
@@ -221,9 +208,8 @@ void XRLConfigTool::onDown(QTableView* view)
 void XRLConfigTool::addRule(QStandardItemModel* model, QTableView* view, int editorChannels)
 {
     if (model->rowCount() >= policy::kMaxRulesPerList) {
-        m_statusLog.writeWarning(
-            trWindow("Only %1 rules are allowed. You must delete a rule first.")
-                .arg(policy::kMaxRulesPerList));
+        m_statusLog.writeWarning(trWindow("Only %1 rules are allowed. You must delete a rule first.")
+                                     .arg(policy::kMaxRulesPerList));
         return;
     }
     WLRuleEditDialog editor(editorChannels);
@@ -239,9 +225,8 @@ void XRLConfigTool::editRule(QStandardItemModel* model, QTableView* view, bool w
     QModelIndexList indexes = view->selectionModel()->selectedIndexes();
     if (indexes.isEmpty())
         return;
-    std::sort(indexes.begin(), indexes.end(), [](const QModelIndex& a, const QModelIndex& b) {
-        return a.column() < b.column();
-    });
+    std::sort(indexes.begin(), indexes.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.column() < b.column(); });
 
     QStringList texts;
     QList<bool> flags;
@@ -277,9 +262,8 @@ void XRLConfigTool::deleteRule(QStandardItemModel* model, QTableView* view)
         model->removeRow(indexes.first().row());
 }
 
-void XRLConfigTool::updateListButtons(const QItemSelection& selected,
-                                      const QStandardItemModel* model, QWidget* edit,
-                                      QWidget* remove, QWidget* up, QWidget* down)
+void XRLConfigTool::updateListButtons(const QItemSelection& selected, const QStandardItemModel* model,
+                                      QWidget* edit, QWidget* remove, QWidget* up, QWidget* down)
 {
     const QModelIndexList indexes = selected.indexes();
     const int row = indexes.isEmpty() ? -1 : indexes.first().row();
@@ -304,11 +288,10 @@ void XRLConfigTool::onDeleteWlClicked()
     deleteRule(m_policyWhiteList.get(), ui->tableViewWhiteList);
 }
 
-void XRLConfigTool::onWlSelectionChanged(const QItemSelection& selected,
-                                         const QItemSelection& /*deselected*/)
+void XRLConfigTool::onWlSelectionChanged(const QItemSelection& selected, const QItemSelection& /*deselected*/)
 {
-    updateListButtons(selected, m_policyWhiteList.get(), ui->pushButtonEditWl,
-                      ui->pushButtonDeleteWl, ui->pushButtonUpWl, ui->pushButtonDownWl);
+    updateListButtons(selected, m_policyWhiteList.get(), ui->pushButtonEditWl, ui->pushButtonDeleteWl,
+                      ui->pushButtonUpWl, ui->pushButtonDownWl);
 }
 
 void XRLConfigTool::onDownWl()
@@ -336,11 +319,10 @@ void XRLConfigTool::onDeleteBlClicked()
     deleteRule(m_policyBlackList.get(), ui->tableViewBlackList);
 }
 
-void XRLConfigTool::onBlSelectionChanged(const QItemSelection& selected,
-                                         const QItemSelection& /*deselected*/)
+void XRLConfigTool::onBlSelectionChanged(const QItemSelection& selected, const QItemSelection& /*deselected*/)
 {
-    updateListButtons(selected, m_policyBlackList.get(), ui->pushButtonEditBl,
-                      ui->pushButtonDeleteBl, ui->pushButtonUpBl, ui->pushButtonDownBl);
+    updateListButtons(selected, m_policyBlackList.get(), ui->pushButtonEditBl, ui->pushButtonDeleteBl,
+                      ui->pushButtonUpBl, ui->pushButtonDownBl);
 }
 
 void XRLConfigTool::onDownBl()
@@ -538,8 +520,7 @@ void XRLConfigTool::fillPortList()
     int current = -1;
     for (int i = 0; i < ports.size(); ++i) {
         const QString text = QStringLiteral("COM%2 (%1)")
-                                 .arg(QString::fromUtf8(descriptions.value(i)),
-                                      QString::number(ports.at(i)));
+                                 .arg(QString::fromUtf8(descriptions.value(i)), QString::number(ports.at(i)));
         ui->comboBoxPort->addItem(QIcon(), text, QVariant::fromValue<uint>(ports.at(i)));
         if (stored >= 0 && ports.at(i) == quint32(stored))
             current = ui->comboBoxPort->count() - 1;

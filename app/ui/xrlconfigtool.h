@@ -67,8 +67,7 @@ public slots:
     void onUpBl();
     void onDown(QTableView* view);
     void onUp(QTableView* view);
-    void onDataChanged(const QModelIndex topLeft, const QModelIndex bottomRight,
-                       const QVector<int> roles);
+    void onDataChanged(const QModelIndex topLeft, const QModelIndex bottomRight, const QVector<int> roles);
     void onInsertRemoved(const QModelIndex& parent, int first, int last);
 
 protected:
@@ -85,8 +84,8 @@ private:
     void addRule(QStandardItemModel* model, QTableView* view, int editorChannels);
     void editRule(QStandardItemModel* model, QTableView* view, bool whiteList);
     void deleteRule(QStandardItemModel* model, QTableView* view);
-    void updateListButtons(const QItemSelection& selected, const QStandardItemModel* model,
-                           QWidget* edit, QWidget* remove, QWidget* up, QWidget* down);
+    void updateListButtons(const QItemSelection& selected, const QStandardItemModel* model, QWidget* edit,
+                           QWidget* remove, QWidget* up, QWidget* down);
 
     bool maybeSave();
     QString chooseFile(bool save);

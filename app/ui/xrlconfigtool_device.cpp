@@ -1,5 +1,5 @@
-#include "xrlconfigtool.h"
 #include "ui_xrlconfigtool.h"
+#include "xrlconfigtool.h"
 
 #include "comhandler256.h"
 #include "cqtconfigmgr.h"
@@ -60,7 +60,8 @@ void XRLConfigTool::onProcessClicked()
     if (!checkHardwareConfiguration(error)) {
         m_statusLog.writeError(error.toHtmlEscaped());
     } else {
-        PolicyImageBuild build = buildPolicyImage(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
+        PolicyImageBuild build =
+            buildPolicyImage(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
         if (!build.ok()) {
             // Only part of such a policy would reach the device: write nothing.
             m_statusLog.writeError(build.error.toHtmlEscaped());
@@ -109,7 +110,8 @@ void XRLConfigTool::writeToDeviceAsync(unsigned char* pBud, int iSize)
     if (result.isEmpty())
         m_statusLog.writeInfo(tr("XRL configuration has been successfully loaded to device"));
     else
-        m_statusLog.writeError(tr("Configuration file failed to load. Error : %1").arg(result.toHtmlEscaped()));
+        m_statusLog.writeError(
+            tr("Configuration file failed to load. Error : %1").arg(result.toHtmlEscaped()));
 }
 
 QString XRLConfigTool::writeToDevice(unsigned char* pBud, int iSize)
@@ -194,9 +196,9 @@ bool XRLConfigTool::reportConnectedDevice(QString& error)
         const QString serialText =
             QString::fromUtf8(serial, int(qstrnlen(serial, kDeviceRecordSize - kRecordSerial)));
         m_statusLog.writeInfo(tr("Connected device info:\n"));
-        m_statusLog.writeInfo(QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
-                                  .arg(hex(record[kRecordClass]), hex(record[kRecordSubclass]),
-                                       hex(record[kRecordProtocol])));
+        m_statusLog.writeInfo(
+            QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
+                .arg(hex(record[kRecordClass]), hex(record[kRecordSubclass]), hex(record[kRecordProtocol])));
         m_statusLog.writeInfo(QStringLiteral("     Vendor ID: %1 Product ID: %2 Device BCD: %3 ")
                                   .arg(hex(qFromLittleEndian<quint16>(record + kRecordVendorId)),
                                        hex(qFromLittleEndian<quint16>(record + kRecordProductId)),

@@ -29,19 +29,18 @@ private:
     std::unique_ptr<XRLConfigTool> makeWindow()
     {
         auto window = std::make_unique<XRLConfigTool>();
-        window->setFileChooser([this](QWidget*, bool save, const QString& caption, const QString& dir,
-                                      const QString& filter) {
-            m_chooserCalls << QStringList({caption, dir, filter}).join(QLatin1Char('|'));
-            return save ? m_saveAnswer : m_openAnswer;
-        });
+        window->setFileChooser(
+            [this](QWidget*, bool save, const QString& caption, const QString& dir, const QString& filter) {
+                m_chooserCalls << QStringList({caption, dir, filter}).join(QLatin1Char('|'));
+                return save ? m_saveAnswer : m_openAnswer;
+            });
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return nullptr;
         return window;
     }
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    template <class T>
-    static T* child(QWidget& window, const char* name)
+    template <class T> static T* child(QWidget& window, const char* name)
     {
         return window.findChild<T*>(QLatin1String(name));
     }
@@ -107,8 +106,9 @@ private slots:
                  QStringLiteral("Map\nch4"));
         QCOMPARE(modelOf(*window, "tableViewBlackList")->columnCount(), 8);
         QCOMPARE(modelOf(*window, "tableViewWhiteList_2")->columnCount(), 12);
-        for (const char* name : {"pushButtonEditWl", "pushButtonDeleteWl", "pushButtonUpWl", "pushButtonDownWl",
-                                 "pushButtonEditBl", "pushButtonDeleteBl", "pushButtonUpBl", "pushButtonDownBl"})
+        for (const char* name :
+             {"pushButtonEditWl", "pushButtonDeleteWl", "pushButtonUpWl", "pushButtonDownWl",
+              "pushButtonEditBl", "pushButtonDeleteBl", "pushButtonUpBl", "pushButtonDownBl"})
             QVERIFY2(!child<QPushButton>(*window, name)->isEnabled(), name);
         QVERIFY(child<QPushButton>(*window, "pushButtonAddWl")->isEnabled());
         QVERIFY(child<QPushButton>(*window, "pushButtonAddBl")->isEnabled());
@@ -117,10 +117,12 @@ private slots:
         QVERIFY(!child<QPushButton>(*window, "pushButtonProcess")->isEnabled());
         const QList<QLabel*> labels = child<QStatusBar>(*window, "statusBar")->findChildren<QLabel*>();
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
-            return l->text() == QStringLiteral("Device DISCONNECTED") && l->styleSheet().contains(QStringLiteral("red"));
+            return l->text() == QStringLiteral("Device DISCONNECTED") &&
+                   l->styleSheet().contains(QStringLiteral("red"));
         }));
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
-            return !l->pixmap(Qt::ReturnByValue).isNull() && l->pixmap(Qt::ReturnByValue).size() == QSize(16, 16);
+            return !l->pixmap(Qt::ReturnByValue).isNull() &&
+                   l->pixmap(Qt::ReturnByValue).size() == QSize(16, 16);
         }));
     }
 
@@ -173,7 +175,8 @@ private slots:
         QVERIFY(logText(*window).contains(QStringLiteral("File %1 saved successfuly").arg(m_saveAnswer)));
 
         // Save again goes to the same file without asking.
-        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {}, QString());
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {},
+                   QString());
         child<QAction>(*window, "actionSave")->trigger();
         QCOMPARE(m_chooserCalls.size(), 1);
         QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("a.xrl"), false));
@@ -185,14 +188,16 @@ private slots:
         QVERIFY(window);
         QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
         for (int i = 0; i < 5; ++i)
-            appendRule(white, {QString::number(i), "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QString());
+            appendRule(white, {QString::number(i), "*", "*", "*", "*", "*", "*"}, {true, false, false, false},
+                       QString());
 
         auto editorOpened = whenModal([](QWidget* modal) { modal->close(); }, nullptr, 300);
         click(*window, "pushButtonAddWl");
         QTest::qWait(350);
         QVERIFY(!*editorOpened);
         QCOMPARE(white->rowCount(), 5);
-        QVERIFY(logText(*window).contains(QStringLiteral("Only 5 rules are allowed. You must delete a rule first.")));
+        QVERIFY(logText(*window).contains(
+            QStringLiteral("Only 5 rules are allowed. You must delete a rule first.")));
 
         // The black list is not full.
         auto blackEditor = whenModal([](QWidget* modal) {
@@ -255,12 +260,14 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window);
         fillPolicy(*window);
-        appendRule(modelOf(*window, "tableViewBlackList"), {"09", "*", "*", "*", "*", "*", "*"}, {}, QString());
+        appendRule(modelOf(*window, "tableViewBlackList"), {"09", "*", "*", "*", "*", "*", "*"}, {},
+                   QString());
         selectRow(*window, "tableViewBlackList", 0);
         bool channelsShown = true;
         auto edited = whenModal([&](QWidget* modal) {
             channelsShown = modal->findChild<QWidget*>(QStringLiteral("groupBoxChannels"))->isVisible();
-            modal->findChild<QLineEdit*>(QStringLiteral("lineEditDescription"))->setText(QStringLiteral("hub"));
+            modal->findChild<QLineEdit*>(QStringLiteral("lineEditDescription"))
+                ->setText(QStringLiteral("hub"));
             modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
         click(*window, "pushButtonEditBl");
@@ -290,8 +297,8 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window);
         for (int i = 0; i < rows; ++i)
-            appendRule(modelOf(*window, "tableViewBlackList"), {QString::number(i), "*", "*", "*", "*", "*", "*"}, {},
-                       QString());
+            appendRule(modelOf(*window, "tableViewBlackList"),
+                       {QString::number(i), "*", "*", "*", "*", "*", "*"}, {}, QString());
         selectRow(*window, "tableViewBlackList", row);
         QVERIFY(child<QPushButton>(*window, "pushButtonEditBl")->isEnabled());
         QVERIFY(child<QPushButton>(*window, "pushButtonDeleteBl")->isEnabled());
@@ -305,9 +312,12 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window);
         QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
-        appendRule(white, {"01", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("one"));
-        appendRule(white, {"02", "*", "*", "*", "*", "*", "*"}, {false, true, false, false}, QStringLiteral("two"));
-        appendRule(white, {"03", "*", "*", "*", "*", "*", "*"}, {false, false, true, false}, QStringLiteral("three"));
+        appendRule(white, {"01", "*", "*", "*", "*", "*", "*"}, {true, false, false, false},
+                   QStringLiteral("one"));
+        appendRule(white, {"02", "*", "*", "*", "*", "*", "*"}, {false, true, false, false},
+                   QStringLiteral("two"));
+        appendRule(white, {"03", "*", "*", "*", "*", "*", "*"}, {false, false, true, false},
+                   QStringLiteral("three"));
         window->setCurrentFile(QString());
 
         selectRow(*window, "tableViewWhiteList", 1);
@@ -341,7 +351,8 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window);
         fillPolicy(*window);
-        appendRule(modelOf(*window, "tableViewBlackList"), {"09", "*", "*", "*", "*", "*", "*"}, {}, QString());
+        appendRule(modelOf(*window, "tableViewBlackList"), {"09", "*", "*", "*", "*", "*", "*"}, {},
+                   QString());
         window->setCurrentFile(QString());
         selectRow(*window, "tableViewBlackList", 0);
         click(*window, "pushButtonDeleteBl");
@@ -359,8 +370,8 @@ private slots:
         auto* selector = child<QComboBox>(*window, "comboBoxChannelCount");
         QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
         selector->setCurrentIndex(1);
-        appendRule(white, {"03", "*", "*", "*", "*", "*", "*"}, {false, true, false, false, false, false, false, true},
-                   QStringLiteral("d"));
+        appendRule(white, {"03", "*", "*", "*", "*", "*", "*"},
+                   {false, true, false, false, false, false, false, true}, QStringLiteral("d"));
         QCOMPARE(white->columnCount(), 16);
         QCOMPARE(modelOf(*window, "tableViewWhiteList_2")->columnCount(), 16);
         QCOMPARE(modelOf(*window, "tableViewBlackList")->columnCount(), 8);
@@ -433,7 +444,7 @@ private slots:
             QCOMPARE(black->rowCount(), 0);
             QVERIFY(!window->isWindowModified());
             const QString name = command == QLatin1String("open") ? QStringLiteral("empty8.xrl")
-                                                                   : QStringLiteral("untitled.txt");
+                                                                  : QStringLiteral("untitled.txt");
             QCOMPARE(shownTitle(*window), titleFor(name, false));
             QCOMPARE(child<QComboBox>(*window, "comboBoxChannelCount")->currentText(), QStringLiteral("8"));
             QCOMPARE(white->columnCount(), 16);

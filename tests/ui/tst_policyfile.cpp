@@ -22,9 +22,8 @@ private:
     std::unique_ptr<XRLConfigTool> makeWindow()
     {
         auto window = std::make_unique<XRLConfigTool>();
-        window->setFileChooser([](QWidget*, bool, const QString&, const QString&, const QString&) {
-            return QString();
-        });
+        window->setFileChooser(
+            [](QWidget*, bool, const QString&, const QString&, const QString&) { return QString(); });
         return window;
     }
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -50,7 +49,9 @@ private:
         QStringList out = cells(modelOf(window, "tableViewWhiteList"));
         out << cells(modelOf(window, "tableViewBlackList"));
         out << QStringLiteral("selector %1").arg(selector(window)->currentText());
-        out << QStringLiteral("title %1 modified %2").arg(window.windowTitle()).arg(window.isWindowModified());
+        out << QStringLiteral("title %1 modified %2")
+                   .arg(window.windowTitle())
+                   .arg(window.isWindowModified());
         return out;
     }
 
@@ -63,7 +64,8 @@ private slots:
         auto window = makeWindow();
         appendRule(modelOf(*window, "tableViewWhiteList"), {"03", "*", "*", "046D", "*", "*", "*"},
                    {true, false, false, true}, QStringLiteral("mouse"));
-        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "AB12"}, {}, QString());
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "AB12"}, {},
+                   QString());
         const QString file = path(QStringLiteral("small.xrl"));
         QVERIFY(window->savePolicy(file));
         QCOMPARE(QString::fromUtf8(read(file)), QStringLiteral(R"({
@@ -133,7 +135,8 @@ private slots:
         QVector<bool> all(n, true), none(n, false), some(n, false);
         some[n - 1] = true;
         appendRule(white, {"*", "*", "*", "*", "*", "*", "*"}, all, QString());
-        appendRule(white, {"0e", "Ff", "1", "46d", "C07A", "0110", "SN-x"}, some, QStringLiteral("Ünïcode \"quoted\""));
+        appendRule(white, {"0e", "Ff", "1", "46d", "C07A", "0110", "SN-x"}, some,
+                   QStringLiteral("Ünïcode \"quoted\""));
         appendRule(white, {"3", "*", "*", "*", "*", "*", "*"}, none, QStringLiteral("nothing mapped"));
         appendRule(black, {"08", "06", "50", "*", "*", "*", ""}, {}, QString());
         appendRule(black, {"*", "*", "*", "abcd", "EF01", "*", "*"}, {}, QStringLiteral("<b>not bold</b>"));
@@ -191,7 +194,10 @@ private slots:
     {
         QByteArray rules;
         for (int i = 0; i < 7; ++i)
-            rules += QStringLiteral(R"(%1{"values":["%2"],"description":"r%2"})").arg(i ? "," : "").arg(i).toUtf8();
+            rules += QStringLiteral(R"(%1{"values":["%2"],"description":"r%2"})")
+                         .arg(i ? "," : "")
+                         .arg(i)
+                         .toUtf8();
         const QString file = write(QStringLiteral("seven.xrl"),
                                    "{\"channelCount\":4,\"whitelist\":[],\"blacklist\":[" + rules + "]}");
         auto window = makeWindow();
@@ -213,10 +219,10 @@ private slots:
         QTest::newRow("channel-count-0") << QByteArray(R"({"channelCount": 0})");
         QTest::newRow("channel-count-text") << QByteArray(R"({"channelCount": "8"})");
         QTest::newRow("channel-count-fraction") << QByteArray(R"({"channelCount": 4.5})");
-        QTest::newRow("eight-values-white")
-            << QByteArray(R"({"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}]})");
-        QTest::newRow("eight-values-black")
-            << QByteArray(R"({"channelCount": 8, "blacklist": [{"values": ["1","2","3","4","5","6","7","8"]}]})");
+        QTest::newRow("eight-values-white") << QByteArray(
+            R"({"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}]})");
+        QTest::newRow("eight-values-black") << QByteArray(
+            R"({"channelCount": 8, "blacklist": [{"values": ["1","2","3","4","5","6","7","8"]}]})");
         QTest::newRow("five-channels-of-four")
             << QByteArray(R"({"channelCount": 4, "whitelist": [{"channels": [true,true,true,true,true]}]})");
         QTest::newRow("nine-channels-of-eight")
@@ -226,14 +232,15 @@ private slots:
     {
         QFETCH(QByteArray, content);
         const QString file = QTest::currentDataTag() == QByteArray("missing-file")
-            ? path(QStringLiteral("does-not-exist.xrl"))
-            : write(QStringLiteral("refused.xrl"), content);
+                                 ? path(QStringLiteral("does-not-exist.xrl"))
+                                 : write(QStringLiteral("refused.xrl"), content);
 
         auto window = makeWindow();
         appendRule(modelOf(*window, "tableViewWhiteList"), {"03", "*", "*", "*", "*", "*", "*"},
                    {true, false, false, false}, QStringLiteral("keep"));
         QVERIFY(window->savePolicy(path(QStringLiteral("current.xrl"))));
-        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {}, QString());
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {},
+                   QString());
         QVERIFY(window->isWindowModified());
         const QStringList before = state(*window);
         const QString savePath = CQTConfigMgr::openSavePath();
@@ -262,7 +269,8 @@ private slots:
         QFETCH(QString, how);
         auto window = makeWindow();
         QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
-        appendRule(white, {"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("old"));
+        appendRule(white, {"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false},
+                   QStringLiteral("old"));
         const QString current = path(QStringLiteral("kept.xrl"));
         QVERIFY(window->savePolicy(current));
         const QByteArray oldBytes = read(current);
@@ -300,7 +308,8 @@ private slots:
         QCOMPARE(window->windowTitle(), titleBefore);
         QCOMPARE(CQTConfigMgr::openSavePath(), savePath);
         QVERIFY(logText(*window).contains(QStringLiteral("Couldn't save File %1").arg(target)));
-        QCOMPARE(QDir(m_dir.path()).entryList(QStringList() << QStringLiteral("kept.xrl*"), QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(m_dir.path())
+                     .entryList(QStringList() << QStringLiteral("kept.xrl*"), QDir::Files | QDir::Hidden),
                  QStringList() << QStringLiteral("kept.xrl")); // no temporary file left behind
 
         // Save still goes to the current file, which then holds the new policy.

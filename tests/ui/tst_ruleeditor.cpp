@@ -53,22 +53,46 @@ private slots:
         QTest::addColumn<QString>("fieldName");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("class-wildcard-after-digit-refused") << "lineEditClass" << "3*" << "3";
-        QTest::newRow("class-digit-after-wildcard-allowed") << "lineEditClass" << "*3" << "*3";
-        QTest::newRow("class-three-digits-refused") << "lineEditClass" << "0a1" << "0a";
-        QTest::newRow("class-G-after-first-refused") << "lineEditClass" << "1G" << "1";
-        QTest::newRow("class-G-first-refused") << "lineEditClass" << "G" << "";
-        QTest::newRow("subclass-lower-case-kept") << "lineEditSubclass" << "fe" << "fe";
-        QTest::newRow("protocol-blank-first-allowed") << "lineEditProtocol" << " 1" << " 1";
-        QTest::newRow("vid-five-characters-refused") << "lineEditVid" << "046DA" << "046D";
-        QTest::newRow("pid-letter-after-first-refused") << "lineEditPid" << "12x4" << "124";
-        QTest::newRow("bcd-four-hex-digits") << "lineEditBCD" << "ABCD" << "ABCD";
+        QTest::newRow("class-wildcard-after-digit-refused") << "lineEditClass"
+                                                            << "3*"
+                                                            << "3";
+        QTest::newRow("class-digit-after-wildcard-allowed") << "lineEditClass"
+                                                            << "*3"
+                                                            << "*3";
+        QTest::newRow("class-three-digits-refused") << "lineEditClass"
+                                                    << "0a1"
+                                                    << "0a";
+        QTest::newRow("class-G-after-first-refused") << "lineEditClass"
+                                                     << "1G"
+                                                     << "1";
+        QTest::newRow("class-G-first-refused") << "lineEditClass"
+                                               << "G"
+                                               << "";
+        QTest::newRow("subclass-lower-case-kept") << "lineEditSubclass"
+                                                  << "fe"
+                                                  << "fe";
+        QTest::newRow("protocol-blank-first-allowed") << "lineEditProtocol"
+                                                      << " 1"
+                                                      << " 1";
+        QTest::newRow("vid-five-characters-refused") << "lineEditVid"
+                                                     << "046DA"
+                                                     << "046D";
+        QTest::newRow("pid-letter-after-first-refused") << "lineEditPid"
+                                                        << "12x4"
+                                                        << "124";
+        QTest::newRow("bcd-four-hex-digits") << "lineEditBCD"
+                                             << "ABCD"
+                                             << "ABCD";
         QTest::newRow("serial-33-characters-refused")
             << "serialNumberLineEdit" << QString(33, QLatin1Char('7')) << QString(32, QLatin1Char('7'));
-        QTest::newRow("serial-non-hex-refused") << "serialNumberLineEdit" << "12Z3" << "123";
+        QTest::newRow("serial-non-hex-refused") << "serialNumberLineEdit"
+                                                << "12Z3"
+                                                << "123";
         QTest::newRow("description-41-characters-refused")
             << "lineEditDescription" << QString(41, QLatin1Char('d')) << QString(40, QLatin1Char('d'));
-        QTest::newRow("description-any-text") << "lineEditDescription" << "Key board <1>" << "Key board <1>";
+        QTest::newRow("description-any-text") << "lineEditDescription"
+                                              << "Key board <1>"
+                                              << "Key board <1>";
     }
     void typing()
     {
@@ -146,12 +170,14 @@ private slots:
         field(dialog, "lineEditClass")->setText(QStringLiteral("03"));
 
         QString warning;
-        auto answered = uitest::whenModal([&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            QVERIFY(box);
-            warning = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }, &dialog);
+        auto answered = uitest::whenModal(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                warning = box->text();
+                box->button(QMessageBox::Ok)->click();
+            },
+            &dialog);
         clickOk(dialog);
         QTRY_VERIFY(*answered);
         QCOMPARE(warning, QStringLiteral("No channels are mapped.\nAt least one channel must be mapped."));
@@ -185,7 +211,7 @@ private slots:
         QCOMPARE(field(dialog, "lineEditClass")->text(), QStringLiteral("03"));
         QCOMPARE(field(dialog, "lineEditVid")->text(), QStringLiteral("046D"));
         QCOMPARE(field(dialog, "lineEditPid")->text(), QStringLiteral("*")); // empty shows the wildcard
-        QCOMPARE(field(dialog, "serialNumberLineEdit")->text(), QString()); // the serial stays empty
+        QCOMPARE(field(dialog, "serialNumberLineEdit")->text(), QString());  // the serial stays empty
         QCOMPARE(field(dialog, "lineEditDescription")->text(), QStringLiteral("Logitech"));
         for (int k = 1; k <= 8; ++k) {
             QVERIFY(box(dialog, k)->isVisible());

@@ -20,10 +20,7 @@ private:
         cursor.setPosition(position + 1);
         return cursor.charFormat().foreground().color();
     }
-    static QString stampPattern()
-    {
-        return QStringLiteral("\\d\\d-\\S{3}-\\d\\d \\d\\d:\\d\\d:\\d\\d");
-    }
+    static QString stampPattern() { return QStringLiteral("\\d\\d-\\S{3}-\\d\\d \\d\\d:\\d\\d:\\d\\d"); }
 
 private slots:
     void lineHtmlIsExact()
@@ -85,9 +82,7 @@ private slots:
 
         // HTML drops the stamp's leading blank at the start of a paragraph.
         const QString text = view.toPlainText().trimmed();
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1 Done$").arg(stampPattern()))
-                     .match(text)
-                     .hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1 Done$").arg(stampPattern())).match(text).hasMatch(),
                  qPrintable(text));
         QCOMPARE(colorAt(view, 0), QColor(QStringLiteral("gray")));
         QCOMPARE(colorAt(view, text.indexOf(message)), colour);
@@ -125,7 +120,11 @@ private slots:
         QVERIFY(view.textCursor().atEnd());
         QVERIFY(view.verticalScrollBar()->value() > 0);
         QVERIFY(view.viewport()->rect().contains(view.cursorRect()));
-        QCOMPARE(view.cursorForPosition(QPoint(5, view.viewport()->height() - 25)).block().text().trimmed().section(' ', -2),
+        QCOMPARE(view.cursorForPosition(QPoint(5, view.viewport()->height() - 25))
+                     .block()
+                     .text()
+                     .trimmed()
+                     .section(' ', -2),
                  QStringLiteral("line 39"));
     }
 

@@ -29,8 +29,8 @@ inline void cancelPendingModalDrivers()
 
 // Calls action with the next modal widget that is not `ignore`, as soon as it
 // shows; gives up after timeoutMs. Returns a flag that tells whether it ran.
-inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action,
-                                       QWidget* ignore = nullptr, int timeoutMs = 5000)
+inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action, QWidget* ignore = nullptr,
+                                       int timeoutMs = 5000)
 {
     auto done = std::make_shared<bool>(false);
     auto* timer = new QTimer(&driverRoot());
@@ -60,19 +60,19 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action,
 
 // A test main whose application carries the switches the configuration manager
 // reads (device emulation), with an empty ports directory of its own.
-#define XRL_UI_TEST_MAIN(TestObject)                                                       \
-    int main(int argc, char** argv)                                                        \
-    {                                                                                      \
-        QTemporaryDir portsDir;                                                            \
-        qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());                           \
-        int appArgc = 2;                                                                   \
-        char nodevice[] = "-nodevice";                                                     \
-        char* appArgv[] = {argv[0], nodevice, nullptr};                                    \
-        QApplication app(appArgc, appArgv);                                                \
-        CQTConfigMgr::instance().initialize();                                             \
-        TestObject tc;                                                                     \
-        QTEST_SET_MAIN_SOURCE_PATH                                                         \
-        return QTest::qExec(&tc, argc, argv);                                              \
+#define XRL_UI_TEST_MAIN(TestObject)                                                                         \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        QTemporaryDir portsDir;                                                                              \
+        qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());                                             \
+        int appArgc = 2;                                                                                     \
+        char nodevice[] = "-nodevice";                                                                       \
+        char* appArgv[] = {argv[0], nodevice, nullptr};                                                      \
+        QApplication app(appArgc, appArgv);                                                                  \
+        CQTConfigMgr::instance().initialize();                                                               \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }
 
 #include "policylists.h"
@@ -99,8 +99,8 @@ inline QString shownTitle(QWidget& window)
 
 inline QString titleFor(const QString& fileName, bool modified)
 {
-    return fileName + (modified ? QStringLiteral("*") : QString())
-        + QStringLiteral(" - XRL Configuration Tool- Version : 1.2.0.7");
+    return fileName + (modified ? QStringLiteral("*") : QString()) +
+           QStringLiteral(" - XRL Configuration Tool- Version : 1.2.0.7");
 }
 
 inline QString logText(QWidget& window, const char* name = "textEditLog")
