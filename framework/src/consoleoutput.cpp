@@ -39,8 +39,8 @@ QByteArray ConsoleOutput::sgrSequence(unsigned short attribute)
     const unsigned short bg = (attribute >> 4) & 0x0F;
     QByteArray seq("\033[0;");
     seq += QByteArray::number(((fg & 0x8) ? 90 : 30) + ansiColour(fg));
-    if (bg != 0)
-        seq += ';' + QByteArray::number(((bg & 0x8) ? 100 : 40) + ansiColour(bg));
+    // Background 0 is black, as on a console, so bright white stays readable on a light terminal.
+    seq += ';' + QByteArray::number(((bg & 0x8) ? 100 : 40) + ansiColour(bg));
     seq += 'm';
     return seq;
 }

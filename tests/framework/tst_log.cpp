@@ -521,10 +521,10 @@ void tst_Log::consoleSequences_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QByteArray>("sequence");
-    QTest::newRow("info-bright-white") << 0 << QByteArray("\033[0;97m");
-    QTest::newRow("warning-bright-yellow") << 1 << QByteArray("\033[0;93m");
-    QTest::newRow("plain-bright-white") << 2 << QByteArray("\033[0;97m");
-    QTest::newRow("error-bright-red") << 3 << QByteArray("\033[0;91m");
+    QTest::newRow("info-bright-white") << 0 << QByteArray("\033[0;97;40m");
+    QTest::newRow("warning-bright-yellow") << 1 << QByteArray("\033[0;93;40m");
+    QTest::newRow("plain-bright-white") << 2 << QByteArray("\033[0;97;40m");
+    QTest::newRow("error-bright-red") << 3 << QByteArray("\033[0;91;40m");
     QTest::newRow("severe-white-on-red") << 4 << QByteArray("\033[0;97;101m");
 }
 
@@ -533,7 +533,7 @@ void tst_Log::consoleSequences()
     QFETCH(int, level);
     QFETCH(QByteArray, sequence);
     QCOMPARE(ConsoleOutput::sgrSequence(WinConsoleLog::consoleAttribute(level)), sequence);
-    QCOMPARE(ConsoleOutput::sgrSequence(0), QByteArray("\033[0;37m"));
+    QCOMPARE(ConsoleOutput::sgrSequence(0), QByteArray("\033[0;37;40m"));
 }
 
 void tst_Log::consoleInNewTerminalWindow()
@@ -572,9 +572,9 @@ void tst_Log::consoleInNewTerminalWindow()
     QTRY_VERIFY(readAll(shown).endsWith("\033[0m"));
     QCOMPARE(readAll(shown),
              QByteArray("\033]0;XRL Configuration Tool debug Log\007"
-                        "\033[0;37m"
-                        "\033[0;97m[I]: hello\n"
-                        "\033[0;93m[W]: careful\n"
+                        "\033[0;37;40m"
+                        "\033[0;97;40m[I]: hello\n"
+                        "\033[0;93;40m[W]: careful\n"
                         "\033[0;97;101m[E]: broken\n"
                         "\033[0m"));
 }
@@ -618,8 +618,8 @@ void tst_Log::consoleOnExistingTerminal()
         shown.append(buffer, int(n));
     ::close(master);
     shown.replace("\r\n", "\n"); // the terminal's own output processing
-    QCOMPARE(shown, QByteArray("\033]0;XRL Configuration Tool debug Log\007\033[0;37m"
-                              "\033[0;93m[W]: on the terminal\n\033[0m"));
+    QCOMPARE(shown, QByteArray("\033]0;XRL Configuration Tool debug Log\007\033[0;37;40m"
+                              "\033[0;93;40m[W]: on the terminal\n\033[0m"));
 }
 
 int main(int argc, char** argv)
