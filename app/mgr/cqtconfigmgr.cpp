@@ -48,8 +48,8 @@ int CQTConfigMgr::preferenceCount() const
 void CQTConfigMgr::parseCommandLine()
 {
     const Switch switches[] = {
-        {"-console", &pref::logConsole, false},  {"-logfile", &pref::logFile, false},
-        {"-nodb", &pref::emulateDb, true},       {"-nodevice", &pref::emulateDevice, true},
+        {"-console", &pref::logConsole, false},     {"-logfile", &pref::logFile, false},
+        {"-nodb", &pref::emulateDb, true},          {"-nodevice", &pref::emulateDevice, true},
         {"-readonly", &pref::deviceReadonly, true}, {"-dump", &pref::dumpDb, true},
     };
     const QStringList arguments = QCoreApplication::arguments();

@@ -11,7 +11,7 @@
 namespace {
 const char kLocation[] = "mgr\\cqtmainmgr";
 constexpr unsigned int kInitFailureLine = 26;
-}
+} // namespace
 
 mainMgr& mainMgr::instance()
 {
@@ -31,7 +31,7 @@ int mainMgr::init()
     if (temp.isEmpty())
         return 0;
     WinConsoleLog::sink().open(QDir::toNativeSeparators(temp.first()) + QLatin1Char('/'),
-                               QCoreApplication::applicationName(),
-                               CQTConfigMgr::logConsole() != 0, CQTConfigMgr::logFile() != 0);
+                               QCoreApplication::applicationName(), CQTConfigMgr::logConsole() != 0,
+                               CQTConfigMgr::logFile() != 0);
     return 0;
 }

@@ -4,8 +4,7 @@
 #include <QEvent>
 #include <QWidget>
 
-CQTTriggerInstallCloseWnd::CQTTriggerInstallCloseWnd(QObject* parent, QWidget* owner,
-                                                     const QString& title)
+CQTTriggerInstallCloseWnd::CQTTriggerInstallCloseWnd(QObject* parent, QWidget* owner, const QString& title)
     : QObject(parent), m_title(title), m_owner(owner), m_widget(new QWidget)
 {
     m_widget->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
@@ -20,8 +19,7 @@ CQTTriggerInstallCloseWnd::CQTTriggerInstallCloseWnd(QObject* parent, QWidget* o
     m_widget->winId();
 }
 
-CQTTriggerInstallCloseWnd::CQTTriggerInstallCloseWnd(QWidget* owner)
-    : CQTTriggerInstallCloseWnd(owner, owner)
+CQTTriggerInstallCloseWnd::CQTTriggerInstallCloseWnd(QWidget* owner) : CQTTriggerInstallCloseWnd(owner, owner)
 {
 }
 

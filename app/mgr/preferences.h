@@ -25,4 +25,4 @@ extern bool emulateDb;
 extern bool dumpDb;
 extern QString debugMpn;
 extern QString openSavePath;
-}
+} // namespace pref

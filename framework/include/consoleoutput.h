@@ -10,7 +10,7 @@ constexpr unsigned short BrightWhite = 0x0F;
 constexpr unsigned short BrightYellow = 0x0E;
 constexpr unsigned short BrightRed = 0x0C;
 constexpr unsigned short BrightWhiteOnBrightRed = 0xCF;
-}
+} // namespace ConsoleColour
 
 // The text console of the log sink: the terminal the process runs in, or a
 // new terminal window fed through a FIFO of its own.

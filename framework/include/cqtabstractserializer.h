@@ -20,8 +20,7 @@ public:
     // caller). 0 when done, -1 when failed.
     virtual int load(const QString& section, const QString& group, QStringList& keys,
                      QList<QVariant*>& values);
-    virtual int save(const QString& section, const QString& group, const QString& key,
-                     const QVariant& value);
+    virtual int save(const QString& section, const QString& group, const QString& key, const QVariant& value);
     virtual QVariant value(const QString& section, const QString& group, const QString& key);
     virtual bool containsGroup(const SerializerGroup* group);
     virtual void removeGroup(const SerializerGroup* group, const QStringList& keys);

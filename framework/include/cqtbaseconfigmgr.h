@@ -12,7 +12,8 @@ class CQTAbstractSerializer;
 class QVariant;
 
 // Whether a preference is kept in the user's INI file.
-enum StorageMode : std::int32_t {
+enum StorageMode : std::int32_t
+{
     StorageNone = 0,
     StoragePlain = 1,
 };

@@ -14,7 +14,7 @@ constexpr int Warning = 1;
 constexpr int Plain = 2;
 constexpr int Error = 3;
 constexpr int Severe = 4; // error backtraces and fatal errors
-}
+} // namespace LogLevel
 
 // Error code that stands for the calling thread's last stored error.
 constexpr int kLastErrorCode = -2;
@@ -30,17 +30,17 @@ class CQTLog : public QObject, public CQTSupport, public CQTSingleton<CQTLog>
 public:
     using CQTSingleton<CQTLog>::instance;
 
-    void logInfo(const char* fileName, unsigned int lineNumber, const char* functionName,
-                 const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(5, 6);
+    void logInfo(const char* fileName, unsigned int lineNumber, const char* functionName, const char* format,
+                 ...) Q_ATTRIBUTE_FORMAT_PRINTF(5, 6);
     void logWarning(const char* fileName, unsigned int lineNumber, const char* functionName,
                     const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(5, 6);
     // Ends the process; dropped while a fatal or error-backtrace report runs.
-    void logFatal(const char* fileName, unsigned int lineNumber, const char* functionName,
-                  const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(5, 6);
+    void logFatal(const char* fileName, unsigned int lineNumber, const char* functionName, const char* format,
+                  ...) Q_ATTRIBUTE_FORMAT_PRINTF(5, 6);
     // Code kLastErrorCode reports the thread's last error; returns the code
     // reported, or 0 when there was nothing to report.
-    int logErrorBacktrace(const char* fileName, unsigned int lineNumber,
-                          const char* functionName, int errorCode);
+    int logErrorBacktrace(const char* fileName, unsigned int lineNumber, const char* functionName,
+                          int errorCode);
 
     // Stores a non-zero result as the thread's last error; true when result is 0.
     static bool checkResult(int result);
@@ -55,16 +55,16 @@ public:
     QString lastInfoMessage() const { return m_infoBuffer; }
 
 signals:
-    void debug(QDateTime timestamp, const char* fileName, unsigned int lineNumber,
-               const char* functionName, QString message);
-    void error(QDateTime timestamp, const char* fileName, unsigned int lineNumber,
-               const char* functionName, QString message);
+    void debug(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,
+               QString message);
+    void error(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,
+               QString message);
     void errorBacktrace(QDateTime timestamp, const char* fileName, unsigned int lineNumber,
                         const char* functionName);
-    void warning(QDateTime timestamp, const char* fileName, unsigned int lineNumber,
-                 const char* functionName, QString message);
-    void info(QDateTime timestamp, const char* fileName, unsigned int lineNumber,
-              const char* functionName, QString message);
+    void warning(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,
+                 QString message);
+    void info(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,
+              QString message);
 
 private:
     CQTLog();

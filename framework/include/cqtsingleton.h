@@ -29,8 +29,7 @@ protected:
 };
 
 // The process-wide instance of class T, created on first use.
-template <class T>
-class CQTSingleton : public CQTAbstractSingleton
+template <class T> class CQTSingleton : public CQTAbstractSingleton
 {
 public:
     static T* instance();
@@ -50,8 +49,7 @@ private:
     static inline bool s_creating = false;
 };
 
-template <class T>
-T* CQTSingleton<T>::instance()
+template <class T> T* CQTSingleton<T>::instance()
 {
     QMutexLocker lock(&creationMutex());
     if (s_instance)

@@ -22,8 +22,7 @@ public:
     static WinConsoleLog& sink();
 
     // directory ends with a separator. Runs once; later calls only rename the log.
-    void open(const QString& directory, const QString& logName, bool consoleWanted,
-              bool fileWanted);
+    void open(const QString& directory, const QString& logName, bool consoleWanted, bool fileWanted);
     void write(int level, const char* line);
     void close();
 

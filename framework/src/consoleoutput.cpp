@@ -88,8 +88,8 @@ bool ConsoleOutput::openTerminalWindow()
     }
 
     int fd = -1;
-    if (QProcess::startDetached(terminal, {QStringLiteral("-e"), QStringLiteral("cat"),
-                                           QFile::decodeName(fifoPath)})) {
+    if (QProcess::startDetached(terminal,
+                                {QStringLiteral("-e"), QStringLiteral("cat"), QFile::decodeName(fifoPath)})) {
         // Opening for writing without a reader fails with ENXIO until the window reads.
         QElapsedTimer waited;
         waited.start();

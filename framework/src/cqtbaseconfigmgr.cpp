@@ -38,8 +38,7 @@ QString readableTypeName(const std::type_info& type)
     return name;
 }
 
-CQTBaseConfigMgr::CQTBaseConfigMgr(PreferenceDesc* table, QObject* parent)
-    : QObject(parent), m_table(table)
+CQTBaseConfigMgr::CQTBaseConfigMgr(PreferenceDesc* table, QObject* parent) : QObject(parent), m_table(table)
 {
 }
 
@@ -114,8 +113,7 @@ int CQTBaseConfigMgr::loadStored()
         return 0;
     QStringList keys;
     QList<QVariant*> values;
-    if (m_serializer->load(QString::fromLatin1(kSection), QString::fromLatin1(kGroup), keys,
-                           values) != 0) {
+    if (m_serializer->load(QString::fromLatin1(kSection), QString::fromLatin1(kGroup), keys, values) != 0) {
         qDeleteAll(values);
         return -1;
     }
@@ -224,8 +222,7 @@ void CQTBaseConfigMgr::storeValue(void* value)
     if (!m_serializer)
         return;
     if (stored.isValid())
-        m_serializer->save(QString::fromLatin1(kSection), QString::fromLatin1(kGroup), row.key,
-                           stored);
+        m_serializer->save(QString::fromLatin1(kSection), QString::fromLatin1(kGroup), row.key, stored);
     m_serializer->sync();
 }
 

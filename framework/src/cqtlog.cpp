@@ -91,9 +91,9 @@ void CQTLog::logFatal(const char* fileName, unsigned int lineNumber, const char*
     m_fatalBuffer = QString::vasprintf(format, args);
     va_end(args);
 
-    const QByteArray line = QByteArray(kFatalTag) + ": " + m_fatalBuffer.toLocal8Bit() + " ["
-        + now.toString(m_timeFormat).toLatin1() + "] [file: '" + fileName
-        + "', line: " + QByteArray::number(lineNumber) + "]";
+    const QByteArray line = QByteArray(kFatalTag) + ": " + m_fatalBuffer.toLocal8Bit() + " [" +
+                            now.toString(m_timeFormat).toLatin1() + "] [file: '" + fileName +
+                            "', line: " + QByteArray::number(lineNumber) + "]";
     if (m_forwardToQt)
         QMessageLogger(fileName, int(lineNumber), functionName).fatal("%s", line.constData());
 
@@ -107,8 +107,8 @@ void CQTLog::logFatal(const char* fileName, unsigned int lineNumber, const char*
     std::exit(-1);
 }
 
-int CQTLog::logErrorBacktrace(const char* fileName, unsigned int lineNumber,
-                              const char* functionName, int errorCode)
+int CQTLog::logErrorBacktrace(const char* fileName, unsigned int lineNumber, const char* functionName,
+                              int errorCode)
 {
     if (errorCode == kLastErrorCode)
         errorCode = t_lastError;
@@ -118,9 +118,9 @@ int CQTLog::logErrorBacktrace(const char* fileName, unsigned int lineNumber,
         return errorCode;
     BusyGuard busy(m_errorBusy);
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray line = QByteArray(kErrorTag) + ": ERROR BACKTRACE ["
-        + now.toString(m_timeFormat).toLatin1() + "] [file: '" + fileName
-        + "', line: " + QByteArray::number(lineNumber) + "]";
+    const QByteArray line = QByteArray(kErrorTag) + ": ERROR BACKTRACE [" +
+                            now.toString(m_timeFormat).toLatin1() + "] [file: '" + fileName +
+                            "', line: " + QByteArray::number(lineNumber) + "]";
     QMessageLogger(fileName, int(lineNumber), functionName).critical("%s", line.constData());
     WinConsoleLog& sink = WinConsoleLog::sink();
     if (sink.isOpen())

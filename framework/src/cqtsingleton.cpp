@@ -56,9 +56,10 @@ void CQTAbstractSingleton::fatal(const char* message)
     // The log itself may be the object that failed, so it is only used once it exists.
     if (CQTLog* log = CQTSingleton<CQTLog>::existingInstance())
         log->logFatal(kSingletonLocation, __LINE__, "", "%s", message);
-    const QByteArray line = QByteArray("[FATAL]: ") + message + " ["
-        + QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1()
-        + "] [file: '" + kSingletonLocation + "', line: " + QByteArray::number(__LINE__) + "]";
+    const QByteArray line = QByteArray("[FATAL]: ") + message + " [" +
+                            QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1() +
+                            "] [file: '" + kSingletonLocation + "', line: " + QByteArray::number(__LINE__) +
+                            "]";
     QMessageLogger(kSingletonLocation, __LINE__, "").fatal("%s", line.constData());
     std::exit(-1);
 }

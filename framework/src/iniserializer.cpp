@@ -38,8 +38,7 @@ QString INISerializer::backupFileName() const
     return m_settings ? m_settings->fileName() + kBackupSuffix : QString();
 }
 
-QString INISerializer::composeKey(const QString& section, const QString& group,
-                                  const QString& key)
+QString INISerializer::composeKey(const QString& section, const QString& group, const QString& key)
 {
     return QStringLiteral("%1_%2/%3").arg(section, group, key);
 }
@@ -87,8 +86,8 @@ bool INISerializer::containsGroup(const SerializerGroup* group)
 {
     if (!m_settings || !group)
         return false;
-    return m_settings->childGroups().contains(
-        QStringLiteral("%1_%2").arg(group->first, group->second), Qt::CaseSensitive);
+    return m_settings->childGroups().contains(QStringLiteral("%1_%2").arg(group->first, group->second),
+                                              Qt::CaseSensitive);
 }
 
 void INISerializer::removeGroup(const SerializerGroup* group, const QStringList& keys)

@@ -94,9 +94,9 @@ void WinConsoleLog::open(const QString& directory, const QString& logName, bool 
     if (m_isOpen)
         return;
 
-    m_logFilePath = QStringLiteral("%1/%2_%3_log.html")
-                        .arg(directory, logName,
-                             QDateTime::currentDateTime().toString(QStringLiteral("_yyMMdd_hhmmss")));
+    m_logFilePath =
+        QStringLiteral("%1/%2_%3_log.html")
+            .arg(directory, logName, QDateTime::currentDateTime().toString(QStringLiteral("_yyMMdd_hhmmss")));
     openlog(kSyslogIdent, LOG_PID, LOG_USER);
 
     if (consoleWanted) {
@@ -130,14 +130,15 @@ bool WinConsoleLog::createLogFile()
     // The temporary folder is shared with other users: never follow a link
     // planted at the name, and keep the file private.
     const QByteArray path = QFile::encodeName(m_logFilePath);
-    const int fd = ::open(path.constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    struct stat info {};
-    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-        && info.st_uid == ::geteuid() && info.st_nlink == 1 && ::ftruncate(fd, 0) == 0
-        && ::fchmod(fd, 0600) == 0 && ::fcntl(fd, F_SETFL, 0) == 0;
+    struct stat info
+    {
+    };
+    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                        info.st_nlink == 1 && ::ftruncate(fd, 0) == 0 && ::fchmod(fd, 0600) == 0 &&
+                        ::fcntl(fd, F_SETFL, 0) == 0;
     if (!usable) {
         ::close(fd);
         return false;

@@ -73,8 +73,8 @@ void tst_INISerializer::loadTakesOneGroup_data()
         << QByteArray("[config_other]\na=1\n[General]\nb=2\n[config_main]\nc=3\n[config_main_x]\nd=4\n")
         << QStringList{"c"} << QStringList{"3"};
     QTest::newRow("section-case-differs")
-        << QByteArray("[Config_Main]\ngeneral.device_com=7\n[CONFIG_MAIN]\nx=1\n")
-        << QStringList() << QStringList();
+        << QByteArray("[Config_Main]\ngeneral.device_com=7\n[CONFIG_MAIN]\nx=1\n") << QStringList()
+        << QStringList();
     QTest::newRow("empty-file") << QByteArray() << QStringList() << QStringList();
 }
 

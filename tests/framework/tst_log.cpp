@@ -62,8 +62,7 @@ QStringList htmlLogsIn(const QString& dir)
 
 QString expectedLogName(const QString& logName, const QDateTime& when)
 {
-    return QStringLiteral("%1_%2_log.html")
-        .arg(logName, when.toString(QStringLiteral("_yyMMdd_hhmmss")));
+    return QStringLiteral("%1_%2_log.html").arg(logName, when.toString(QStringLiteral("_yyMMdd_hhmmss")));
 }
 
 } // namespace
@@ -90,8 +89,8 @@ class FailingSingleton : public CQTSupport, public CQTSingleton<FailingSingleton
 static int runChild(const QByteArray& mode)
 {
     if (mode == "fatal") {
-        WinConsoleLog::sink().open(qEnvironmentVariable("XRL_TEST_LOGDIR") + "/",
-                                   QStringLiteral("child"), false, true);
+        WinConsoleLog::sink().open(qEnvironmentVariable("XRL_TEST_LOGDIR") + "/", QStringLiteral("child"),
+                                   false, true);
         CQTLog::instance()->setForwardToQt(qEnvironmentVariableIsSet("XRL_TEST_FORWARD"));
         CQTLog::instance()->logFatal("child.cpp", 12, "run", "gave up after %d tries", 3);
         return 0; // not reached
@@ -164,8 +163,7 @@ void tst_Log::infoAndWarningLines_data()
     QTest::addColumn<bool>("warning");
     QTest::addColumn<QString>("expectedMessage");
     QTest::newRow("info-debug-message") << false << QStringLiteral("debug [I]: copied 3 of 4");
-    QTest::newRow("warning-warning-message")
-        << true << QStringLiteral("warning [W]: copied 3 of 4");
+    QTest::newRow("warning-warning-message") << true << QStringLiteral("warning [W]: copied 3 of 4");
 }
 
 void tst_Log::infoAndWarningLines()
@@ -189,8 +187,7 @@ void tst_Log::infoAndWarningLines()
     QCOMPARE(spy.at(0).at(2).toUInt(), 42u);
     QCOMPARE(spy.at(0).at(4).toString(), QStringLiteral("copied 3 of 4"));
     QCOMPARE((warning ? infoSpy : warningSpy).count(), 0);
-    QCOMPARE(warning ? log->lastWarningMessage() : log->lastInfoMessage(),
-             QStringLiteral("copied 3 of 4"));
+    QCOMPARE(warning ? log->lastWarningMessage() : log->lastInfoMessage(), QStringLiteral("copied 3 of 4"));
 }
 
 void tst_Log::nestedCallOfSameKindIsDropped()
@@ -204,8 +201,7 @@ void tst_Log::nestedCallOfSameKindIsDropped()
     });
     log->logInfo("outer.cpp", 1, "", "outer info");
     disconnect(connection);
-    QCOMPARE(capture.messages(),
-             (QStringList{"debug [I]: outer info", "warning [W]: inner warning"}));
+    QCOMPARE(capture.messages(), (QStringList{"debug [I]: outer info", "warning [W]: inner warning"}));
     log->logInfo("after.cpp", 1, "", "after");
     QCOMPARE(capture.messages().last(), QStringLiteral("debug [I]: after"));
 }
@@ -240,8 +236,7 @@ void tst_Log::backtraceReportsLastError()
     QCOMPARE(capture.messages().size(), 1);
     const QRegularExpression line(QStringLiteral(
         R"(^critical \[E\]: ERROR BACKTRACE \[\d\d:\d\d:\d\d\.\d\d\d\] \[file: 'mgr\\cqtmainmgr', line: 26\]$)"));
-    QVERIFY2(line.match(capture.messages().first()).hasMatch(),
-             qPrintable(capture.messages().first()));
+    QVERIFY2(line.match(capture.messages().first()).hasMatch(), qPrintable(capture.messages().first()));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(log->logErrorBacktrace("a.cpp", 1, "", 0), 0);
     QCOMPARE(log->logErrorBacktrace("a.cpp", 1, "", 13), 13);
@@ -324,9 +319,10 @@ void tst_Log::singletonFatalErrors_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("recursion") << "recursion" << "Unpermitted recursion.";
-    QTest::newRow("construction-error")
-        << "cannot-create" << "Cannot create 'fixtures::FailingSingleton' object.";
+    QTest::newRow("recursion") << "recursion"
+                               << "Unpermitted recursion.";
+    QTest::newRow("construction-error") << "cannot-create"
+                                        << "Cannot create 'fixtures::FailingSingleton' object.";
 }
 
 void tst_Log::singletonFatalErrors()
@@ -490,7 +486,9 @@ void tst_Log::existingFileIsTruncatedAndPrivate()
     const QByteArray html = readAll(sink.logFilePath());
     QVERIFY(html.startsWith("<html>"));
     QVERIFY(!html.contains("stale"));
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(sink.logFilePath()).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 0777), 0600);
 }
@@ -513,8 +511,7 @@ void tst_Log::frontEndWritesToOpenSink()
     QVERIFY(html.contains("<td><span style=\"color:black;\">[I]: info 1</span>"));
     QVERIFY(html.contains(
         "<td><span style=\"background-color:yellow; color:black;\">[W]: warning <b>two</b></span>"));
-    QVERIFY(html.contains(
-        "<td><span style=\"background-color:red; color:black\">[E]: ERROR BACKTRACE ["));
+    QVERIFY(html.contains("<td><span style=\"background-color:red; color:black\">[E]: ERROR BACKTRACE ["));
 }
 
 void tst_Log::consoleSequences_data()
@@ -570,13 +567,12 @@ void tst_Log::consoleInNewTerminalWindow()
     }
     QVERIFY2(timer.elapsed() >= 1000, "the console is released after a one-second pause");
     QTRY_VERIFY(readAll(shown).endsWith("\033[0m"));
-    QCOMPARE(readAll(shown),
-             QByteArray("\033]0;XRL Configuration Tool debug Log\007"
-                        "\033[0;37;40m"
-                        "\033[0;97;40m[I]: hello\n"
-                        "\033[0;93;40m[W]: careful\n"
-                        "\033[0;97;101m[E]: broken\n"
-                        "\033[0m"));
+    QCOMPARE(readAll(shown), QByteArray("\033]0;XRL Configuration Tool debug Log\007"
+                                        "\033[0;37;40m"
+                                        "\033[0;97;40m[I]: hello\n"
+                                        "\033[0;93;40m[W]: careful\n"
+                                        "\033[0;97;101m[E]: broken\n"
+                                        "\033[0m"));
 }
 
 void tst_Log::consoleFailsWithoutTerminal()
@@ -619,7 +615,7 @@ void tst_Log::consoleOnExistingTerminal()
     ::close(master);
     shown.replace("\r\n", "\n"); // the terminal's own output processing
     QCOMPARE(shown, QByteArray("\033]0;XRL Configuration Tool debug Log\007\033[0;37;40m"
-                              "\033[0;93;40m[W]: on the terminal\n\033[0m"));
+                               "\033[0;93;40m[W]: on the terminal\n\033[0m"));
 }
 
 int main(int argc, char** argv)

@@ -30,8 +30,9 @@ static int hasTitle(Display* display, Window window, Atom netWmName, Atom utf8, 
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format,
-                               &count, &after, &data) == Success && data) {
+        if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
             found = type == utf8 && std::strlen(title) == count && memcmp(data, title, count) == 0;
             XFree(data);
         }
@@ -41,8 +42,7 @@ static int hasTitle(Display* display, Window window, Atom netWmName, Atom utf8, 
 
 /* Depth-first over the whole tree: an unmapped window is never reparented by
  * a window manager, but a mapped one may be. */
-static Window findWindow(Display* display, Window parent, Atom netWmName, Atom utf8,
-                         const char* title)
+static Window findWindow(Display* display, Window parent, Atom netWmName, Atom utf8, const char* title)
 {
     Window root, up, *children = nullptr, result = 0;
     unsigned int count = 0;
@@ -103,8 +103,8 @@ int main(int argc, char** argv)
     XSendEvent(display, target, False, NoEventMask, &event);
     XSync(display, False);
     XWindowAttributes attributes;
-    const int mapped = XGetWindowAttributes(display, target, &attributes)
-        && attributes.map_state != IsUnmapped;
+    const int mapped =
+        XGetWindowAttributes(display, target, &attributes) && attributes.map_state != IsUnmapped;
     printf("window 0x%lx mapped %d\n", static_cast<unsigned long>(target), mapped);
     XCloseDisplay(display);
     return 0;

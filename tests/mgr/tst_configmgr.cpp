@@ -83,8 +83,8 @@ int startFrame()
 {
     const int result = mainMgr::instance().init();
     CQTLog::instance()->logInfo("child", 1, "", "after init");
-    QTextStream(stdout) << "init\t" << result << "\nsink\t" << WinConsoleLog::sink().isOpen()
-                        << "\nfile\t" << WinConsoleLog::sink().logFilePath() << "\n";
+    QTextStream(stdout) << "init\t" << result << "\nsink\t" << WinConsoleLog::sink().isOpen() << "\nfile\t"
+                        << WinConsoleLog::sink().logFilePath() << "\n";
     return 0;
 }
 
@@ -172,42 +172,42 @@ void tst_ConfigMgr::precedence_data()
     QTest::addColumn<QStringList>("warnings");
 
     const QByteArray none;
-    QTest::newRow("defaults-only")
-        << none << QStringList() << none
-        << Expectations{{"general.device_com", "5"}, {"general.app.logconsole", "0"},
-                        {"general.sql_address", "localhost"},
-                        {"general.app.tstamp_format", "yyyy-MM-dd hh:mm:ss.zzz"},
-                        {"general.comparam_baudrate", "9600"},
-                        {"general.product_field_length", "11"},
-                        {"general.product_field_length[21]", "0"}}
-        << QStringList();
+    QTest::newRow("defaults-only") << none << QStringList() << none
+                                   << Expectations{{"general.device_com", "5"},
+                                                   {"general.app.logconsole", "0"},
+                                                   {"general.sql_address", "localhost"},
+                                                   {"general.app.tstamp_format", "yyyy-MM-dd hh:mm:ss.zzz"},
+                                                   {"general.comparam_baudrate", "9600"},
+                                                   {"general.product_field_length", "11"},
+                                                   {"general.product_field_length[21]", "0"}}
+                                   << QStringList();
     QTest::newRow("debug-ini-stored-row")
         << QByteArray("[General]\ngeneral.device_com=9\n") << QStringList() << none
         << Expectations{{"general.device_com", "9"}} << QStringList();
     QTest::newRow("debug-ini-non-stored-row")
-        << QByteArray("general.app.logconsole=1\ngeneral.emulate_device=1\n") << QStringList()
-        << none << Expectations{{"general.app.logconsole", "1"}, {"general.emulate_device", "1"}}
-        << QStringList();
+        << QByteArray("general.app.logconsole=1\ngeneral.emulate_device=1\n") << QStringList() << none
+        << Expectations{{"general.app.logconsole", "1"}, {"general.emulate_device", "1"}} << QStringList();
     QTest::newRow("debug-ini-other-section-and-unknown-key")
-        << QByteArray("general.nothing=1\n[extra]\ngeneral.device_com=9\n") << QStringList()
-        << none << Expectations{{"general.device_com", "5"}} << QStringList();
-    QTest::newRow("switch-any-case")
-        << none << QStringList{"-CONSOLE", "-LogFile"} << none
-        << Expectations{{"general.app.logconsole", "1"}, {"general.app.logfile", "1"}}
-        << QStringList();
+        << QByteArray("general.nothing=1\n[extra]\ngeneral.device_com=9\n") << QStringList() << none
+        << Expectations{{"general.device_com", "5"}} << QStringList();
+    QTest::newRow("switch-any-case") << none << QStringList{"-CONSOLE", "-LogFile"} << none
+                                     << Expectations{{"general.app.logconsole", "1"},
+                                                     {"general.app.logfile", "1"}}
+                                     << QStringList();
     QTest::newRow("switch-must-match-whole-argument")
         << none << QStringList{"-console=1", "--logfile", "-nodevices"} << none
-        << Expectations{{"general.app.logconsole", "0"}, {"general.app.logfile", "0"},
+        << Expectations{{"general.app.logconsole", "0"},
+                        {"general.app.logfile", "0"},
                         {"general.emulate_device", "0"}}
         << QStringList();
-    QTest::newRow("bool-switches")
-        << none << QStringList{"-nodb", "-NODEVICE", "-readonly", "-dump"} << none
-        << Expectations{{"general.emulate_db", "1"}, {"general.emulate_device", "1"},
-                        {"general.device_readonly", "1"}, {"general.dump_db", "1"}}
-        << QStringList();
-    QTest::newRow("mpn-cut-at-equals")
-        << none << QStringList{"-mpn=ABC=DEF"} << none
-        << Expectations{{"general.debug_mpn", "ABC"}} << QStringList();
+    QTest::newRow("bool-switches") << none << QStringList{"-nodb", "-NODEVICE", "-readonly", "-dump"} << none
+                                   << Expectations{{"general.emulate_db", "1"},
+                                                   {"general.emulate_device", "1"},
+                                                   {"general.device_readonly", "1"},
+                                                   {"general.dump_db", "1"}}
+                                   << QStringList();
+    QTest::newRow("mpn-cut-at-equals") << none << QStringList{"-mpn=ABC=DEF"} << none
+                                       << Expectations{{"general.debug_mpn", "ABC"}} << QStringList();
     QTest::newRow("mpn-without-value-changes-nothing")
         << QByteArray("general.debug_mpn=KEEP\n") << QStringList{"-mpn", "-mpn="} << none
         << Expectations{{"general.debug_mpn", "KEEP"}} << QStringList();
@@ -216,18 +216,18 @@ void tst_ConfigMgr::precedence_data()
         << Expectations{{"general.debug_mpn", "second"}} << QStringList();
     QTest::newRow("switches-only-switch-on")
         << QByteArray("general.app.logfile=1\n") << QStringList{"-console"} << none
-        << Expectations{{"general.app.logfile", "1"}, {"general.app.logconsole", "1"}}
-        << QStringList();
+        << Expectations{{"general.app.logfile", "1"}, {"general.app.logconsole", "1"}} << QStringList();
     QTest::newRow("ini-wins-for-stored-rows")
-        << QByteArray("general.device_com=9\ngeneral.open_save_path=/from/debug\n")
-        << QStringList() << QByteArray("[config_main]\ngeneral.device_com=3\n")
+        << QByteArray("general.device_com=9\ngeneral.open_save_path=/from/debug\n") << QStringList()
+        << QByteArray("[config_main]\ngeneral.device_com=3\n")
         << Expectations{{"general.device_com", "3"}, {"general.open_save_path", "/from/debug"}}
         << QStringList();
     QTest::newRow("ini-ignored-for-non-stored-rows")
         << QByteArray("general.app.logconsole=1\n") << QStringList()
         << QByteArray("[config_main]\ngeneral.app.logfile=1\ngeneral.app.logconsole=0\n"
                       "general.emulate_device=1\n")
-        << Expectations{{"general.app.logfile", "0"}, {"general.app.logconsole", "1"},
+        << Expectations{{"general.app.logfile", "0"},
+                        {"general.app.logconsole", "1"},
                         {"general.emulate_device", "0"}}
         << QStringList();
     QTest::newRow("ini-other-sections-not-loaded")
@@ -237,8 +237,7 @@ void tst_ConfigMgr::precedence_data()
         << Expectations{{"general.device_com", "5"}} << QStringList();
     QTest::newRow("ini-repeated-key-loads-row-21")
         << none << QStringList() << QByteArray("[config_main]\ngeneral.product_field_length=20\n")
-        << Expectations{{"general.product_field_length", "11"},
-                        {"general.product_field_length[21]", "20"}}
+        << Expectations{{"general.product_field_length", "11"}, {"general.product_field_length[21]", "20"}}
         << QStringList();
     QTest::newRow("type-mismatch-in-debug-ini-keeps-value")
         << QByteArray("general.device_com=abc\n") << QStringList() << none
@@ -282,9 +281,9 @@ void tst_ConfigMgr::precedence()
         else if (!std::strcmp(desc.typeName, "int"))
             want = QString::number(std::atoi(desc.defaultText));
         want = expected.value(key, want);
-        QVERIFY2(run.prefs.value(key) == want,
-                 qPrintable(QStringLiteral("%1 is '%2', expected '%3'")
-                                .arg(key, run.prefs.value(key), want)));
+        QVERIFY2(
+            run.prefs.value(key) == want,
+            qPrintable(QStringLiteral("%1 is '%2', expected '%3'").arg(key, run.prefs.value(key), want)));
     }
     QCOMPARE(run.warnings, warnings);
 }
@@ -384,8 +383,7 @@ void tst_ConfigMgr::accessorsFromManyThreads()
     const QString ini = m_caseDir->filePath(kUserIni);
     QSettings check(ini, QSettings::IniFormat);
     QCOMPARE(check.value("config_main/general.device_com").toInt(), CQTConfigMgr::deviceCom());
-    QCOMPARE(check.value("config_main/general.open_save_path").toString(),
-             CQTConfigMgr::openSavePath());
+    QCOMPARE(check.value("config_main/general.open_save_path").toString(), CQTConfigMgr::openSavePath());
     QCOMPARE(CQTConfigMgr::deviceCom() % 100, 24);
     QCOMPARE(readAll(ini + ".bak"), readAll(ini));
 }

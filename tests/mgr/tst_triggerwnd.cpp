@@ -96,7 +96,7 @@ void tst_TriggerWnd::closeRequest()
     other.show();
     auto* trigger = new CQTTriggerInstallCloseWnd(&owner, &owner, QStringLiteral("TEST_TRIGGER"));
     QWidget* widget = target == "trigger" ? trigger->window()
-        : target == "owner"               ? static_cast<QWidget*>(&owner)
+                      : target == "owner" ? static_cast<QWidget*>(&owner)
                                           : &other;
     QApplication::setQuitOnLastWindowClosed(false);
     QTimer::singleShot(0, widget, [widget] { widget->close(); });
@@ -142,9 +142,8 @@ void tst_TriggerWnd::installerClosesRunningTool()
         QSKIP("Xvfb is not installed");
 
     QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("320x240x24")});
     QVERIFY(server.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 20000);
