@@ -112,6 +112,11 @@ private slots:
             QVERIFY2(!child<QPushButton>(*window, name)->isEnabled(), name);
         QVERIFY(child<QPushButton>(*window, "pushButtonAddWl")->isEnabled());
         QVERIFY(child<QPushButton>(*window, "pushButtonAddBl")->isEnabled());
+        // The hidden close-trigger window belongs to this window.
+        const QWidgetList topLevels = QApplication::topLevelWidgets();
+        QVERIFY(std::any_of(topLevels.begin(), topLevels.end(), [](QWidget* w) {
+            return w->windowTitle() == QStringLiteral("NRVXRLTOOL_TRIGGER_WND") && !w->isVisible();
+        }));
         // No port in the empty ports directory: disconnected, Process off.
         QCOMPARE(child<QComboBox>(*window, "comboBoxPort")->count(), 0);
         QVERIFY(!child<QPushButton>(*window, "pushButtonProcess")->isEnabled());

@@ -162,6 +162,8 @@ private slots:
                              "channels": [false,false,false,false,false,false,true,true],
                              "description": "ch7-8" },
                            { "values": ["04"], "channels": [true], "description": "short" } ],
+            "blacklist": [ { "values": ["08"], "channels": [true,true,true,true,true,true,true,true,true],
+                             "description": "channels ignored" } ],
             "channelCount": 8 })");
         auto window = makeWindow();
         QCOMPARE(selector(*window)->currentText(), QStringLiteral("4"));
@@ -184,7 +186,10 @@ private slots:
         // Columns fit the loaded texts, not only the headers.
         auto* view = window->findChild<QTableView*>(QStringLiteral("tableViewWhiteList"));
         QVERIFY(view->columnWidth(0) >= static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0));
-        QCOMPARE(modelOf(*window, "tableViewBlackList")->rowCount(), 0);
+        QStandardItemModel* black = modelOf(*window, "tableViewBlackList");
+        QCOMPARE(black->rowCount(), 1);
+        QCOMPARE(black->columnCount(), 8);
+        QCOMPARE(black->item(0, 7)->text(), QStringLiteral("channels ignored"));
         QCOMPARE(shownTitle(*window).isEmpty() ? window->windowTitle() : shownTitle(*window),
                  window->windowTitle()); // not shown: the raw title is enough here
         QVERIFY(window->windowTitle().startsWith(QStringLiteral("eight.xrl[*]")));
