@@ -109,7 +109,7 @@ bool COMHandler256::openPort()
         // transaction: wait once, keeping this thread's events flowing.
         m_retryLoop.reset(new QEventLoop);
         m_retryPortPath = path;
-        QTimer::singleShot(kOpenRetryDelayMs, this, &COMHandler256::retryOpen);
+        QTimer::singleShot(kOpenRetryDelayMs, Qt::PreciseTimer, this, &COMHandler256::retryOpen);
         m_retryLoop->exec();
         if (!m_port->isOpen()) {
             m_lastError = systemErrorText();

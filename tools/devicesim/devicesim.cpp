@@ -324,6 +324,8 @@ Answer Device::applyFault(Command command, Answer answer)
                      fault.silent;
     if (!any)
         return answer;
+    if (m_seen[size_t(command)]++ < m_faultSkip)
+        return answer;
     int& uses = m_faultUses[size_t(command)];
     if (m_faultTimes >= 0 && uses >= m_faultTimes)
         return answer;

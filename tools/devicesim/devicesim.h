@@ -64,6 +64,8 @@ public:
     void setFault(Command command, const Fault& fault) { m_faults[size_t(command)] = fault; }
     // Limits every fault to the first `times` exchanges of its command (-1: always).
     void setFaultTimes(int times) { m_faultTimes = times; }
+    // Lets the first `count` exchanges of each command pass before its fault applies.
+    void setFaultSkip(int count) { m_faultSkip = count; }
 
     // Called for every message the device has for its operator (stderr).
     std::function<void(const std::string&)> report;
@@ -92,6 +94,8 @@ private:
     Fault m_faults[size_t(Command::Count)] {};
     int m_faultUses[size_t(Command::Count)] {};
     int m_faultTimes = -1;
+    int m_faultSkip = 0;
+    int m_seen[size_t(Command::Count)] {};
     Bytes m_buffer;
     bool m_discarding = false;
     size_t m_discarded = 0;

@@ -25,6 +25,8 @@ namespace {
 
 // An incomplete request is dropped after the line stayed quiet this long.
 constexpr int kLineIdleMs = 200;
+// The cable is pulled this long after the last answer, so the tool can still read it.
+constexpr int kUnplugDelayMs = 200;
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -79,6 +81,8 @@ Faults (CMD is get-info, get-data or set-data; values decimal or 0x hex):
   --silent CMD          never answer CMD
   --fault-times K       apply each fault to the first K exchanges of its command
                         only (default: every exchange)
+  --fault-skip K        let the first K exchanges of each command pass before
+                        its fault applies (default 0)
   --unplug-after N      after N answered requests, remove the link, close the
                         pseudo-terminal and end, as if the device was unplugged
 
@@ -287,11 +291,12 @@ int main(int argc, char** argv)
     bool verbose = false;
     Fault faults[size_t(Command::Count)] {};
     int faultTimes = -1;
+    int faultSkip = 0;
     long unplugAfter = -1;
 
     enum {
         OptPort = 1000, OptPortsDir, OptChannels, OptMemory, OptPeripheral, OptInterface, OptNoPeripheral,
-        OptAck, OptBadMagic, OptBadLength, OptShort, OptDelay, OptSilent, OptFaultTimes, OptUnplugAfter
+        OptAck, OptBadMagic, OptBadLength, OptShort, OptDelay, OptSilent, OptFaultTimes, OptFaultSkip, OptUnplugAfter
     };
     static const option options[] = {
         {"port", required_argument, nullptr, OptPort},
@@ -309,6 +314,7 @@ int main(int argc, char** argv)
         {"delay", required_argument, nullptr, OptDelay},
         {"silent", required_argument, nullptr, OptSilent},
         {"fault-times", required_argument, nullptr, OptFaultTimes},
+        {"fault-skip", required_argument, nullptr, OptFaultSkip},
         {"unplug-after", required_argument, nullptr, OptUnplugAfter},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -396,6 +402,9 @@ int main(int argc, char** argv)
         case OptFaultTimes:
             faultTimes = int(std::min(parseNumber(arg, "--fault-times"), 1000000000UL));
             break;
+        case OptFaultSkip:
+            faultSkip = int(std::min(parseNumber(arg, "--fault-skip"), 1000000000UL));
+            break;
         case OptUnplugAfter:
             unplugAfter = long(std::min(parseNumber(arg, "--unplug-after"), 1000000000UL));
             break;
@@ -420,6 +429,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < int(Command::Count); ++i)
         device.setFault(Command(i), faults[i]);
     device.setFaultTimes(faultTimes);
+    device.setFaultSkip(faultSkip);
     if (!memoryFile.empty()) {
         if (!loadMemory(memoryFile, device.flash()))
             saveMemory(memoryFile, device.flash());
@@ -463,12 +473,24 @@ int main(int argc, char** argv)
     std::deque<Pending> pending;
     Clock::time_point lastByte = Clock::now();
     bool unplugged = false;
+    Clock::time_point lastAnswer = Clock::now();
     while (!g_stop) {
         const auto now = Clock::now();
         int timeoutMs = -1;
+        const bool unplugPending = unplugAfter >= 0 && device.exchanges() >= unplugAfter && pending.empty();
+        if (unplugPending) {
+            const auto due = lastAnswer + std::chrono::milliseconds(kUnplugDelayMs);
+            if (now >= due) {
+                unplugged = true;
+                break;
+            }
+            timeoutMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
+        }
         if (!pending.empty())
             timeoutMs = int(std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(pending.front().due - now).count() + 1));
+        if (unplugPending && !pending.empty())
+            timeoutMs = std::min(timeoutMs, kUnplugDelayMs);
         if (device.waitsForIdle()) {
             const auto idleDue = lastByte + std::chrono::milliseconds(kLineIdleMs);
             const int idleMs = int(std::max<long long>(
@@ -507,10 +529,7 @@ int main(int argc, char** argv)
                         std::to_string(bytes.size()) + " answer bytes");
             }
             pending.pop_front();
-        }
-        if (unplugAfter >= 0 && device.exchanges() >= unplugAfter && pending.empty()) {
-            unplugged = true;
-            break;
+            lastAnswer = Clock::now();
         }
     }
 
