@@ -196,10 +196,11 @@ private slots:
             appendRule(white, {QString::number(i), "*", "*", "*", "*", "*", "*"}, {true, false, false, false},
                        QString());
 
-        auto editorOpened = whenModal([](QWidget* modal) { modal->close(); }, nullptr, 300);
+        // An editor would block the click until the driver closes it.
+        auto editorOpened = whenModal([](QWidget* modal) { modal->close(); });
         click(*window, "pushButtonAddWl");
-        QTest::qWait(350);
         QVERIFY(!*editorOpened);
+        cancelPendingModalDrivers();
         QCOMPARE(white->rowCount(), 5);
         QVERIFY(logText(*window).contains(
             QStringLiteral("Only 5 rules are allowed. You must delete a rule first.")));
