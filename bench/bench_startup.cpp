@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -86,29 +87,37 @@ double peakMiB(pid_t pid)
     return -1;
 }
 
-// Starts the X server and returns its display number, or -1.
-int startXvfb(pid_t& pid)
+// Starts a private X server on a display nobody uses and connects to it. Display
+// numbers are chosen by hand: -displayfd may pick a display whose stale socket
+// another user's server answers.
+Display* startXvfb(X11& x, pid_t& pid, QByteArray& displayName)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const QByteArray fd = QByteArray::number(fds[1]);
-        freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
+    const int first = 100 + int(getpid() % 400);
+    for (int n = first; n < first + 40; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stderr);
+            const QByteArray display = ":" + number;
+            execlp("Xvfb", "Xvfb", display.constData(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        displayName = ":" + number;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (Display* display = x.openDisplay(displayName.constData()))
+                return display;
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                break; // lost the race for this display
+            QThread::msleep(50);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
     }
-    close(fds[1]);
-    char buffer[32] = {};
-    pollfd p{fds[0], POLLIN, 0};
-    int n = 0;
-    if (poll(&p, 1, 10000) > 0)
-        n = int(read(fds[0], buffer, sizeof buffer - 1));
-    close(fds[0]);
-    return n > 0 ? atoi(buffer) : -1;
+    return nullptr;
 }
 
 Sample measure(X11& x, Display* display, const QByteArray& displayName, const QString& program)
@@ -196,21 +205,10 @@ int main(int argc, char* argv[])
         return 2;
     }
     pid_t xvfb = 0;
-    const int displayNumber = startXvfb(xvfb);
-    if (displayNumber < 0) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 2;
-    }
-    const QByteArray displayName = ":" + QByteArray::number(displayNumber);
-    Display* display = nullptr;
-    for (int attempt = 0; attempt < 50 && !display; ++attempt) {
-        display = x.openDisplay(displayName.constData());
-        if (!display)
-            QThread::msleep(100);
-    }
+    QByteArray displayName;
+    Display* display = startXvfb(x, xvfb, displayName);
     if (!display) {
-        std::fprintf(stderr, "cannot open display %s\n", displayName.constData());
-        kill(xvfb, SIGTERM);
+        std::fprintf(stderr, "could not start Xvfb\n");
         return 2;
     }
     x.setErrorHandler(ignoreXErrors);
