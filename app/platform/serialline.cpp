@@ -105,6 +105,13 @@ bool SerialLine::applyRawMode(int readIntervalMs)
     return true;
 }
 
+bool SerialLine::currentSettings(termios& settings)
+{
+    if (::tcgetattr(m_fd, &settings) != 0)
+        return fail();
+    return true;
+}
+
 int SerialLine::bytesWaiting()
 {
     int count = 0;

@@ -29,6 +29,9 @@ public:
     // speed and framing as the driver has them; pending bytes are discarded.
     bool applyRawMode(int readIntervalMs);
 
+    // The line's settings as the driver has them now.
+    bool currentSettings(termios& settings);
+
     // Bytes waiting in the receive queue, -1 on failure.
     int bytesWaiting();
     bool purge();

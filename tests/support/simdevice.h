@@ -13,6 +13,7 @@
 //   ... the tool talks to COM5 ...
 //   QByteArray stored = sim.policyBlock();                 // what the device holds now
 //   sim.stop();                       // ends it and waits for the link to vanish
+//   sim.crash();                      // or kills it, leaving a dangling link
 //
 // The simulator keeps its memory in a file of its own temporary directory; it
 // writes the file after every PROD_SET_DATA, so policyBlock() is current while it
@@ -128,6 +129,15 @@ public:
         while (QFileInfo(linkPath()).isSymLink() && !deadline.hasExpired())
             QThread::msleep(5);
         return !QFileInfo(linkPath()).isSymLink();
+    }
+
+    // Kills the simulator outright (SIGKILL): its link stays behind, dangling.
+    void crash()
+    {
+        if (!m_process)
+            return;
+        m_process->kill();
+        m_process->waitForFinished();
     }
 
     // Waits until the simulator ended by itself (e.g. after --unplug-after).

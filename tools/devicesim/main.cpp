@@ -249,7 +249,11 @@ public:
             struct stat target {};
             if (!S_ISLNK(st.st_mode))
                 die(m_path + " exists and is not a link; remove it or choose another --port");
-            if (::stat(m_path.c_str(), &target) == 0 && S_ISCHR(target.st_mode))
+            char* resolved = ::realpath(m_path.c_str(), nullptr);
+            // A killed simulator's pseudo-terminal number may have come back as ours.
+            const bool ours = resolved && m_target == resolved;
+            std::free(resolved);
+            if (!ours && ::stat(m_path.c_str(), &target) == 0 && S_ISCHR(target.st_mode))
                 die(m_path + " already leads to a present device; choose another --port");
             ::unlink(m_path.c_str()); // a link left by a simulator that was killed
         }

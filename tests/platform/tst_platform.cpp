@@ -1,0 +1,368 @@
+// The COM port namespace, the port watcher, enumerateComPorts and the termios line.
+
+#include "../support/simdevice.h"
+
+#include "comportnamespace.h"
+#include "cqtconfigmgr.h"
+#include "serialdeviceenumerator.h"
+#include "serialline.h"
+
+#include <QCoreApplication>
+#include <QSerialPortInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Entry name -> link target ("" = a regular file, "missing" = a dangling link).
+using EntryMap = QMap<QString, QString>;
+
+void makeEntries(const QString& dir, const EntryMap& entries)
+{
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const QString path = QDir(dir).filePath(it.key());
+        if (it.value().isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            const QString target = it.value() == "missing" ? QDir(dir).filePath("gone") : it.value();
+            QVERIFY(QFile::link(target, path));
+        }
+    }
+}
+
+void rescan()
+{
+    QMetaObject::invokeMethod(SerialDeviceEnumerator::instance(), "_q_processWatcher");
+}
+
+} // namespace
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_ports;
+
+    QString entry(const QString& name) const { return QDir(m_ports->path()).filePath(name); }
+
+private slots:
+    void init()
+    {
+        m_ports = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_ports->isValid());
+        qputenv("XRL_PORTS_DIR", QFile::encodeName(m_ports->path()));
+    }
+
+    void cleanup()
+    {
+        m_ports.reset();
+        qputenv("XRL_PORTS_DIR", QFile::encodeName(QDir::tempPath() + "/no-ports-here"));
+        rescan();
+    }
+
+    void portNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<uint>("number");
+        QTest::newRow("com7-lower-case") << "com7" << true << 7u;
+        QTest::newRow("COM12") << "COM12" << true << 12u;
+        QTest::newRow("Com3-mixed-case") << "Com3" << true << 3u;
+        QTest::newRow("leading-zero") << "COM05" << true << 5u;
+        QTest::newRow("COM-alone") << "COM" << false << 0u;
+        QTest::newRow("COM3-colon") << "COM3:" << false << 0u;
+        QTest::newRow("COMX") << "COMX" << false << 0u;
+        QTest::newRow("COM0") << "COM0" << false << 0u;
+        QTest::newRow("space-inside") << "COM 3" << false << 0u;
+        QTest::newRow("prefix-before") << "xCOM3" << false << 0u;
+        QTest::newRow("LPT1") << "LPT1" << false << 0u;
+        QTest::newRow("too-many-digits") << "COM12345678901" << false << 0u;
+    }
+
+    void portNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        QFETCH(uint, number);
+        quint32 parsed = 0;
+        QCOMPARE(ComPortNamespace::parsePortName(name, &parsed), accepted);
+        if (accepted)
+            QCOMPARE(parsed, number);
+    }
+
+    void listingAndWatcherAgree()
+    {
+        makeEntries(m_ports->path(), {{"COM1", "/dev/null"},
+                                      {"COM10", "/dev/zero"},
+                                      {"COM2", "/dev/null"},
+                                      {"com7", "/dev/null"},
+                                      {"COM", "/dev/null"},
+                                      {"COM3:", "/dev/null"},
+                                      {"COMX", "/dev/null"},
+                                      {"COM0", "/dev/null"},
+                                      {"LPT1", "/dev/null"},
+                                      {"COM4", "missing"},
+                                      {"COM8", ""},
+                                      {"COM9", "/tmp"},
+                                      {"notes.txt", ""}});
+        QList<quint32> ports {99};
+        QList<QByteArray> descriptions {"stale"};
+        QVERIFY(enumerateComPorts(ports, descriptions));
+        QCOMPARE(ports, (QList<quint32> {1, 10, 2, 7}));
+        QCOMPARE(descriptions, (QList<QByteArray> {"", "", "", ""}));
+
+        rescan();
+        QCOMPARE(SerialDeviceEnumerator::instance()->portNames(), (QStringList {"COM1", "COM10", "COM2", "com7"}));
+        const SerialPortTable table = scanSerialPorts();
+        QCOMPARE(table.value("COM10").deviceObjectName, QStringLiteral("/dev/zero"));
+        QCOMPARE(table.value("COM10").portName, QStringLiteral("COM10"));
+        QVERIFY(table.value("COM10").revision.isEmpty());
+    }
+
+    void unreadableNamespace()
+    {
+        qputenv("XRL_PORTS_DIR", QFile::encodeName(entry("does-not-exist")));
+        QList<quint32> ports {5};
+        QList<QByteArray> descriptions {"x"};
+        QVERIFY(!enumerateComPorts(ports, descriptions));
+        QVERIFY(ports.isEmpty());
+        QVERIFY(descriptions.isEmpty());
+
+        // A file where the directory should be.
+        QFile file(entry("plain"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("XRL_PORTS_DIR", QFile::encodeName(entry("plain")));
+        ports = {5};
+        QVERIFY(!enumerateComPorts(ports, descriptions));
+        QVERIFY(ports.isEmpty());
+    }
+
+    void portResolution_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("entryName");
+        QTest::newRow("exact-name") << 3 << "/dev/zero" << "COM3";
+        QTest::newRow("other-letter-case") << 7 << "/dev/null" << "com7";
+        QTest::newRow("two-digits") << 12 << "/dev/full" << "COM12";
+        QTest::newRow("absent") << 9 << "" << "COM9";
+        QTest::newRow("dangling") << 4 << "" << "COM4";
+        QTest::newRow("zero") << 0 << "" << "";
+    }
+
+    void portResolution()
+    {
+        QFETCH(int, port);
+        QFETCH(QString, device);
+        QFETCH(QString, entryName);
+        // "COM3" wins over "com3"; a second name leads to the device it names.
+        makeEntries(m_ports->path(), {{"COM3", "/dev/zero"},
+                                      {"com3", "/dev/null"},
+                                      {"com7", "/dev/null"},
+                                      {"COM12", "/dev/full"},
+                                      {"COM4", "missing"}});
+        QCOMPARE(ComPortNamespace::devicePathForPort(port), device);
+        QCOMPARE(ComPortNamespace::portPath(port), entryName.isEmpty() ? QString() : entry(entryName));
+    }
+
+    void perUserPortsFolder()
+    {
+        // Without XRL_PORTS_DIR the folder lives in the tool's configuration
+        // directory, and its entries win over automatic names.
+        qunsetenv("XRL_PORTS_DIR");
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/ports");
+        QVERIFY(folder.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")) ||
+                folder.startsWith(QDir::homePath()));
+        QVERIFY(folder.endsWith("/Norvane/XRL Configuration Tool/ports"));
+        QCOMPARE(ComPortNamespace::portsDirectory(), folder);
+        QVERIFY(QDir().mkpath(folder));
+        makeEntries(folder, {{"COM1", "/dev/zero"}, {"COM233", "/dev/null"}});
+
+        QList<ComPortName> ports;
+        QVERIFY(ComPortNamespace::list(ports));
+        QMap<QString, QString> byName;
+        for (const ComPortName& port : qAsConst(ports))
+            byName.insert(port.name, port.devicePath);
+        QCOMPARE(byName.value("COM1"), QStringLiteral("/dev/zero"));
+        QCOMPARE(byName.value("COM233"), QStringLiteral("/dev/null"));
+        QFile::remove(QDir(folder).filePath("COM1"));
+        QFile::remove(QDir(folder).filePath("COM233"));
+    }
+
+    void automaticNames()
+    {
+        qunsetenv("XRL_PORTS_DIR");
+        const QMap<QString, uint> firstNumber {{"ttyS", 1}, {"ttyUSB", 101}, {"ttyACM", 201}};
+        QMap<QString, QString> expected; // COM name -> device
+        const auto infos = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo& info : infos) {
+            for (auto it = firstNumber.cbegin(); it != firstNumber.cend(); ++it) {
+                bool ok = false;
+                const uint index = info.portName().mid(it.key().size()).toUInt(&ok);
+                if (info.portName().startsWith(it.key()) && ok)
+                    expected.insert(QStringLiteral("COM%1").arg(it.value() + index),
+                                    QFileInfo(info.systemLocation()).canonicalFilePath());
+            }
+        }
+        if (expected.isEmpty())
+            QSKIP("this machine has no ttyS, ttyUSB or ttyACM device");
+        QList<ComPortName> ports;
+        QVERIFY(ComPortNamespace::list(ports));
+        QMap<QString, QString> listed;
+        for (const ComPortName& port : qAsConst(ports))
+            listed.insert(port.name, port.devicePath);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(listed.value(it.key()), it.value());
+    }
+
+    void watcherAnnouncesOnlyChanges()
+    {
+        SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();
+        rescan();
+        QSignalSpy changed(enumerator, &SerialDeviceEnumerator::hasChanged);
+
+        makeEntries(m_ports->path(), {{"COM2", "/dev/null"}, {"COM10", "/dev/null"}, {"COM1", "/dev/null"}});
+        QTRY_COMPARE(enumerator->portNames(), (QStringList {"COM1", "COM10", "COM2"}));
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(changed.last().at(0).toStringList(), (QStringList {"COM1", "COM10", "COM2"}));
+
+        // Entries that are no port, and a rescan that finds the same table: nothing.
+        changed.clear();
+        makeEntries(m_ports->path(), {{"readme", ""}, {"COMX", "/dev/null"}, {"LPT1", "/dev/null"}});
+        QVERIFY(!changed.wait(400));
+        rescan();
+        QCOMPARE(changed.count(), 0);
+
+        // The same name with another device behind it is a change.
+        QVERIFY(QFile::link("/dev/zero", entry("COM2.new")));
+        QCOMPARE(::rename(QFile::encodeName(entry("COM2.new")).constData(), QFile::encodeName(entry("COM2")).constData()),
+                 0);
+        QVERIFY(changed.wait(3000));
+        QCOMPARE(changed.last().at(0).toStringList(), (QStringList {"COM1", "COM10", "COM2"}));
+        QCOMPARE(scanSerialPorts().value("COM2").deviceObjectName, QStringLiteral("/dev/zero"));
+
+        // All gone: one announcement of an empty list.
+        changed.clear();
+        for (const char* name : {"COM1", "COM2", "COM10"})
+            QVERIFY(QFile::remove(entry(name)));
+        QTRY_VERIFY(!changed.isEmpty() && changed.last().at(0).toStringList().isEmpty());
+        QVERIFY(enumerator->portNames().isEmpty());
+    }
+
+    void crashedSimulatorDisappears()
+    {
+        // A killed simulator leaves its link; the port is gone with its pseudo-terminal.
+        SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();
+        rescan();
+        QSignalSpy changed(enumerator, &SerialDeviceEnumerator::hasChanged);
+        SimDevice sim(m_ports->path());
+        sim.setPort(8);
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        QTRY_COMPARE(enumerator->portNames(), QStringList {"COM8"});
+        const QString device = QFileInfo(sim.linkPath()).canonicalFilePath();
+        QCOMPARE(scanSerialPorts().value("COM8").deviceObjectName, device);
+        QVERIFY(device.startsWith("/dev/pts/"));
+
+        changed.clear();
+        sim.crash();
+        QVERIFY(QFileInfo(sim.linkPath()).isSymLink());
+        QVERIFY(changed.count() > 0 || changed.wait(3000));
+        QCOMPARE(changed.last().at(0).toStringList(), QStringList());
+
+        // A new simulator takes the dangling link over.
+        SimDevice again(m_ports->path());
+        again.setPort(8);
+        QVERIFY2(again.start(), qPrintable(again.errorOutput()));
+        QTRY_COMPARE(enumerator->portNames(), QStringList {"COM8"});
+    }
+
+    void rawModeKeepsSpeedAndFraming_data()
+    {
+        // A pseudo-terminal keeps speed and stop bits but forces 8 bits without
+        // parity, so those two are checked against what the driver holds.
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("parity"); // 0 none, 1 even, 2 odd
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::newRow("19200-7E2") << int(B19200) << int(CS7) << 1 << true;
+        QTest::newRow("9600-8N1") << int(B9600) << int(CS8) << 0 << false;
+        QTest::newRow("115200-8O1") << int(B115200) << int(CS8) << 2 << false;
+        QTest::newRow("1200-8N2") << int(B1200) << int(CS8) << 0 << true;
+    }
+
+    void rawModeKeepsSpeedAndFraming()
+    {
+        QFETCH(int, speed);
+        QFETCH(int, size);
+        QFETCH(int, parity);
+        QFETCH(bool, twoStopBits);
+        SimDevice sim(m_ports->path());
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        // The line as some other program left it: cooked, with its own speed and framing.
+        termios before {};
+        {
+            const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::tcgetattr(fd, &before), 0);
+            before.c_lflag |= ICANON | ECHO;
+            before.c_oflag |= OPOST;
+            before.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+            before.c_cflag |= tcflag_t(size) | (parity ? PARENB : 0) | (parity == 2 ? PARODD : 0) |
+                              (twoStopBits ? CSTOPB : 0);
+            ::cfsetispeed(&before, speed_t(speed));
+            ::cfsetospeed(&before, speed_t(speed));
+            QCOMPARE(::tcsetattr(fd, TCSANOW, &before), 0);
+            QCOMPARE(::tcgetattr(fd, &before), 0);
+            ::close(fd);
+        }
+
+        SerialLine line;
+        QVERIFY(line.open(sim.linkPath()));
+        QVERIFY(line.readState());
+        QVERIFY(line.readTimeouts());
+        QVERIFY(line.applyRawMode(5000));
+        termios now {};
+        QVERIFY(line.currentSettings(now));
+        QCOMPARE(int(::cfgetispeed(&now)), speed);
+        QCOMPARE(int(::cfgetospeed(&now)), speed);
+        QCOMPARE(bool(now.c_cflag & CSTOPB), twoStopBits);
+        QCOMPARE(int(now.c_cflag & CSIZE), int(before.c_cflag & CSIZE));
+        QCOMPARE(int(now.c_cflag & (PARENB | PARODD)), int(before.c_cflag & (PARENB | PARODD)));
+        QCOMPARE(int(now.c_lflag & (ICANON | ECHO | ISIG)), 0);
+        QCOMPARE(int(now.c_oflag & OPOST), 0);
+        QCOMPARE(int(now.c_iflag & (ICRNL | IXON | ISTRIP)), 0);
+        line.close();
+
+        // Closing gives the line back as it was.
+        const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        termios after {};
+        QCOMPARE(::tcgetattr(fd, &after), 0);
+        ::close(fd);
+        QCOMPARE(after.c_lflag, before.c_lflag);
+        QCOMPARE(after.c_cflag, before.c_cflag);
+        QCOMPARE(after.c_oflag, before.c_oflag);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (CQTConfigMgr::instance().initialize() != 0)
+        return 1;
+    TestPlatform test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_platform.moc"
