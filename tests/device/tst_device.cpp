@@ -622,6 +622,64 @@ private slots:
         QCOMPARE(error, SerialLine::errorText(ENOENT));
     }
 
+    void simulatorRejectsMalformedRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("report");
+
+        const QByteArray zeros52(52, '\0');
+        QTest::newRow("stray-bytes") << QByteArray::fromHex("0102035566") << QByteArray()
+                                     << "ignored 5 bytes before a request marker";
+        QTest::newRow("unknown-command") << QByteArray::fromHex("aa07000000003c00") + zeros52
+                                         << QByteArray::fromHex("5501") << "unknown command code 0x07";
+        QTest::newRow("get-data-length-field-59") << QByteArray::fromHex("aa0d000000003b00") + zeros52
+                                                  << QByteArray::fromHex("5504") << "with length field 59";
+        QTest::newRow("set-data-longer-than-4104") << QByteArray::fromHex("aa0e000000009813") + zeros52
+                                                   << QByteArray::fromHex("5504") << "with length field 5016";
+        QTest::newRow("header-gap-not-zero") << QByteArray::fromHex("aa05000001003c00") + zeros52
+                                             << QByteArray::fromHex("5504") << "header bytes 2-5 not zero";
+        QTest::newRow("request-cut-short") << QByteArray::fromHex("aa05000000003c00") + QByteArray(20, '\0')
+                                           << QByteArray() << "dropped an incomplete request of 28 bytes";
+        QTest::newRow("set-data-past-policy-end")
+            << QByteArray::fromHex("aa0e000000002800110300" "00f0810008") + QByteArray(32, '\x11')
+            << QByteArray::fromHex("5504") << "past the end of the policy block";
+    }
+
+    void simulatorRejectsMalformedRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, report);
+        auto sim = startSim();
+        const QByteArray image = patternBlock(4);
+        QVERIFY(sim->preloadPolicyBlock(image));
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+
+        {
+            SerialLine line;
+            QVERIFY(line.open(sim->linkPath()));
+            QVERIFY(line.readState() && line.readTimeouts() && line.applyRawMode(kReadIntervalTimeoutMs));
+            QCOMPARE(line.write(request.constData(), request.size()), qint64(request.size()));
+            QTest::qWait(400); // past the simulator's idle time, so a cut request is dropped
+            QCOMPARE(line.bytesWaiting(), answer.size());
+            QByteArray got(answer.size(), '\0');
+            QCOMPARE(line.read(got.data(), got.size()), qint64(answer.size()));
+            QCOMPARE(got, answer);
+        }
+        QVERIFY2(sim->errorOutput().contains(report), qPrintable(sim->errorOutput()));
+        QCOMPARE(sim->policyBlock(), image);
+
+        // The device still answers the tool as before.
+        COMHandler256 handler;
+        DataBlock block;
+        block.address = kPolicyImageAddress + 0x1E0;
+        QString error;
+        QVERIFY2(handler.readData(block, error), qPrintable(error));
+        QCOMPARE(memoryOf(block), image.right(kDataBlockSize));
+        QVERIFY(sim->isRunning());
+    }
+
     void hotPlug()
     {
         SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();
