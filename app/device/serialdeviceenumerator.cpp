@@ -27,9 +27,8 @@ QString linkTarget(const QString& path)
     return info.exists() ? info.canonicalFilePath() : QString();
 }
 
-QSerialPortInfo serialPortInfoFor(const QString& devicePath)
+QSerialPortInfo serialPortInfoFor(const QList<QSerialPortInfo>& infos, const QString& devicePath)
 {
-    const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos) {
         if (QFileInfo(info.systemLocation()).canonicalFilePath() == devicePath)
             return info;
@@ -38,7 +37,7 @@ QSerialPortInfo serialPortInfoFor(const QString& devicePath)
 }
 
 // Fills a record from what the kernel (sysfs) and QSerialPortInfo know about the device.
-SerialPortInfo describePort(const ComPortName& port)
+SerialPortInfo describePort(const ComPortName& port, const QList<QSerialPortInfo>& infos)
 {
     SerialPortInfo record;
     const QString node = QFileInfo(port.devicePath).fileName();
@@ -46,7 +45,7 @@ SerialPortInfo describePort(const ComPortName& port)
     const QString sysDevice = linkTarget(sysTty + QStringLiteral("/device"));
 
     record.enumeratorName = QFileInfo(linkTarget(sysDevice + QStringLiteral("/subsystem"))).fileName().toUpper();
-    const QSerialPortInfo info = serialPortInfoFor(port.devicePath);
+    const QSerialPortInfo info = serialPortInfoFor(infos, port.devicePath);
     record.deviceDescription = info.description();
     if (!record.deviceDescription.isEmpty())
         record.friendlyName = QStringLiteral("%1 (%2)").arg(record.deviceDescription, port.name);
@@ -89,11 +88,12 @@ SerialPortTable scanSerialPorts()
     SerialPortTable table;
     QList<ComPortName> ports;
     ComPortNamespace::list(ports);
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     for (const ComPortName& port : qAsConst(ports)) {
         // Parallel ports never count, whatever their entry is called.
         if (port.name.contains(QLatin1String("LPT")))
             continue;
-        table.insert(port.name, describePort(port));
+        table.insert(port.name, describePort(port, infos));
     }
     return table;
 }
@@ -183,9 +183,10 @@ bool enumerateComPorts(QList<quint32>& ports, QList<QByteArray>& descriptions)
     QList<ComPortName> names;
     if (!ComPortNamespace::list(names))
         return false;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     for (const ComPortName& name : qAsConst(names)) {
         ports << name.number;
-        descriptions << serialPortInfoFor(name.devicePath).description().toUtf8();
+        descriptions << serialPortInfoFor(infos, name.devicePath).description().toUtf8();
     }
     return true;
 }
