@@ -1,0 +1,97 @@
+#pragma once
+
+// Shared pieces of the end-to-end tests: the real main window driven against
+// the device simulator on a pseudo-terminal.
+
+#include "cqtconfigmgr.h"
+#include "policyimage.h"
+#include "policylists.h"
+#include "xrlconfigtool.h"
+
+#include "../support/simdevice.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+namespace e2e {
+
+inline QStandardItemModel* model(XRLConfigTool& w, const char* view)
+{
+    return qobject_cast<QStandardItemModel*>(w.findChild<QTableView*>(view)->model());
+}
+
+inline QString log(XRLConfigTool& w, const char* edit = "textEditLog")
+{
+    return w.findChild<QTextEdit*>(edit)->toPlainText();
+}
+
+inline void click(XRLConfigTool& w, const char* button)
+{
+    QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+}
+
+// The status text label of the status bar (the other permanent label shows the LED).
+inline QLabel* statusText(XRLConfigTool& w)
+{
+    for (QLabel* label : w.statusBar()->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            return label;
+    }
+    return nullptr;
+}
+
+inline QLabel* statusLed(XRLConfigTool& w)
+{
+    for (QLabel* label : w.statusBar()->findChildren<QLabel*>()) {
+        if (!label->pixmap(Qt::ReturnByValue).isNull())
+            return label;
+    }
+    return nullptr;
+}
+
+inline void addWhite(XRLConfigTool& w, const QStringList& fields, const QVector<bool>& channels,
+                     const QString& description = QStringLiteral("w"))
+{
+    model(w, "tableViewWhiteList")->appendRow(policy::makeRuleRow(fields, channels, description));
+}
+
+inline void addBlack(XRLConfigTool& w, const QStringList& fields, const QString& description = QStringLiteral("b"))
+{
+    model(w, "tableViewBlackList")->appendRow(policy::makeRuleRow(fields, {}, description));
+}
+
+inline QByteArray bytes(const PolicyImage& image)
+{
+    return QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size()));
+}
+
+} // namespace e2e
+
+// A test main with one ports directory for the whole program (the port watcher
+// is process-wide), the configuration manager started as the tool starts it,
+// and extra switches for the application (such as -nodevice).
+#define XRL_E2E_TEST_MAIN(TestObject, ...)                                                                   \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        QTemporaryDir portsDir;                                                                              \
+        qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());                                             \
+        QByteArrayList extra = {__VA_ARGS__};                                                                \
+        QVector<char*> appArgv {argv[0]};                                                                    \
+        for (QByteArray& a : extra)                                                                          \
+            appArgv << a.data();                                                                             \
+        int appArgc = appArgv.size();                                                                        \
+        appArgv << nullptr;                                                                                  \
+        QApplication app(appArgc, appArgv.data());                                                           \
+        CQTConfigMgr::instance().initialize();                                                               \
+        TestObject tc(portsDir.path());                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }

@@ -1,0 +1,352 @@
+#include "deviceopssupport.h"
+
+#include "qprogressindicator.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+using namespace e2e;
+
+// Process, Upload and the port selection of the real main window against the
+// simulated device on a pseudo-terminal.
+class tst_DeviceOps : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit tst_DeviceOps(const QString& portsDir) : m_portsDir(portsDir) {}
+
+private:
+    QString m_portsDir;
+
+    // A window whose stored port is 5 and which shows the simulator as connected.
+    static void waitConnected(XRLConfigTool& w)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled(), 5000);
+    }
+
+    static QByteArray erasedBlock() { return QByteArray(SimDevice::kPolicyBlockSize, char(0xFF)); }
+
+    static int setDataRequests(const SimDevice& sim)
+    {
+        return sim.errorOutput().count(QStringLiteral("rx PROD_SET_DATA"));
+    }
+
+private slots:
+    void init()
+    {
+        CQTConfigMgr::setDeviceCom(5);
+    }
+
+    void processStoresTheBuiltImage_data()
+    {
+        QTest::addColumn<bool>("withWhiteList");
+        QTest::newRow("both-lists") << true;
+        QTest::newRow("black-list-only") << false;
+    }
+
+    void processStoresTheBuiltImage()
+    {
+        QFETCH(bool, withWhiteList);
+        SimDevice sim(m_portsDir);
+        sim.setVerbose(true);
+        QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        // A slow answer keeps the write going long enough to watch the window meanwhile.
+        sim.addFault("--delay", "set-data=150");
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        if (withWhiteList) {
+            addWhite(w, {"3", "1", "2", "46D", "C52B", "*", "ABC"}, {true, false, true, false}, "mouse");
+            addWhite(w, {"*", "*", "*", "*", "*", "*", "*"}, {false, false, false, true}, "");
+        }
+        addBlack(w, {"8", "6", "50", "*", "*", "*", "*"}, "storage");
+        const PolicyImageBuild expected =
+            buildPolicyImage(model(w, "tableViewWhiteList"), model(w, "tableViewBlackList"), 4);
+        QVERIFY(expected.ok());
+
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&ticks]() { ++ticks; });
+        ticker.start();
+        click(w, "pushButtonProcess");
+        ticker.stop();
+
+        QCOMPARE(sim.policyBlock(), bytes(expected.image));
+        QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("only %1 timer ticks during the write").arg(ticks)));
+        QVERIFY(log(w).contains("Loading XRL configuration using COM5. Please wait..."));
+        QVERIFY(log(w).contains("XRL configuration has been successfully loaded to device"));
+        QCOMPARE(setDataRequests(sim), 2);
+        QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
+        QVERIFY(!w.findChild<QProgressIndicator*>("progress")->isAnimated());
+    }
+
+    void processFailures_data()
+    {
+        QTest::addColumn<int>("deviceChannels");
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<int>("whiteRules");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("setDataSent");
+
+        QTest::newRow("channel-count-mismatch")
+            << 8 << QStringList() << 1
+            << "Wrong channels configuration: Configured number of channels = 4. Number of channels on device = 8."
+            << 0;
+        QTest::newRow("first-half-refused-0x19")
+            << 4 << QStringList{"--ack", "set-data=0x19"} << 1
+            << "Configuration file failed to load. Error : Operation mode of your configuration tool is not "
+               "compatible with device operation mode. Call your system administarator."
+            << 1;
+        QTest::newRow("second-half-already-registered")
+            << 4 << QStringList{"--ack", "set-data=0x18", "--fault-skip", "1"} << 1
+            << "Configuration file failed to load. Error : ALREADY_REGISTERED detected in COM response on "
+               "PROD_SET_DATA"
+            << 2;
+        QTest::newRow("device-stops-answering")
+            << 4 << QStringList{"--silent", "get-info"} << 1
+            << "Failed to obtain hardware configuration. Error: COM port read failed by timeout" << 0;
+        QTest::newRow("six-white-rules")
+            << 4 << QStringList() << 6
+            << "The white list holds 6 rules; a device accepts at most 5 rules per list." << 0;
+    }
+
+    void processFailures()
+    {
+        QFETCH(int, deviceChannels);
+        QFETCH(QStringList, fault);
+        QFETCH(int, whiteRules);
+        QFETCH(QString, line);
+        QFETCH(int, setDataSent);
+
+        SimDevice sim(m_portsDir);
+        sim.setChannels(deviceChannels);
+        sim.setVerbose(true);
+        QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        for (int i = 0; i + 1 < fault.size(); i += 2)
+            sim.addFault(fault.at(i), fault.at(i + 1));
+        if (fault.size() % 2)
+            sim.addFault(fault.last());
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        for (int r = 0; r < whiteRules; ++r)
+            addWhite(w, {QString::number(r), "*", "*", "*", "*", "*", "*"}, {true, true, true, true});
+
+        click(w, "pushButtonProcess");
+
+        QVERIFY2(log(w).contains(line), qPrintable(log(w)));
+        QVERIFY(!log(w).contains("successfully loaded to device"));
+        QCOMPARE(setDataRequests(sim), setDataSent);
+        if (setDataSent == 0)
+            QCOMPARE(sim.policyBlock(), erasedBlock());
+        QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
+        QVERIFY(!w.findChild<QProgressIndicator*>("progress")->isAnimated());
+    }
+
+    void emptyPolicyOnlyWarns()
+    {
+        SimDevice sim(m_portsDir);
+        sim.setVerbose(true);
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        auto* process = w.findChild<QPushButton*>("pushButtonProcess");
+        auto* progress = w.findChild<QProgressIndicator*>("progress");
+
+        // Whatever state the button and the indicator are in, they stay so.
+        process->setEnabled(false);
+        QMetaObject::invokeMethod(&w, "onProcessClicked");
+        QVERIFY(!process->isEnabled());
+        QVERIFY(!progress->isAnimated());
+        const QStringList lines = log(w).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().endsWith("XRL configuration is empty - ignoring loading."));
+        QVERIFY(!sim.errorOutput().contains("rx "));
+    }
+
+    void uploadShowsDeviceRules()
+    {
+        // The device holds white-list rules in slots 0 and 2 and one black-list rule.
+        PolicyImage image;
+        image.fill(0xFF);
+        QStandardItemModel white, black;
+        policy::initRuleListModel(&white, true, 4);
+        policy::initRuleListModel(&black, false, 4);
+        white.appendRow(policy::makeRuleRow({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"));
+        white.appendRow(policy::makeRuleRow({"0", "0", "0", "0", "0", "0", "x"}, {true, true, true, true}, "gone"));
+        white.appendRow(policy::makeRuleRow({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c"));
+        black.appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, "d"));
+        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
+        QVERIFY(build.ok());
+        QByteArray block = bytes(build.image);
+        block[kWhiteListOffset + kPolicySlotSize] = char(0xFF); // empty slot 1
+
+        SimDevice sim(m_portsDir);
+        sim.setPeripheral("03:01:02:046d:c52b:1201:<b>SN</b>&1");
+        sim.addInterface("03:01:02");
+        sim.addInterface("03:00:00");
+        QVERIFY(sim.preloadPolicyBlock(block));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        click(w, "pushButtonUpload");
+
+        QStandardItemModel* dw = model(w, "tableViewWhiteList_2");
+        QStandardItemModel* db = model(w, "tableViewBlackList_2");
+        QCOMPARE(dw->rowCount(), 2);
+        QCOMPARE(dw->columnCount(), 12);
+        const QStringList row0 = {"03", "01", "02", "046d", "c52b", "*", "SN1"};
+        const QStringList row1 = {"*", "*", "*", "00ff", "*", "0001", ""};
+        for (int c = 0; c < 7; ++c) {
+            QCOMPARE(dw->item(0, c)->text(), row0.at(c));
+            QCOMPARE(dw->item(1, c)->text(), row1.at(c));
+            QVERIFY(!(dw->item(0, c)->flags() & Qt::ItemIsEditable));
+        }
+        const QVector<bool> map0 = {true, false, true, false}, map1 = {false, false, false, true};
+        for (int k = 0; k < 4; ++k) {
+            QCOMPARE(dw->item(0, 7 + k)->checkState() == Qt::Checked, map0.at(k));
+            QCOMPARE(dw->item(1, 7 + k)->checkState() == Qt::Checked, map1.at(k));
+            QVERIFY(!(dw->item(0, 7 + k)->flags() & Qt::ItemIsUserCheckable));
+        }
+        QVERIFY(!dw->item(0, 11)); // no description item
+        QCOMPARE(db->rowCount(), 1);
+        QCOMPARE(db->item(0, 0)->text(), QString("08"));
+        QVERIFY(!db->item(0, 7));
+
+        const QString report = log(w, "textEditLog_2");
+        QVERIFY2(report.contains("Upload has been successfully loaded from device"), qPrintable(report));
+        // The pane shows HTML, so the lines' leading blanks collapse into one.
+        QVERIFY(report.contains("Connected device info:"));
+        QVERIFY(report.contains(" Class: 3 SubClass: 1 Protocol: 2"));
+        QVERIFY(report.contains(" Vendor ID: 46d Product ID: c52b Device BCD: 1201 "));
+        // The device's text is shown literally, not read as markup.
+        QVERIFY2(report.contains(" SerialNumber: <b>SN</b>&1"), qPrintable(report));
+        QVERIFY(report.contains("Connected interfaces info:"));
+        QVERIFY(report.contains(" Class: 3 Subclass: 1 Protocol: 2 "));
+        QVERIFY(report.contains(" Class: 3 Subclass: 0 Protocol: 0 "));
+        QVERIFY(log(w).isEmpty());
+    }
+
+    void uploadWithoutPeripheral()
+    {
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        click(w, "pushButtonUpload");
+        const QString report = log(w, "textEditLog_2");
+        QVERIFY2(report.contains("Device not connected"), qPrintable(report));
+        QVERIFY(!report.contains("Connected device info:"));
+        QVERIFY(report.contains("Connected interfaces info:"));
+        // The interface table is read and reported all the same; it lists nothing.
+        QVERIFY(!report.contains("Class:"));
+        QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), 0);
+    }
+
+    void uploadWithEightChannels()
+    {
+        SimDevice sim(m_portsDir);
+        sim.setChannels(4);
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        XRLConfigTool w;
+        w.show();
+        w.findChild<QComboBox*>("comboBoxChannelCount")->setCurrentText("8");
+        click(w, "pushButtonUpload");
+        QStandardItemModel* dw = model(w, "tableViewWhiteList_2");
+        QCOMPARE(dw->columnCount(), 7 + 8 + 1);
+        QCOMPARE(dw->headerData(14, Qt::Horizontal).toString(), QString("Map\nch8"));
+    }
+
+    void failedUploadLeavesTablesEmpty()
+    {
+        PolicyImage image;
+        image.fill(0xFF);
+        image[kWhiteListOffset] = 0x00;
+        SimDevice sim(m_portsDir);
+        // Blocks 0..3 come back, the fifth is refused.
+        sim.addFault("--ack", "get-data=3");
+        sim.addFault("--fault-skip", "4");
+        QVERIFY(sim.preloadPolicyBlock(bytes(image)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        click(w, "pushButtonUpload");
+        QVERIFY2(log(w, "textEditLog_2").contains("Error in request. Ack value: 3"), qPrintable(log(w, "textEditLog_2")));
+        QVERIFY(!log(w, "textEditLog_2").contains("successfully"));
+        QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), 0);
+        QCOMPARE(model(w, "tableViewBlackList_2")->rowCount(), 0);
+
+        // The status pane points at the Custom Settings tab again.
+        click(w, "pushButtonProcess");
+        QVERIFY(log(w).contains("XRL configuration is empty - ignoring loading."));
+        QVERIFY(!log(w, "textEditLog_2").contains("ignoring loading"));
+    }
+
+    void portSelectionFollowsThePorts()
+    {
+        const QImage yellow = QPixmap(":/XRLConfigTool/Resources/led_yellow.png").toImage();
+        const QImage red = QPixmap(":/XRLConfigTool/Resources/led_red.png").toImage();
+        QVERIFY(!yellow.isNull() && yellow != red);
+
+        SimDevice com3(m_portsDir), com5(m_portsDir);
+        com3.setPort(3);
+        QVERIFY2(com3.start(), qPrintable(com3.errorOutput()));
+        QVERIFY2(com5.start(), qPrintable(com5.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        auto* combo = w.findChild<QComboBox*>("comboBoxPort");
+        auto* process = w.findChild<QPushButton*>("pushButtonProcess");
+        QTRY_COMPARE(combo->count(), 2);
+        QCOMPARE(combo->currentText(), QString("COM5 ()"));
+        QCOMPARE(combo->currentData(Qt::UserRole).toUInt(), 5u);
+        QCOMPARE(statusText(w)->text(), QString("Device connected"));
+        QCOMPARE(statusText(w)->styleSheet(), QString("QLabel{ color : green; }"));
+        QCOMPARE(statusLed(w)->pixmap(Qt::ReturnByValue).toImage(), yellow);
+        QVERIFY(process->isEnabled());
+
+        // The device on COM5 goes away: no current entry, disconnected.
+        QVERIFY(com5.stop());
+        QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
+        QCOMPARE(combo->currentIndex(), -1);
+        QCOMPARE(statusText(w)->text(), QString("Device DISCONNECTED"));
+        QCOMPARE(statusText(w)->styleSheet(), QString("QLabel{ color : red; }"));
+        QCOMPARE(statusLed(w)->pixmap(Qt::ReturnByValue).toImage(), red);
+        QVERIFY(!process->isEnabled());
+        QCOMPARE(CQTConfigMgr::deviceCom(), 5); // a fill never changes the stored port
+
+        // It comes back: connected again with its entry current.
+        QVERIFY2(com5.start(), qPrintable(com5.errorOutput()));
+        QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, 5000);
+        QCOMPARE(combo->currentText(), QString("COM5 ()"));
+        QCOMPARE(statusText(w)->text(), QString("Device connected"));
+        QVERIFY(process->isEnabled());
+
+        // Choosing COM3 stores it and connects at once.
+        QVERIFY(com5.stop());
+        QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
+        QVERIFY(!process->isEnabled());
+        combo->setCurrentIndex(0);
+        emit combo->activated(0);
+        QCOMPARE(CQTConfigMgr::deviceCom(), 3);
+        QCOMPARE(statusText(w)->text(), QString("Device connected"));
+        QVERIFY(process->isEnabled());
+        QCOMPARE(combo->count(), 1);
+    }
+};
+
+XRL_E2E_TEST_MAIN(tst_DeviceOps)
+#include "tst_deviceops.moc"
