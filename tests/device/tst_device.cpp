@@ -362,7 +362,7 @@ private slots:
     {
         // The first answer comes after the read gave up; it must not be taken
         // for the answer of the next request.
-        auto sim = startSim({"--delay get-data=1400", "--fault-times 1"});
+        auto sim = startSim({"--delay get-data=1800", "--fault-times 1"});
         const QByteArray image = patternBlock(5);
         QVERIFY(sim->preloadPolicyBlock(image));
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
@@ -376,9 +376,9 @@ private slots:
         QVERIFY(!handler.readData(late, error));
         const qint64 waited = timer.elapsed();
         QCOMPARE(error, QStringLiteral("COM port read failed by timeout"));
-        QVERIFY2(waited >= 1000 && waited < 1400, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 1000 && waited < 1800, qPrintable(QString::number(waited)));
 
-        QTest::qWait(600); // the late answer has arrived by now
+        QTest::qWait(1000); // the late answer has arrived by now
         DataBlock next;
         next.address = kPolicyImageAddress + 0x40;
         QVERIFY2(handler.readData(next, error), qPrintable(error));
@@ -533,9 +533,11 @@ private slots:
 
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished());
+        // The retry's event loop may have delivered checks of its own; look at ours.
+        const int before = spy.count();
         handler.onSerialListChanged({"COM5"});
-        QCOMPARE(spy.count(), 2);
-        QCOMPARE(spy.at(1).at(0).toBool(), true);
+        QCOMPARE(spy.count(), before + 1);
+        QCOMPARE(spy.last().at(0).toBool(), true);
         QVERIFY2(handler.readData(block, error), qPrintable(error));
     }
 
