@@ -1,0 +1,113 @@
+// Process and Upload as a user runs them: the main window's own slots,
+// offscreen, against xrl-device-sim. Prints the median of each against the
+// floor of the protocol's own waits: Upload makes 19 GET_DATA exchanges (16
+// for the image, 3 for the connected-device report) with a 10 ms pause each;
+// Process makes 2 GET_INFO exchanges (10 ms pause each) and 2 PROD_SET_DATA
+// exchanges (one 10 ms poll step each).
+//
+//   QT_QPA_PLATFORM=offscreen bench_deviceops [rounds]     (default 15 rounds)
+
+#include "../tests/support/simdevice.h"
+
+#include "cqtconfigmgr.h"
+#include "policylists.h"
+#include "xrlconfigtool.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr double kUploadFloorMs = 19 * 10;
+constexpr double kProcessFloorMs = 2 * 10 + 2 * 10;
+constexpr double kTarget = 1.3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QStandardItemModel* model(XRLConfigTool& w, const char* view)
+{
+    return qobject_cast<QStandardItemModel*>(w.findChild<QTableView*>(view)->model());
+}
+
+bool report(const char* what, const std::vector<double>& ms, double floorMs)
+{
+    const double m = median(ms);
+    const double ratio = m / floorMs;
+    std::printf("%-8s median %7.1f ms over %zu runs, floor %5.1f ms, ratio %.2f (target <= %.2f)%s\n", what, m,
+                ms.size(), floorMs, ratio, kTarget, ratio <= kTarget ? "" : "  ABOVE TARGET");
+    return ratio <= kTarget;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A private ports directory and settings: the user's own stay untouched.
+    QTemporaryDir portsDir, configDir;
+    qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    CQTConfigMgr::instance().initialize();
+    CQTConfigMgr::setDeviceCom(5);
+
+    SimDevice sim(portsDir.path());
+    if (!sim.start()) {
+        std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.errorOutput()));
+        return 1;
+    }
+
+    XRLConfigTool w;
+    w.show();
+    QApplication::processEvents();
+    QStandardItemModel* white = model(w, "tableViewWhiteList");
+    QStandardItemModel* black = model(w, "tableViewBlackList");
+    for (int r = 0; r < 5; ++r) {
+        white->appendRow(policy::makeRuleRow({"3", "1", "2", "46D", QString::number(r), "*", "SN"},
+                                             {true, r % 2 == 0, true, false}, "rule"));
+        black->appendRow(policy::makeRuleRow({"8", "6", "50", "*", "*", "*", "*"}, {}, "storage"));
+    }
+    auto* log = w.findChild<QTextEdit*>("textEditLog");
+    auto* log2 = w.findChild<QTextEdit*>("textEditLog_2");
+
+    std::vector<double> process, upload;
+    QElapsedTimer timer;
+    for (int i = 0; i < rounds; ++i) {
+        log->clear();
+        timer.start();
+        QMetaObject::invokeMethod(&w, "onProcessClicked");
+        process.push_back(timer.nsecsElapsed() / 1e6);
+        if (!log->toPlainText().contains("successfully loaded to device")) {
+            std::fprintf(stderr, "Process failed: %s\n", qPrintable(log->toPlainText()));
+            return 1;
+        }
+
+        log2->clear();
+        timer.start();
+        QMetaObject::invokeMethod(&w, "onUploadClicked");
+        upload.push_back(timer.nsecsElapsed() / 1e6);
+        if (model(w, "tableViewWhiteList_2")->rowCount() != 5) {
+            std::fprintf(stderr, "Upload failed: %s\n", qPrintable(log2->toPlainText()));
+            return 1;
+        }
+    }
+
+    const bool processOk = report("Process", process, kProcessFloorMs);
+    const bool uploadOk = report("Upload", upload, kUploadFloorMs);
+    return processOk && uploadOk ? 0 : 2;
+}
