@@ -1,0 +1,103 @@
+// Renders the screenshots of the README: the main window after a Process and
+// after an Upload, against the simulated device on COM5.
+//
+//   xvfb-run -a xrl-docshots OUTPUT_DIR
+
+#include "simdevice.h"
+
+#include "cqtconfigmgr.h"
+#include "policylists.h"
+#include "xrlconfigtool.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+QStandardItemModel* model(XRLConfigTool& w, const char* view)
+{
+    return qobject_cast<QStandardItemModel*>(w.findChild<QTableView*>(view)->model());
+}
+
+void settle()
+{
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+bool save(XRLConfigTool& w, const QString& path)
+{
+    settle();
+    if (!w.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: xrl-docshots OUTPUT_DIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir portsDir, configDir;
+    qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    CQTConfigMgr::instance().initialize();
+    CQTConfigMgr::setDeviceCom(5);
+
+    SimDevice sim(portsDir.path());
+    sim.setPeripheral("03:01:02:046d:c52b:1201:LGT-7A21");
+    sim.addInterface("03:01:02");
+    sim.addInterface("03:00:00");
+    if (!sim.start()) {
+        std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.errorOutput()));
+        return 1;
+    }
+
+    XRLConfigTool w;
+    w.show();
+    settle();
+    model(w, "tableViewWhiteList")
+        ->appendRow(policy::makeRuleRow({"3", "1", "2", "046D", "C52B", "*", "*"}, {true, true, false, false},
+                                        "Keyboard and mouse receiver"));
+    model(w, "tableViewWhiteList")
+        ->appendRow(policy::makeRuleRow({"8", "6", "50", "0781", "5567", "*", "1A2B3C4D"},
+                                        {false, false, true, false}, "Company USB stick"));
+    model(w, "tableViewBlackList")
+        ->appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, "Any other mass storage"));
+    model(w, "tableViewBlackList")
+        ->appendRow(policy::makeRuleRow({"E0", "1", "1", "*", "*", "*", "*"}, {}, "Bluetooth adapters"));
+    for (const char* view : {"tableViewWhiteList", "tableViewBlackList"})
+        w.findChild<QTableView*>(view)->resizeColumnsToContents();
+
+    w.findChild<QPushButton*>("pushButtonProcess")->click();
+    if (!save(w, out + "/screenshot-process.png"))
+        return 1;
+
+    w.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
+    w.findChild<QPushButton*>("pushButtonUpload")->click();
+    for (const char* view : {"tableViewWhiteList_2", "tableViewBlackList_2"})
+        w.findChild<QTableView*>(view)->resizeColumnsToContents();
+    if (!save(w, out + "/screenshot-upload.png"))
+        return 1;
+    // Nothing unsaved worth asking about: the window closes without a question.
+    w.setWindowModified(false);
+    return 0;
+}
