@@ -334,6 +334,14 @@ private slots:
         last.address = kPolicyImageAddress + 0x1E0;
         QVERIFY2(handler.readData(last, error), qPrintable(error));
         QCOMPARE(memoryOf(last), image.right(kDataBlockSize));
+
+        // The memory file keeps the block for the next run.
+        QVERIFY(sim->stop());
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+        DataBlock firstBlock;
+        firstBlock.address = kPolicyImageAddress;
+        QVERIFY2(handler.readData(firstBlock, error), qPrintable(error));
+        QCOMPARE(memoryOf(firstBlock), image.left(kDataBlockSize));
     }
 
     void requestsAreByteExact()
