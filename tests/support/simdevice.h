@@ -46,7 +46,7 @@ public:
     void setPort(int port) { m_port = port; }
     int port() const { return m_port; }
     void setChannels(int channels) { m_channels = channels; }
-    void setPeripheral(const QString& spec) { m_peripheral = spec; }
+    void setPeripheral(const QString& device) { m_peripheral = device; }
     void setNoPeripheral() { m_noPeripheral = true; }
     void addInterface(const QString& triple) { m_extra << QStringLiteral("--interface") << triple; }
     void setVerbose(bool verbose) { m_verbose = verbose; }

@@ -63,9 +63,10 @@ Device:
                         FILE between runs: raw bytes, offset 0 = address 0x08008000.
                         Loaded at start when FILE exists, written after every
                         PROD_SET_DATA. Without it the block starts erased (0xFF).
-  --peripheral SPEC     the USB device attached to the peripheral port, as
-                        CLASS:SUBCLASS:PROTOCOL:VID:PID:BCD[:SERIAL] in hex
-                        (default 08:06:50:0781:5567:0100:4C530001230101117433)
+  --peripheral DEVICE   the USB device attached to the peripheral port, as
+                        CLASS:SUBCLASS:PROTOCOL:VID:PID:BCD[:SERIAL], numbers in
+                        hex, SERIAL as text of up to 48 characters (default
+                        08:06:50:0781:5567:0100:4C530001230101117433)
   --interface C:S:P     an interface of that device (class, subclass, protocol in
                         hex); repeat for up to 8; default one interface equal to
                         the device's class triple
@@ -106,11 +107,11 @@ unsigned long parseNumber(const std::string& text, const char* what, int base = 
 }
 
 // Splits "CMD=VALUE" into its command and value text.
-Command parseCommandSpec(const std::string& spec, std::string& value, bool valueRequired, const char* option)
+Command parseCommandOption(const std::string& text, std::string& value, bool valueRequired, const char* option)
 {
-    const size_t eq = spec.find('=');
-    const std::string name = spec.substr(0, eq);
-    value = eq == std::string::npos ? std::string() : spec.substr(eq + 1);
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
     Command command;
     if (!parseCommandName(name, command))
         die(std::string(option) + ": unknown command \"" + name + "\" (get-info, get-data or set-data)");
@@ -364,7 +365,7 @@ int main(int argc, char** argv)
             verbose = true;
             break;
         case OptAck: {
-            Fault& f = faults[size_t(parseCommandSpec(arg, value, true, "--ack"))];
+            Fault& f = faults[size_t(parseCommandOption(arg, value, true, "--ack"))];
             const unsigned long n = parseNumber(value, "--ack");
             if (n > 0xFF)
                 die("--ack: the value is one byte");
@@ -373,7 +374,7 @@ int main(int argc, char** argv)
             break;
         }
         case OptBadMagic: {
-            Fault& f = faults[size_t(parseCommandSpec(arg, value, false, "--bad-magic"))];
+            Fault& f = faults[size_t(parseCommandOption(arg, value, false, "--bad-magic"))];
             const unsigned long n = value.empty() ? 0 : parseNumber(value, "--bad-magic");
             if (n > 0xFF)
                 die("--bad-magic: the value is one byte");
@@ -382,7 +383,7 @@ int main(int argc, char** argv)
             break;
         }
         case OptBadLength: {
-            Fault& f = faults[size_t(parseCommandSpec(arg, value, true, "--bad-length"))];
+            Fault& f = faults[size_t(parseCommandOption(arg, value, true, "--bad-length"))];
             const unsigned long n = parseNumber(value, "--bad-length");
             if (n > 0xFFFF)
                 die("--bad-length: the field has 16 bits");
@@ -391,17 +392,17 @@ int main(int argc, char** argv)
             break;
         }
         case OptShort: {
-            Fault& f = faults[size_t(parseCommandSpec(arg, value, true, "--short"))];
+            Fault& f = faults[size_t(parseCommandOption(arg, value, true, "--short"))];
             f.shortBytes = int(std::min(parseNumber(value, "--short"), 4096UL));
             break;
         }
         case OptDelay: {
-            Fault& f = faults[size_t(parseCommandSpec(arg, value, true, "--delay"))];
+            Fault& f = faults[size_t(parseCommandOption(arg, value, true, "--delay"))];
             f.delayMs = int(std::min(parseNumber(value, "--delay"), 3600000UL));
             break;
         }
         case OptSilent:
-            faults[size_t(parseCommandSpec(arg, value, false, "--silent"))].silent = true;
+            faults[size_t(parseCommandOption(arg, value, false, "--silent"))].silent = true;
             break;
         case OptFaultTimes:
             faultTimes = int(std::min(parseNumber(arg, "--fault-times"), 1000000000UL));
