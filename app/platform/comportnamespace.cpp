@@ -47,13 +47,12 @@ bool hasAutomaticEntries()
 
 bool parsePortName(const QString& name, quint32* number)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[Cc][Oo][Mm]([0-9]{1,9})$"));
+    // No leading zero: "COM05" would be a name no port number leads back to.
+    static const QRegularExpression pattern(QStringLiteral("^[Cc][Oo][Mm]([1-9][0-9]{0,8})$"));
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch())
         return false;
     const quint32 value = match.captured(1).toUInt();
-    if (value == 0)
-        return false;
     if (number)
         *number = value;
     return true;

@@ -21,11 +21,12 @@ namespace ComPortNamespace {
 QString portsDirectory();
 bool hasAutomaticEntries();
 
-// Parses "COM" (any case) followed by decimal digits; false for anything else.
+// Parses "COM" (any case) followed by a decimal number from 1 without leading
+// zeros; false for anything else.
 bool parsePortName(const QString& name, quint32* number = nullptr);
 
-// The present ports, ordered by name as text. False when the ports directory
-// cannot be read (the list then holds no ports-directory entries).
+// The present ports, ordered by name as text. False, with an empty list, when
+// the ports directory cannot be read.
 bool list(QList<ComPortName>& ports);
 
 // The canonical device path behind port number n ("COMn" first, then the same

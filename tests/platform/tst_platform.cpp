@@ -76,7 +76,7 @@ private slots:
         QTest::newRow("com7-lower-case") << "com7" << true << 7u;
         QTest::newRow("COM12") << "COM12" << true << 12u;
         QTest::newRow("Com3-mixed-case") << "Com3" << true << 3u;
-        QTest::newRow("leading-zero") << "COM05" << true << 5u;
+        QTest::newRow("leading-zero") << "COM05" << false << 0u;
         QTest::newRow("COM-alone") << "COM" << false << 0u;
         QTest::newRow("COM3-colon") << "COM3:" << false << 0u;
         QTest::newRow("COMX") << "COMX" << false << 0u;
