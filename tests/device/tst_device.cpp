@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <cstring>
 
@@ -604,6 +605,36 @@ private slots:
         QCOMPARE(memoryOf(block), image.mid(0x20, kDataBlockSize));
         QCOMPARE(nestedError, QStringLiteral("COM operation is already in process"));
         QCOMPARE(checkResult, QVariant(false));
+    }
+
+    void workerThreadWriteWaitsForThePort()
+    {
+        // The window's side holds the port; a write on a pool thread gets it on its retry.
+        auto sim = startSim();
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+        auto holder = std::make_unique<SerialLine>();
+        QVERIFY(holder->open(sim->linkPath()));
+
+        const QByteArray chunk = patternBlock(6).left(kPolicyImageChunkSize);
+        QElapsedTimer timer;
+        timer.start();
+        QFuture<QString> future = QtConcurrent::run([chunk] {
+            COMHandler256 handler;
+            DataWrite write;
+            write.address = kPolicyImageAddress;
+            write.data = chunk;
+            write.chunkFlag = kChunkFlagFirst;
+            QString error;
+            return handler.writeData(write, error) ? QString() : error;
+        });
+        QTest::qWait(500);
+        QVERIFY(future.isRunning());
+        holder.reset();
+        while (future.isRunning())
+            QTest::qWait(10);
+        QCOMPARE(future.result(), QString());
+        QVERIFY2(timer.elapsed() >= kOpenRetryDelayMs, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(sim->policyBlock().left(kPolicyImageChunkSize), chunk);
     }
 
     void missingPortFailsWithSystemText()
