@@ -167,6 +167,8 @@ qint64 SerialLine::write(const void* buffer, qint64 n)
 
 QString SerialLine::errorText(int code)
 {
+    if (code == 0)
+        return QString();
     QString text = QString::fromLocal8Bit(std::strerror(code));
     text.remove(QLatin1Char('\r'));
     text.remove(QLatin1Char('\n'));
