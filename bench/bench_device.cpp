@@ -119,10 +119,12 @@ int main(int argc, char** argv)
     const double readMedian = median(readMs);
     const double writeMedian = median(writeMs);
     std::printf("%d rounds against xrl-device-sim\n", rounds);
-    std::printf("read  512 bytes (%2d GET_DATA):      median %7.2f ms, floor %6.1f ms, ratio %.3f (target <= %.2f) %s\n",
+    std::printf("read  512 bytes (%2d GET_DATA):      median %7.2f ms, floor %6.1f ms, ratio %.3f (target <= "
+                "%.2f) %s\n",
                 kBlocks, readMedian, readFloor, readMedian / readFloor, kReadTarget,
                 readMedian / readFloor <= kReadTarget ? "ok" : "MISSED");
-    std::printf("write 512 bytes (%2d PROD_SET_DATA): median %7.2f ms, floor %6.1f ms, ratio %.3f (target <= %.2f) %s\n",
+    std::printf("write 512 bytes (%2d PROD_SET_DATA): median %7.2f ms, floor %6.1f ms, ratio %.3f (target <= "
+                "%.2f) %s\n",
                 kChunks, writeMedian, writeFloor, writeMedian / writeFloor, kWriteTarget,
                 writeMedian / writeFloor <= kWriteTarget ? "ok" : "MISSED");
     return 0;

@@ -221,9 +221,10 @@ bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
         return false;
     const int length = le16(frame + kDataFrameLengthOffset);
     if (length != kGetInfoPayloadSize) {
-        m_lastError = QStringLiteral("Invalid data length of GET_INFO structure. Expected : %1 bytes, got %2 bytes")
-                          .arg(kGetInfoPayloadSize)
-                          .arg(length);
+        m_lastError =
+            QStringLiteral("Invalid data length of GET_INFO structure. Expected : %1 bytes, got %2 bytes")
+                .arg(kGetInfoPayloadSize)
+                .arg(length);
         return false;
     }
     std::memcpy(info.payload, frame + kDataFramePayloadOffset, kGetInfoPayloadSize);
@@ -255,9 +256,10 @@ bool COMHandler256::exchangeGetData(DataBlock& block)
         return false;
     const int length = le16(frame + kDataFrameLengthOffset);
     if (length != kGetDataPayloadSize) {
-        m_lastError = QStringLiteral("Invalid data length of GET_DATA structure. Expected : %1 bytes, got %2 bytes")
-                          .arg(kGetDataPayloadSize)
-                          .arg(length);
+        m_lastError =
+            QStringLiteral("Invalid data length of GET_DATA structure. Expected : %1 bytes, got %2 bytes")
+                .arg(kGetDataPayloadSize)
+                .arg(length);
         return false;
     }
     std::memcpy(block.payload, frame + kDataFramePayloadOffset, kGetDataPayloadSize);
@@ -292,12 +294,14 @@ bool COMHandler256::exchangeProdSetData(const DataWrite& write)
         m_lastError = QStringLiteral("ALREADY_REGISTERED detected in COM response on PROD_SET_DATA");
         return false;
     case kAckModeMismatch:
-        m_lastError = QStringLiteral("Operation mode of your configuration tool is not compatible with device "
-                                     "operation mode. Call your system administarator.");
+        m_lastError =
+            QStringLiteral("Operation mode of your configuration tool is not compatible with device "
+                           "operation mode. Call your system administarator.");
         return false;
     case kAckNotSupported:
-        m_lastError = QStringLiteral("Connected device doesn't support the requested operation. Call your system "
-                                     "administarator.");
+        m_lastError =
+            QStringLiteral("Connected device doesn't support the requested operation. Call your system "
+                           "administarator.");
         return false;
     default:
         return true;

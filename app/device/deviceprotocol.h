@@ -73,7 +73,7 @@ constexpr int kInterfaceTableSize = 32;
 
 // Timing of one port transaction.
 constexpr int kOpenRetryDelayMs = 2000;
-constexpr int kAnswerPauseMs = 10;    // after a GET_INFO or GET_DATA request, before reading
+constexpr int kAnswerPauseMs = 10; // after a GET_INFO or GET_DATA request, before reading
 constexpr int kReadPollIntervalMs = 10;
 constexpr int kReadTimeoutMs = 1000;
 constexpr int kReadIntervalTimeoutMs = 5000;

@@ -44,7 +44,8 @@ SerialPortInfo describePort(const ComPortName& port, const QList<QSerialPortInfo
     const QString sysTty = QStringLiteral("/sys/class/tty/") + node;
     const QString sysDevice = linkTarget(sysTty + QStringLiteral("/device"));
 
-    record.enumeratorName = QFileInfo(linkTarget(sysDevice + QStringLiteral("/subsystem"))).fileName().toUpper();
+    record.enumeratorName =
+        QFileInfo(linkTarget(sysDevice + QStringLiteral("/subsystem"))).fileName().toUpper();
     const QSerialPortInfo info = serialPortInfoFor(infos, port.devicePath);
     record.deviceDescription = info.description();
     if (!record.deviceDescription.isEmpty())
@@ -156,7 +157,8 @@ void SerialDeviceEnumerator::setWatchEnabled(bool enable)
 {
     if (!d->watcher) {
         d->watcher = new QFileSystemWatcher(this);
-        connect(d->watcher, &QFileSystemWatcher::directoryChanged, this, &SerialDeviceEnumerator::_q_processWatcher);
+        connect(d->watcher, &QFileSystemWatcher::directoryChanged, this,
+                &SerialDeviceEnumerator::_q_processWatcher);
     }
     d->enabled = enable;
     if (enable)

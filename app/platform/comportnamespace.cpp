@@ -24,7 +24,9 @@ const AutomaticFamily kAutomaticFamilies[] = {{"ttyS", 1}, {"ttyUSB", 101}, {"tt
 
 bool isCharacterDevice(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
@@ -98,7 +100,8 @@ bool list(QList<ComPortName>& ports)
     }
     if (dirInfo.exists()) {
         // Entries of the ports directory win over automatic ones of the same name.
-        const QStringList names = dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        const QStringList names =
+            dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString& name : names) {
             ComPortName port;
             if (!parsePortName(name, &port.number))
@@ -171,7 +174,8 @@ QStringList watchedDirectories()
         if (!dirs.contains(deviceDir))
             dirs << deviceDir;
     }
-    if (hasAutomaticEntries() && !dirs.contains(QStringLiteral("/dev")) && QFileInfo(QStringLiteral("/dev")).isDir())
+    if (hasAutomaticEntries() && !dirs.contains(QStringLiteral("/dev")) &&
+        QFileInfo(QStringLiteral("/dev")).isDir())
         dirs << QStringLiteral("/dev");
     return dirs;
 }

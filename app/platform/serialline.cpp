@@ -30,7 +30,8 @@ bool SerialLine::open(const QString& path)
         return false;
     }
     // O_NONBLOCK only so a line without carrier cannot hang the open; I/O is blocking below.
-    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(canonical).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -80,7 +81,7 @@ bool SerialLine::readState()
 
 bool SerialLine::readTimeouts()
 {
-    termios current {};
+    termios current{};
     if (::tcgetattr(m_fd, &current) != 0)
         return fail();
     m_state.c_cc[VMIN] = current.c_cc[VMIN];

@@ -47,6 +47,6 @@ private:
     int m_fd = -1;
     int m_lastErrno = 0;
     bool m_haveSavedState = false;
-    termios m_savedState {};
-    termios m_state {};
+    termios m_savedState{};
+    termios m_state{};
 };

@@ -3,8 +3,8 @@
 #include "../support/simdevice.h"
 
 #include "comhandler256.h"
-#include "policyimage.h"
 #include "cqtconfigmgr.h"
+#include "policyimage.h"
 #include "serialdeviceenumerator.h"
 #include "serialline.h"
 
@@ -107,20 +107,20 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("ack");
 
-        QTest::newRow("ack-7") << QStringList {"--ack get-info=7"} << true << QString() << 7;
-        QTest::newRow("ack-0") << QStringList {"--ack get-info=0"} << true << QString() << 0;
-        QTest::newRow("length-17") << QStringList {"--bad-length get-info=17"} << false
-                                   << "Invalid data length of GET_INFO structure. Expected : 18 bytes, got 17 bytes"
-                                   << 0;
-        QTest::newRow("length-37") << QStringList {"--bad-length get-info=37"} << false
-                                   << "Invalid data length of GET_INFO structure. Expected : 18 bytes, got 37 bytes"
-                                   << 0;
-        QTest::newRow("magic-00") << QStringList {"--bad-magic get-info"} << false
+        QTest::newRow("ack-7") << QStringList{"--ack get-info=7"} << true << QString() << 7;
+        QTest::newRow("ack-0") << QStringList{"--ack get-info=0"} << true << QString() << 0;
+        QTest::newRow("length-17")
+            << QStringList{"--bad-length get-info=17"} << false
+            << "Invalid data length of GET_INFO structure. Expected : 18 bytes, got 17 bytes" << 0;
+        QTest::newRow("length-37")
+            << QStringList{"--bad-length get-info=37"} << false
+            << "Invalid data length of GET_INFO structure. Expected : 18 bytes, got 37 bytes" << 0;
+        QTest::newRow("magic-00") << QStringList{"--bad-magic get-info"} << false
                                   << "Invalid magic number detected in read stream value" << 0;
-        QTest::newRow("magic-55-as-data") << QStringList {"--bad-magic get-info=0x56"} << false
+        QTest::newRow("magic-55-as-data") << QStringList{"--bad-magic get-info=0x56"} << false
                                           << "Invalid magic number detected in read stream value" << 0;
-        QTest::newRow("frame-cut-short") << QStringList {"--short get-info=30"} << false
-                                         << "COM port read failed by timeout" << 0;
+        QTest::newRow("frame-cut-short")
+            << QStringList{"--short get-info=30"} << false << "COM port read failed by timeout" << 0;
     }
 
     void getInfoAnswers()
@@ -223,21 +223,22 @@ private slots:
         QTest::addColumn<quint32>("address");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("ack-3") << QStringList {"--ack get-data=3"} << kPolicyImageAddress
+        QTest::newRow("ack-3") << QStringList{"--ack get-data=3"} << kPolicyImageAddress
                                << "Error in request. Ack value: 3";
-        QTest::newRow("ack-200") << QStringList {"--ack get-data=200"} << kPolicyImageAddress
+        QTest::newRow("ack-200") << QStringList{"--ack get-data=200"} << kPolicyImageAddress
                                  << "Error in request. Ack value: 200";
-        QTest::newRow("unmapped-address") << QStringList() << quint32(0x00001000)
-                                          << "Error in request. Ack value: 3";
-        QTest::newRow("block-past-policy-end") << QStringList() << quint32(kPolicyImageAddress + 0x1F0)
-                                               << "Error in request. Ack value: 3";
-        QTest::newRow("length-36") << QStringList {"--bad-length get-data=36"} << kPolicyImageAddress
-                                   << "Invalid data length of GET_DATA structure. Expected : 37 bytes, got 36 bytes";
-        QTest::newRow("magic-00") << QStringList {"--bad-magic get-data"} << kPolicyImageAddress
+        QTest::newRow("unmapped-address")
+            << QStringList() << quint32(0x00001000) << "Error in request. Ack value: 3";
+        QTest::newRow("block-past-policy-end")
+            << QStringList() << quint32(kPolicyImageAddress + 0x1F0) << "Error in request. Ack value: 3";
+        QTest::newRow("length-36")
+            << QStringList{"--bad-length get-data=36"} << kPolicyImageAddress
+            << "Invalid data length of GET_DATA structure. Expected : 37 bytes, got 36 bytes";
+        QTest::newRow("magic-00") << QStringList{"--bad-magic get-data"} << kPolicyImageAddress
                                   << "Invalid magic number detected in read stream value";
-        QTest::newRow("frame-cut-short") << QStringList {"--short get-data=59"} << kPolicyImageAddress
-                                         << "COM port read failed by timeout";
-        QTest::newRow("silent") << QStringList {"--silent get-data"} << kPolicyImageAddress
+        QTest::newRow("frame-cut-short")
+            << QStringList{"--short get-data=59"} << kPolicyImageAddress << "COM port read failed by timeout";
+        QTest::newRow("silent") << QStringList{"--silent get-data"} << kPolicyImageAddress
                                 << "COM port read failed by timeout";
     }
 
@@ -272,13 +273,15 @@ private slots:
         QTest::newRow("ack-19") << "--ack set-data=0x19" << false
                                 << "Operation mode of your configuration tool is not compatible with device "
                                    "operation mode. Call your system administarator.";
-        QTest::newRow("ack-1a") << "--ack set-data=0x1A" << false
-                                << "Connected device doesn't support the requested operation. Call your system "
-                                   "administarator.";
+        QTest::newRow("ack-1a")
+            << "--ack set-data=0x1A" << false
+            << "Connected device doesn't support the requested operation. Call your system "
+               "administarator.";
         QTest::newRow("magic-00") << "--bad-magic set-data" << false
                                   << "Invalid magic number detected in COM response on PROD_SET_DATA";
-        QTest::newRow("data-frame-answer") << "--bad-magic set-data=0xAA" << false
-                                           << "Invalid magic number detected in COM response on PROD_SET_DATA";
+        QTest::newRow("data-frame-answer")
+            << "--bad-magic set-data=0xAA" << false
+            << "Invalid magic number detected in COM response on PROD_SET_DATA";
         QTest::newRow("silent") << "--silent set-data" << false << "COM port read failed by timeout";
     }
 
@@ -323,11 +326,13 @@ private slots:
 
         // The requests as the device saw them: 272 bytes, length field 264 (08 01).
         const QString trace = sim->errorOutput();
-        QVERIFY2(trace.contains("rx PROD_SET_DATA (272 bytes, length field 264, chunk flag 3, address 0x08008000): "
-                                "aa 0e 00 00 00 00 08 01 11 03 00 00 00 80 00 08 "),
+        QVERIFY2(trace.contains(
+                     "rx PROD_SET_DATA (272 bytes, length field 264, chunk flag 3, address 0x08008000): "
+                     "aa 0e 00 00 00 00 08 01 11 03 00 00 00 80 00 08 "),
                  qPrintable(trace));
-        QVERIFY2(trace.contains("rx PROD_SET_DATA (272 bytes, length field 264, chunk flag 2, address 0x08008100): "
-                                "aa 0e 00 00 00 00 08 01 11 02 00 00 00 81 00 08 "),
+        QVERIFY2(trace.contains(
+                     "rx PROD_SET_DATA (272 bytes, length field 264, chunk flag 2, address 0x08008100): "
+                     "aa 0e 00 00 00 00 08 01 11 02 00 00 00 81 00 08 "),
                  qPrintable(trace));
 
         // And what is written is what reads back.
@@ -456,11 +461,11 @@ private slots:
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("connected");
 
-        QTest::newRow("listed-and-present") << QStringList {"COM1", "COM5"} << true << true;
-        QTest::newRow("not-listed") << QStringList {"COM1", "COM50"} << true << false;
+        QTest::newRow("listed-and-present") << QStringList{"COM1", "COM5"} << true << true;
+        QTest::newRow("not-listed") << QStringList{"COM1", "COM50"} << true << false;
         QTest::newRow("empty-list") << QStringList() << true << false;
-        QTest::newRow("listed-lower-case") << QStringList {"com5"} << true << false;
-        QTest::newRow("listed-but-gone") << QStringList {"COM5"} << false << false;
+        QTest::newRow("listed-lower-case") << QStringList{"com5"} << true << false;
+        QTest::newRow("listed-but-gone") << QStringList{"COM5"} << false << false;
     }
 
     void connectionCheck()
@@ -491,7 +496,7 @@ private slots:
 
         SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();
         QMetaObject::invokeMethod(enumerator, "_q_processWatcher");
-        QCOMPARE(enumerator->portNames(), (QStringList {"COM6", "com5"}));
+        QCOMPARE(enumerator->portNames(), (QStringList{"COM6", "com5"}));
         COMHandler256 handler;
         QSignalSpy spy(&handler, &COMHandler256::comConnected);
         handler.checkConnection();
@@ -510,7 +515,8 @@ private slots:
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
         QProcess holder;
         // flock holds the port until cat ends, which is when we close its input.
-        holder.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), sim->linkPath(), QStringLiteral("cat")});
+        holder.start(QStringLiteral("flock"),
+                     {QStringLiteral("--nonblock"), sim->linkPath(), QStringLiteral("cat")});
         QVERIFY(holder.waitForStarted());
         // flock has the lock once our own open is refused.
         QElapsedTimer wait;
@@ -683,7 +689,9 @@ private slots:
         QTest::newRow("request-cut-short") << QByteArray::fromHex("aa05000000003c00") + QByteArray(20, '\0')
                                            << QByteArray() << "dropped an incomplete request of 28 bytes";
         QTest::newRow("set-data-past-policy-end")
-            << QByteArray::fromHex("aa0e000000002800110300" "00f0810008") + QByteArray(32, '\x11')
+            << QByteArray::fromHex("aa0e000000002800110300"
+                                   "00f0810008") +
+                   QByteArray(32, '\x11')
             << QByteArray::fromHex("5504") << "past the end of the policy block";
     }
 
@@ -734,7 +742,7 @@ private slots:
         auto sim = startSim();
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
         QVERIFY(changed.count() > 0 || changed.wait(3000));
-        QCOMPARE(changed.last().at(0).toStringList(), QStringList {"COM5"});
+        QCOMPARE(changed.last().at(0).toStringList(), QStringList{"COM5"});
         QTRY_VERIFY(connected.count() > 0);
         QCOMPARE(connected.last().at(0).toBool(), true);
 

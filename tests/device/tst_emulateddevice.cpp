@@ -56,7 +56,9 @@ private slots:
                 const quint8 tenfold = quint8(10 * (i + 1));
                 QCOMPARE(payload.toHex(), QByteArray::fromHex("0f").toHex() + QByteArray(1, char(i)).toHex() +
                                               QByteArray(1, char(tenfold)).toHex() + "000000" +
-                                              "efbeadde" "efbeadde" "efbeadde");
+                                              "efbeadde"
+                                              "efbeadde"
+                                              "efbeadde");
             } else {
                 QCOMPARE(payload, QByteArray(kGetInfoPayloadSize, '\0'));
             }
@@ -70,8 +72,8 @@ private slots:
         QTest::addColumn<QStringList>("list");
         QTest::addColumn<int>("port");
         QTest::newRow("empty-list") << QStringList() << 5;
-        QTest::newRow("other-ports") << QStringList {"COM1", "com5"} << 5;
-        QTest::newRow("invalid-port") << QStringList {"COM5"} << 0;
+        QTest::newRow("other-ports") << QStringList{"COM1", "com5"} << 5;
+        QTest::newRow("invalid-port") << QStringList{"COM5"} << 0;
     }
 
     void connectionCheckSaysConnected()

@@ -113,14 +113,15 @@ private slots:
                                       {"COM8", ""},
                                       {"COM9", "/tmp"},
                                       {"notes.txt", ""}});
-        QList<quint32> ports {99};
-        QList<QByteArray> descriptions {"stale"};
+        QList<quint32> ports{99};
+        QList<QByteArray> descriptions{"stale"};
         QVERIFY(enumerateComPorts(ports, descriptions));
-        QCOMPARE(ports, (QList<quint32> {1, 10, 2, 7}));
-        QCOMPARE(descriptions, (QList<QByteArray> {"", "", "", ""}));
+        QCOMPARE(ports, (QList<quint32>{1, 10, 2, 7}));
+        QCOMPARE(descriptions, (QList<QByteArray>{"", "", "", ""}));
 
         rescan();
-        QCOMPARE(SerialDeviceEnumerator::instance()->portNames(), (QStringList {"COM1", "COM10", "COM2", "com7"}));
+        QCOMPARE(SerialDeviceEnumerator::instance()->portNames(),
+                 (QStringList{"COM1", "COM10", "COM2", "com7"}));
         const SerialPortTable table = scanSerialPorts();
         QCOMPARE(table.value("COM10").deviceObjectName, QStringLiteral("/dev/zero"));
         QCOMPARE(table.value("COM10").portName, QStringLiteral("COM10"));
@@ -130,8 +131,8 @@ private slots:
     void unreadableNamespace()
     {
         qputenv("XRL_PORTS_DIR", QFile::encodeName(entry("does-not-exist")));
-        QList<quint32> ports {5};
-        QList<QByteArray> descriptions {"x"};
+        QList<quint32> ports{5};
+        QList<QByteArray> descriptions{"x"};
         QVERIFY(!enumerateComPorts(ports, descriptions));
         QVERIFY(ports.isEmpty());
         QVERIFY(descriptions.isEmpty());
@@ -151,12 +152,18 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("entryName");
-        QTest::newRow("exact-name") << 3 << "/dev/zero" << "COM3";
-        QTest::newRow("other-letter-case") << 7 << "/dev/null" << "com7";
-        QTest::newRow("two-digits") << 12 << "/dev/full" << "COM12";
-        QTest::newRow("absent") << 9 << "" << "COM9";
-        QTest::newRow("dangling") << 4 << "" << "COM4";
-        QTest::newRow("zero") << 0 << "" << "";
+        QTest::newRow("exact-name") << 3 << "/dev/zero"
+                                    << "COM3";
+        QTest::newRow("other-letter-case") << 7 << "/dev/null"
+                                           << "com7";
+        QTest::newRow("two-digits") << 12 << "/dev/full"
+                                    << "COM12";
+        QTest::newRow("absent") << 9 << ""
+                                << "COM9";
+        QTest::newRow("dangling") << 4 << ""
+                                  << "COM4";
+        QTest::newRow("zero") << 0 << ""
+                              << "";
     }
 
     void portResolution()
@@ -202,7 +209,7 @@ private slots:
     void automaticNames()
     {
         qunsetenv("XRL_PORTS_DIR");
-        const QMap<QString, uint> firstNumber {{"ttyS", 1}, {"ttyUSB", 101}, {"ttyACM", 201}};
+        const QMap<QString, uint> firstNumber{{"ttyS", 1}, {"ttyUSB", 101}, {"ttyACM", 201}};
         QMap<QString, QString> expected; // COM name -> device
         const auto infos = QSerialPortInfo::availablePorts();
         for (const QSerialPortInfo& info : infos) {
@@ -232,9 +239,9 @@ private slots:
         QSignalSpy changed(enumerator, &SerialDeviceEnumerator::hasChanged);
 
         makeEntries(m_ports->path(), {{"COM2", "/dev/null"}, {"COM10", "/dev/null"}, {"COM1", "/dev/null"}});
-        QTRY_COMPARE(enumerator->portNames(), (QStringList {"COM1", "COM10", "COM2"}));
+        QTRY_COMPARE(enumerator->portNames(), (QStringList{"COM1", "COM10", "COM2"}));
         QVERIFY(changed.count() >= 1);
-        QCOMPARE(changed.last().at(0).toStringList(), (QStringList {"COM1", "COM10", "COM2"}));
+        QCOMPARE(changed.last().at(0).toStringList(), (QStringList{"COM1", "COM10", "COM2"}));
 
         // Entries that are no port, and a rescan that finds the same table: nothing.
         changed.clear();
@@ -245,10 +252,11 @@ private slots:
 
         // The same name with another device behind it is a change.
         QVERIFY(QFile::link("/dev/zero", entry("COM2.new")));
-        QCOMPARE(::rename(QFile::encodeName(entry("COM2.new")).constData(), QFile::encodeName(entry("COM2")).constData()),
+        QCOMPARE(::rename(QFile::encodeName(entry("COM2.new")).constData(),
+                          QFile::encodeName(entry("COM2")).constData()),
                  0);
         QVERIFY(changed.wait(3000));
-        QCOMPARE(changed.last().at(0).toStringList(), (QStringList {"COM1", "COM10", "COM2"}));
+        QCOMPARE(changed.last().at(0).toStringList(), (QStringList{"COM1", "COM10", "COM2"}));
         QCOMPARE(scanSerialPorts().value("COM2").deviceObjectName, QStringLiteral("/dev/zero"));
 
         // All gone: one announcement of an empty list.
@@ -268,7 +276,7 @@ private slots:
         SimDevice sim(m_ports->path());
         sim.setPort(8);
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
-        QTRY_COMPARE(enumerator->portNames(), QStringList {"COM8"});
+        QTRY_COMPARE(enumerator->portNames(), QStringList{"COM8"});
         const QString device = QFileInfo(sim.linkPath()).canonicalFilePath();
         QCOMPARE(scanSerialPorts().value("COM8").deviceObjectName, device);
         QVERIFY(device.startsWith("/dev/pts/"));
@@ -283,7 +291,7 @@ private slots:
         SimDevice again(m_ports->path());
         again.setPort(8);
         QVERIFY2(again.start(), qPrintable(again.errorOutput()));
-        QTRY_COMPARE(enumerator->portNames(), QStringList {"COM8"});
+        QTRY_COMPARE(enumerator->portNames(), QStringList{"COM8"});
     }
 
     void rawModeKeepsSpeedAndFraming_data()
@@ -310,7 +318,7 @@ private slots:
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
         // The line as some other program left it: cooked, with its own speed and framing.
-        termios before {};
+        termios before{};
         {
             const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY);
             QVERIFY(fd >= 0);
@@ -332,7 +340,7 @@ private slots:
         QVERIFY(line.readState());
         QVERIFY(line.readTimeouts());
         QVERIFY(line.applyRawMode(5000));
-        termios now {};
+        termios now{};
         QVERIFY(line.currentSettings(now));
         QCOMPARE(int(::cfgetispeed(&now)), speed);
         QCOMPARE(int(::cfgetospeed(&now)), speed);
@@ -347,7 +355,7 @@ private slots:
         // Closing gives the line back as it was.
         const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY);
         QVERIFY(fd >= 0);
-        termios after {};
+        termios after{};
         QCOMPARE(::tcgetattr(fd, &after), 0);
         ::close(fd);
         QCOMPARE(after.c_lflag, before.c_lflag);

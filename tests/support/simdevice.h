@@ -83,9 +83,10 @@ public:
     {
         if (isRunning())
             return false;
-        QStringList args {QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--ports-dir"),
-                          m_portsDir, QStringLiteral("--channels"), QString::number(m_channels),
-                          QStringLiteral("--memory"), memoryFile()};
+        QStringList args{QStringLiteral("--port"),      QString::number(m_port),
+                         QStringLiteral("--ports-dir"), m_portsDir,
+                         QStringLiteral("--channels"),  QString::number(m_channels),
+                         QStringLiteral("--memory"),    memoryFile()};
         if (!m_peripheral.isEmpty())
             args << QStringLiteral("--peripheral") << m_peripheral;
         if (m_noPeripheral)

@@ -59,7 +59,7 @@ void putLe32(uint8_t* p, uint32_t v)
 
 Answer ackAnswer(uint8_t value)
 {
-    return Answer {{kAckMarker, value}, 0};
+    return Answer{{kAckMarker, value}, 0};
 }
 
 Answer dataAnswer(uint8_t command, const uint8_t* payload, uint16_t size)
@@ -247,14 +247,15 @@ Answer Device::answerGetInfo(const Bytes& request)
 {
     const uint8_t index = request[8];
     if (verbose)
-        say(format("rx GET_INFO entry %lu (%lu bytes): ", index, request.size()) + hex(request.data(), request.size()));
+        say(format("rx GET_INFO entry %lu (%lu bytes): ", index, request.size()) +
+            hex(request.data(), request.size()));
     if (index >= kInfoEntries)
         return ackAnswer(kAckNoEntry);
     uint8_t payload[kInfoPayloadSize] = {};
     payload[0] = index;
     if (index == 0) {
         static const char kSerial[] = "XRLSIM0001";
-        payload[1] = 0x02;             // hardware revision
+        payload[1] = 0x02;                // hardware revision
         putLe32(payload + 2, 0x00010207); // firmware version
         payload[6] = uint8_t((m_channels & 0x0F) << 4);
         std::memcpy(payload + 7, kSerial, sizeof kSerial - 1);
@@ -297,8 +298,10 @@ Answer Device::answerSetData(const Bytes& request)
     const uint32_t address = le32(request.data() + 12);
     const size_t size = request.size() - kSetDataHeaderSize;
     if (verbose)
-        say(format("rx PROD_SET_DATA (%lu bytes, length field %lu, ", request.size(), le16(request.data() + 6)) +
-            format("chunk flag %lu, address 0x%08lx): ", chunkFlag, address) + hex(request.data(), request.size()));
+        say(format("rx PROD_SET_DATA (%lu bytes, length field %lu, ", request.size(),
+                   le16(request.data() + 6)) +
+            format("chunk flag %lu, address 0x%08lx): ", chunkFlag, address) +
+            hex(request.data(), request.size()));
     if (subCommand != kSubCommandData) {
         say(format("rejected PROD_SET_DATA with sub-command 0x%02lx", subCommand));
         return ackAnswer(kAckNotSupported);
@@ -308,7 +311,8 @@ Answer Device::answerSetData(const Bytes& request)
         return ackAnswer(kAckNotSupported);
     }
     if (uint64_t(address) + size > uint64_t(kFlashAddress) + kFlashSize) {
-        say(format("rejected PROD_SET_DATA of %lu bytes at 0x%08lx: past the end of the policy block", size, address));
+        say(format("rejected PROD_SET_DATA of %lu bytes at 0x%08lx: past the end of the policy block", size,
+                   address));
         return ackAnswer(kAckLengthError);
     }
     std::memcpy(m_flash.data() + (address - kFlashAddress), request.data() + kSetDataHeaderSize, size);
@@ -320,8 +324,8 @@ Answer Device::answerSetData(const Bytes& request)
 Answer Device::applyFault(Command command, Answer answer)
 {
     const Fault& fault = m_faults[size_t(command)];
-    const bool any = fault.ack || fault.badMagic || fault.badLength || fault.shortBytes >= 0 || fault.delayMs > 0 ||
-                     fault.silent;
+    const bool any = fault.ack || fault.badMagic || fault.badLength || fault.shortBytes >= 0 ||
+                     fault.delayMs > 0 || fault.silent;
     if (!any)
         return answer;
     if (m_seen[size_t(command)]++ < m_faultSkip)

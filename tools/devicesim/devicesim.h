@@ -18,7 +18,13 @@ constexpr size_t kRecordSize = 64;
 constexpr size_t kInterfaceTableSize = 32;
 constexpr size_t kRamSize = kRecordSize + kInterfaceTableSize;
 
-enum class Command { GetInfo, GetData, SetData, Count };
+enum class Command
+{
+    GetInfo,
+    GetData,
+    SetData,
+    Count
+};
 
 const char* commandName(Command command);
 bool parseCommandName(const std::string& text, Command& command);
@@ -26,24 +32,25 @@ bool parseCommandName(const std::string& text, Command& command);
 // Faults applied to the answers of one command.
 struct Fault
 {
-    bool ack = false;          // answer 0x55 <ackValue> instead
+    bool ack = false; // answer 0x55 <ackValue> instead
     uint8_t ackValue = 0;
-    bool badMagic = false;     // first answer byte replaced
+    bool badMagic = false; // first answer byte replaced
     uint8_t magicValue = 0x00;
-    bool badLength = false;    // payload length field of data frames
+    bool badLength = false; // payload length field of data frames
     uint16_t lengthValue = 0;
-    int shortBytes = -1;       // only this many answer bytes are sent
-    int delayMs = 0;           // the answer leaves this much later
-    bool silent = false;       // no answer at all
+    int shortBytes = -1; // only this many answer bytes are sent
+    int delayMs = 0;     // the answer leaves this much later
+    bool silent = false; // no answer at all
 };
 
+// The USB device attached to the device's peripheral port, with its interfaces.
 struct Peripheral
 {
     bool present = true;
     uint8_t usbClass = 0x08, usbSubclass = 0x06, usbProtocol = 0x50;
     uint16_t vendorId = 0x0781, productId = 0x5567, bcd = 0x0100;
     std::string serial = "4C530001230101117433";
-    std::vector<std::array<uint8_t, 3>> interfaces {{0x08, 0x06, 0x50}};
+    std::vector<std::array<uint8_t, 3>> interfaces{{0x08, 0x06, 0x50}};
 };
 
 // Answer to one complete request.
@@ -89,13 +96,13 @@ private:
     void say(const std::string& text) const;
 
     int m_channels;
-    std::array<uint8_t, kFlashSize> m_flash {};
-    std::array<uint8_t, kRamSize> m_ram {};
-    Fault m_faults[size_t(Command::Count)] {};
-    int m_faultUses[size_t(Command::Count)] {};
+    std::array<uint8_t, kFlashSize> m_flash{};
+    std::array<uint8_t, kRamSize> m_ram{};
+    Fault m_faults[size_t(Command::Count)]{};
+    int m_faultUses[size_t(Command::Count)]{};
     int m_faultTimes = -1;
     int m_faultSkip = 0;
-    int m_seen[size_t(Command::Count)] {};
+    int m_seen[size_t(Command::Count)]{};
     Bytes m_buffer;
     bool m_discarding = false;
     size_t m_discarded = 0;

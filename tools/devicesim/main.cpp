@@ -107,7 +107,8 @@ unsigned long parseNumber(const std::string& text, const char* what, int base = 
 }
 
 // Splits "CMD=VALUE" into its command and value text.
-Command parseCommandOption(const std::string& text, std::string& value, bool valueRequired, const char* option)
+Command parseCommandOption(const std::string& text, std::string& value, bool valueRequired,
+                           const char* option)
 {
     const size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
@@ -138,7 +139,7 @@ std::array<uint8_t, 3> parseTriple(const std::string& text)
     const auto parts = split(text, ':');
     if (parts.size() != 3)
         die("--interface needs CLASS:SUBCLASS:PROTOCOL, got " + text);
-    std::array<uint8_t, 3> triple {};
+    std::array<uint8_t, 3> triple{};
     for (size_t i = 0; i < 3; ++i) {
         const unsigned long v = parseNumber(parts[i], "--interface", 16);
         if (v > 0xFF)
@@ -208,11 +209,12 @@ bool loadMemory(const std::string& file, std::array<uint8_t, kFlashSize>& flash)
             return false;
         die("cannot read " + file + ": " + std::strerror(errno));
     }
-    std::array<uint8_t, kFlashSize + 1> buffer {};
+    std::array<uint8_t, kFlashSize + 1> buffer{};
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
     std::fclose(in);
     if (got != kFlashSize)
-        die(file + " is not a memory file of this simulator (" + std::to_string(got) + " bytes, expected 512)");
+        die(file + " is not a memory file of this simulator (" + std::to_string(got) +
+            " bytes, expected 512)");
     std::memcpy(flash.data(), buffer.data(), kFlashSize);
     return true;
 }
@@ -231,12 +233,14 @@ void saveMemory(const std::string& file, const std::array<uint8_t, kFlashSize>& 
     }
 }
 
+// An answer waiting for its time to leave.
 struct Pending
 {
     Clock::time_point due;
     Bytes bytes;
 };
 
+// The COM<n> link in the ports directory, removed again only if it is still ours.
 class Link
 {
 public:
@@ -245,9 +249,13 @@ public:
 
     void create()
     {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::lstat(m_path.c_str(), &st) == 0) {
-            struct stat target {};
+            struct stat target
+            {
+            };
             if (!S_ISLNK(st.st_mode))
                 die(m_path + " exists and is not a link; remove it or choose another --port");
             char* resolved = ::realpath(m_path.c_str(), nullptr);
@@ -294,14 +302,29 @@ int main(int argc, char** argv)
     Peripheral peripheral;
     std::vector<std::array<uint8_t, 3>> interfaces;
     bool verbose = false;
-    Fault faults[size_t(Command::Count)] {};
+    Fault faults[size_t(Command::Count)]{};
     int faultTimes = -1;
     int faultSkip = 0;
     long unplugAfter = -1;
 
-    enum {
-        OptPort = 1000, OptPortsDir, OptChannels, OptMemory, OptPeripheral, OptInterface, OptNoPeripheral,
-        OptAck, OptBadMagic, OptBadLength, OptShort, OptDelay, OptSilent, OptFaultTimes, OptFaultSkip, OptUnplugAfter
+    enum
+    {
+        OptPort = 1000,
+        OptPortsDir,
+        OptChannels,
+        OptMemory,
+        OptPeripheral,
+        OptInterface,
+        OptNoPeripheral,
+        OptAck,
+        OptBadMagic,
+        OptBadLength,
+        OptShort,
+        OptDelay,
+        OptSilent,
+        OptFaultTimes,
+        OptFaultSkip,
+        OptUnplugAfter
     };
     static const option options[] = {
         {"port", required_argument, nullptr, OptPort},
@@ -452,14 +475,16 @@ int main(int argc, char** argv)
     const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0)
         die("cannot open " + slavePath + ": " + std::strerror(errno));
-    termios raw {};
+    termios raw{};
     if (::tcgetattr(slave, &raw) == 0) {
         ::cfmakeraw(&raw);
         ::tcsetattr(slave, TCSANOW, &raw);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
@@ -493,7 +518,8 @@ int main(int argc, char** argv)
         }
         if (!pending.empty())
             timeoutMs = int(std::max<long long>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(pending.front().due - now).count() + 1));
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(pending.front().due - now).count() +
+                       1));
         if (unplugPending && !pending.empty())
             timeoutMs = std::min(timeoutMs, kUnplugDelayMs);
         if (device.waitsForIdle()) {
@@ -502,7 +528,7 @@ int main(int argc, char** argv)
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(idleDue - now).count() + 1));
             timeoutMs = timeoutMs < 0 ? idleMs : std::min(timeoutMs, idleMs);
         }
-        pollfd fd {master, POLLIN, 0};
+        pollfd fd{master, POLLIN, 0};
         const int ready = ::poll(&fd, 1, timeoutMs);
         if (ready < 0 && errno != EINTR)
             die(std::string("poll failed: ") + std::strerror(errno));
