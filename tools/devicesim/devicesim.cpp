@@ -214,7 +214,7 @@ bool Device::takeRequest(std::vector<Answer>& answers)
         return false;
     }
     if (!lengthOk || !zeroGap) {
-        say(format("rejected a request of command 0x%02lx with length field %lu%s: ", code, lengthField) +
+        say(format("rejected a request of command 0x%02lx with length field %lu: ", code, lengthField) +
             (zeroGap ? "" : "(header bytes 2-5 not zero) ") + hex(m_buffer.data(), kHeaderSize));
         m_buffer.clear();
         m_discarding = true;
