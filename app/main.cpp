@@ -34,6 +34,12 @@ int main(int argc, char* argv[])
             return 0;
     }
 
+    // The tool paints with the raster engine only. Without this, the first
+    // native window loads the X server's OpenGL driver, about a third of the
+    // start-up time; a user who needs it can still set the variable.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+
     int result = 0;
     {
         QApplication app(argc, argv);
