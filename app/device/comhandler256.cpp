@@ -217,17 +217,24 @@ bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
         m_lastError = QStringLiteral("Invalid magic number detected in read stream value");
         return false;
     }
+    if (!readDataFrameRest(frame, kGetInfoPayloadSize, "GET_INFO"))
+        return false;
+    std::memcpy(info.payload, frame + kDataFramePayloadOffset, kGetInfoPayloadSize);
+    return true;
+}
+
+bool COMHandler256::readDataFrameRest(quint8* frame, int payloadSize, const char* structure)
+{
     if (!readBytes(frame + kResponseStartSize, kDataFrameRestSize))
         return false;
     const int length = le16(frame + kDataFrameLengthOffset);
-    if (length != kGetInfoPayloadSize) {
-        m_lastError =
-            QStringLiteral("Invalid data length of GET_INFO structure. Expected : %1 bytes, got %2 bytes")
-                .arg(kGetInfoPayloadSize)
-                .arg(length);
+    if (length != payloadSize) {
+        m_lastError = QStringLiteral("Invalid data length of %1 structure. Expected : %2 bytes, got %3 bytes")
+                          .arg(QLatin1String(structure))
+                          .arg(payloadSize)
+                          .arg(length);
         return false;
     }
-    std::memcpy(info.payload, frame + kDataFramePayloadOffset, kGetInfoPayloadSize);
     return true;
 }
 
@@ -252,16 +259,8 @@ bool COMHandler256::exchangeGetData(DataBlock& block)
         m_lastError = QStringLiteral("Invalid magic number detected in read stream value");
         return false;
     }
-    if (!readBytes(frame + kResponseStartSize, kDataFrameRestSize))
+    if (!readDataFrameRest(frame, kGetDataPayloadSize, "GET_DATA"))
         return false;
-    const int length = le16(frame + kDataFrameLengthOffset);
-    if (length != kGetDataPayloadSize) {
-        m_lastError =
-            QStringLiteral("Invalid data length of GET_DATA structure. Expected : %1 bytes, got %2 bytes")
-                .arg(kGetDataPayloadSize)
-                .arg(length);
-        return false;
-    }
     std::memcpy(block.payload, frame + kDataFramePayloadOffset, kGetDataPayloadSize);
     return true;
 }

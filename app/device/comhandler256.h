@@ -45,6 +45,8 @@ private:
     bool writeBytes(const quint8* buffer, int n);
     QString systemErrorText() const;
 
+    // Reads the 58 bytes after a data frame's start into `frame` and checks the payload length.
+    bool readDataFrameRest(quint8* frame, int payloadSize, const char* structure);
     bool exchangeGetInfo(quint8 index, DeviceInfo& info);
     bool exchangeGetData(DataBlock& block);
     bool exchangeProdSetData(const DataWrite& write);
