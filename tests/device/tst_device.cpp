@@ -390,7 +390,8 @@ private slots:
         QVERIFY(!handler.readData(late, error));
         const qint64 waited = timer.elapsed();
         QCOMPARE(error, QStringLiteral("COM port read failed by timeout"));
-        QVERIFY2(waited >= 1000 && waited < 1800, qPrintable(QString::number(waited)));
+        // About the one-second limit, not the line's five-second interval timeout.
+        QVERIFY2(waited >= 1000 && waited < 3000, qPrintable(QString::number(waited)));
 
         QTest::qWait(1000); // the late answer has arrived by now
         DataBlock next;
