@@ -73,16 +73,6 @@ QString descriptionHeader()
     return QStringLiteral("Description");
 }
 
-int descriptionColumn(const QStandardItemModel* model)
-{
-    return model->columnCount() - 1;
-}
-
-int mapColumnCount(const QStandardItemModel* model, bool whiteList)
-{
-    return whiteList ? qMax(0, model->columnCount() - kFixedColumns) : 0;
-}
-
 void initRuleListModel(QStandardItemModel* model, bool whiteList, int channelCount)
 {
     model->clear();

@@ -28,7 +28,6 @@ constexpr int kRuleFieldCount = 7;
 constexpr int kMaxRulesPerList = 5;
 constexpr int kSerialBytes = 32;
 constexpr int kDescriptionMaxChars = 40;
-constexpr int kDefaultChannelCount = 4;
 const QString kWildcard = QStringLiteral("*");
 
 // Numeric fields are 8 bits wide (class, subclass, protocol) or 16 bits wide
@@ -58,11 +57,6 @@ QString serialFromBytes(const char* field);
 QStringList fieldHeaders();
 QString mapHeader(int channel);
 QString descriptionHeader();
-
-// Column of the description in a list: 7 for a black list, 7 + N for a
-// white list with N map columns.
-int descriptionColumn(const QStandardItemModel* model);
-int mapColumnCount(const QStandardItemModel* model, bool whiteList);
 
 // Clears the model and gives it the header of a white list (with
 // channelCount map columns) or of a black list. No rows afterwards.

@@ -60,8 +60,6 @@ private slots:
         QCOMPARE(headers(white), whiteHeaders);
         QCOMPARE(headers(black), fields + QStringList("Description"));
         QCOMPARE(white.rowCount(), 0);
-        QCOMPARE(descriptionColumn(&white), 11);
-        QCOMPARE(descriptionColumn(&black), 7);
     }
 
     void initClearsEarlierRowsAndColumns()
