@@ -1,0 +1,35 @@
+#pragma once
+
+#include "deviceprotocol.h"
+
+#include <QString>
+
+// Interpretation of the device's answers, apart from the port that carried them:
+// the handler reads the two start bytes, asks what follows, reads it and hands
+// the whole answer here. Every function takes what arrived and never reads
+// past `size`.
+namespace deviceanswer {
+
+// What the two start bytes of an answer announce.
+enum class Start
+{
+    Ack,       // 0x55: acknowledgement, byte 1 is its value, nothing follows
+    DataFrame, // 0xAA: kDataFrameRestSize more bytes follow
+    Invalid
+};
+
+Start classifyStart(const quint8* start);
+
+// Bytes that still follow the two start bytes (0 for an acknowledgement or an invalid start).
+int restSize(const quint8* start);
+
+// A GET_INFO answer of `size` bytes (2, or kDataFrameSize for a data frame) for entry `index`.
+bool decodeGetInfo(const quint8* answer, int size, quint8 index, DeviceInfo& info, QString& error);
+
+// A GET_DATA answer of `size` bytes; on success the block's payload is filled.
+bool decodeGetData(const quint8* answer, int size, DataBlock& block, QString& error);
+
+// The two-byte answer to PROD_SET_DATA, judged by its acknowledgement value.
+bool decodeProdSetData(const quint8* answer, int size, QString& error);
+
+} // namespace deviceanswer
