@@ -1,15 +1,21 @@
 #include "comhandler256.h"
 
 #include "comportnamespace.h"
+#include "deviceanswer.h"
 #include "cqtconfigmgr.h"
 #include "serialdeviceenumerator.h"
 #include "serialline.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -26,16 +32,60 @@ void putLe32(quint8* at, quint32 value)
         at[i] = quint8((value >> (8 * i)) & 0xFF);
 }
 
-quint16 le16(const quint8* at)
-{
-    return quint16(at[0] | (at[1] << 8));
-}
-
 void putRequestHeader(quint8* request, quint8 command, quint16 length)
 {
     request[0] = kRequestMarker;
     request[kRequestCommandOffset] = command;
     putLe16(request + kRequestLengthOffset, length);
+}
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Ports on which a transaction gave up waiting for an answer, with the moment it
+// did. The device may still send that answer; the next transaction on the port,
+// whichever handler or thread runs it, must not take it for its own.
+class LateAnswers
+{
+public:
+    void mark(const QString& device)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_since.insert(device, monotonicMs());
+    }
+
+    // Takes the port's mark; false when its last transaction ended in time.
+    bool take(const QString& device, qint64& since)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_since.constFind(device);
+        if (it == m_since.constEnd())
+            return false;
+        since = it.value();
+        m_since.erase(it);
+        return true;
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QString, qint64> m_since;
+};
+
+LateAnswers& lateAnswers()
+{
+    static LateAnswers answers;
+    return answers;
+}
+
+// Two names of one device share one mark.
+QString deviceKey(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
 }
 
 } // namespace
@@ -44,6 +94,16 @@ COMHandler256::COMHandler256(QObject* parent) : QObject(parent), m_port(new Seri
 {
     connect(SerialDeviceEnumerator::instance(), &SerialDeviceEnumerator::hasChanged, this,
             &COMHandler256::onSerialListChanged);
+}
+
+COMHandler256::COMHandler256(int port, QObject* parent)
+    : QObject(parent), m_fixedPort(port), m_port(new SerialLine)
+{
+}
+
+int COMHandler256::port() const
+{
+    return m_fixedPort == kFollowPreference ? CQTConfigMgr::deviceCom() : m_fixedPort;
 }
 
 COMHandler256::~COMHandler256() = default;
@@ -59,7 +119,7 @@ void COMHandler256::onSerialListChanged(const QStringList& devList)
         emit comConnected(true);
         return;
     }
-    const int port = CQTConfigMgr::deviceCom();
+    const int port = this->port();
     if (port < 1) {
         emit comConnected(false);
         return;
@@ -98,12 +158,13 @@ bool COMHandler256::endTransaction(bool ok, QString& error)
 
 bool COMHandler256::openPort()
 {
-    const int port = CQTConfigMgr::deviceCom();
+    const int port = this->port();
     if (port < 1) {
         m_lastError = QStringLiteral("Device port number is invalid");
         return false;
     }
     const QString path = ComPortNamespace::portPath(port);
+    m_portPath = path;
     if (!m_port->open(path)) {
         // The other handler (or another program) may be finishing its own
         // transaction: wait once, keeping this thread's events flowing.
@@ -144,7 +205,34 @@ bool COMHandler256::configurePort()
         m_lastError = QStringLiteral("Cannot SET COMMTIMEOUTS, error : %1").arg(systemErrorText());
         return false;
     }
+    qint64 lateSince = 0;
+    if (lateAnswers().take(deviceKey(m_portPath), lateSince))
+        settleLine(lateSince);
     return true;
+}
+
+void COMHandler256::settleLine(qint64 since)
+{
+    // The answer the last transaction gave up on may still be on its way: drain
+    // the line until it has been quiet for a while, counting from the give-up or
+    // the last byte seen, whichever is later.
+    QElapsedTimer limit;
+    limit.start();
+    qint64 lastActivity = since;
+    quint8 sink[256];
+    while (monotonicMs() - lastActivity < kLateAnswerQuietMs) {
+        const int waiting = m_port->bytesWaiting();
+        if (waiting > 0) {
+            m_port->read(sink, qMin(waiting, int(sizeof sink)));
+            lastActivity = monotonicMs();
+        }
+        if (limit.elapsed() > kLateAnswerSettleLimitMs) {
+            // A line that never falls quiet: leave the mark for the next transaction.
+            lateAnswers().mark(deviceKey(m_portPath));
+            return;
+        }
+        QThread::msleep(kReadPollIntervalMs);
+    }
 }
 
 bool COMHandler256::readBytes(quint8* buffer, int n)
@@ -157,6 +245,7 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
         QThread::msleep(kReadPollIntervalMs);
         if (timer.elapsed() > kReadTimeoutMs) {
             m_port->purge();
+            lateAnswers().mark(deviceKey(m_portPath));
             m_lastError = QStringLiteral("COM port read failed by timeout");
             return false;
         }
@@ -170,6 +259,7 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
     }
     if (got < n) {
         m_port->purge();
+        lateAnswers().mark(deviceKey(m_portPath));
         m_lastError = QStringLiteral("COM port read failed by timeout");
         return false;
     }
@@ -195,6 +285,21 @@ QString COMHandler256::systemErrorText() const
     return SerialLine::errorText(m_port->lastErrorCode());
 }
 
+bool COMHandler256::readAnswer(quint8* answer, int& size)
+{
+    size = 0;
+    if (!readBytes(answer, kResponseStartSize))
+        return false;
+    size = kResponseStartSize;
+    const int rest = deviceanswer::restSize(answer);
+    if (rest > 0) {
+        if (!readBytes(answer + size, rest))
+            return false;
+        size += rest;
+    }
+    return true;
+}
+
 bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
 {
     quint8 request[kShortRequestSize] = {};
@@ -204,38 +309,9 @@ bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
         return false;
     QThread::msleep(kAnswerPauseMs);
 
-    quint8 frame[kDataFrameSize] = {};
-    if (!readBytes(frame, kResponseStartSize))
-        return false;
-    info = DeviceInfo();
-    info.index = index;
-    if (frame[0] == kResponseAck) {
-        info.ack = frame[1];
-        return true;
-    }
-    if (frame[0] != kResponseData) {
-        m_lastError = QStringLiteral("Invalid magic number detected in read stream value");
-        return false;
-    }
-    if (!readDataFrameRest(frame, kGetInfoPayloadSize, "GET_INFO"))
-        return false;
-    std::memcpy(info.payload, frame + kDataFramePayloadOffset, kGetInfoPayloadSize);
-    return true;
-}
-
-bool COMHandler256::readDataFrameRest(quint8* frame, int payloadSize, const char* structure)
-{
-    if (!readBytes(frame + kResponseStartSize, kDataFrameRestSize))
-        return false;
-    const int length = le16(frame + kDataFrameLengthOffset);
-    if (length != payloadSize) {
-        m_lastError = QStringLiteral("Invalid data length of %1 structure. Expected : %2 bytes, got %3 bytes")
-                          .arg(QLatin1String(structure))
-                          .arg(payloadSize)
-                          .arg(length);
-        return false;
-    }
-    return true;
+    quint8 answer[kDataFrameSize] = {};
+    int size = 0;
+    return readAnswer(answer, size) && deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError);
 }
 
 bool COMHandler256::exchangeGetData(DataBlock& block)
@@ -248,21 +324,9 @@ bool COMHandler256::exchangeGetData(DataBlock& block)
         return false;
     QThread::msleep(kAnswerPauseMs);
 
-    quint8 frame[kDataFrameSize] = {};
-    if (!readBytes(frame, kResponseStartSize))
-        return false;
-    if (frame[0] == kResponseAck) {
-        m_lastError = QStringLiteral("Error in request. Ack value: %1").arg(frame[1]);
-        return false;
-    }
-    if (frame[0] != kResponseData) {
-        m_lastError = QStringLiteral("Invalid magic number detected in read stream value");
-        return false;
-    }
-    if (!readDataFrameRest(frame, kGetDataPayloadSize, "GET_DATA"))
-        return false;
-    std::memcpy(block.payload, frame + kDataFramePayloadOffset, kGetDataPayloadSize);
-    return true;
+    quint8 answer[kDataFrameSize] = {};
+    int size = 0;
+    return readAnswer(answer, size) && deviceanswer::decodeGetData(answer, size, block, m_lastError);
 }
 
 bool COMHandler256::exchangeProdSetData(const DataWrite& write)
@@ -278,33 +342,10 @@ bool COMHandler256::exchangeProdSetData(const DataWrite& write)
     if (!writeBytes(bytes, request.size()))
         return false;
 
+    // Only the two acknowledgement bytes: whatever else comes is not part of this answer.
     quint8 answer[kResponseStartSize] = {};
-    if (!readBytes(answer, kResponseStartSize))
-        return false;
-    if (answer[0] != kResponseAck) {
-        m_lastError = QStringLiteral("Invalid magic number detected in COM response on PROD_SET_DATA");
-        return false;
-    }
-    switch (answer[1]) {
-    case kAckDataLengthError:
-        m_lastError = QStringLiteral("Data length error");
-        return false;
-    case kAckAlreadyRegistered:
-        m_lastError = QStringLiteral("ALREADY_REGISTERED detected in COM response on PROD_SET_DATA");
-        return false;
-    case kAckModeMismatch:
-        m_lastError =
-            QStringLiteral("Operation mode of your configuration tool is not compatible with device "
-                           "operation mode. Call your system administarator.");
-        return false;
-    case kAckNotSupported:
-        m_lastError =
-            QStringLiteral("Connected device doesn't support the requested operation. Call your system "
-                           "administarator.");
-        return false;
-    default:
-        return true;
-    }
+    return readBytes(answer, kResponseStartSize) &&
+           deviceanswer::decodeProdSetData(answer, kResponseStartSize, m_lastError);
 }
 
 bool COMHandler256::readInfo(QVector<DeviceInfo>& infos, QString& error, int first, int end)

@@ -18,8 +18,14 @@ class COMHandler256 : public QObject
     Q_OBJECT
 
 public:
+    // Follows the stored port preference at every open and watches the port list.
     explicit COMHandler256(QObject* parent = nullptr);
+    // Always talks to COM<port>; watches nothing, so it may live on any thread.
+    explicit COMHandler256(int port, QObject* parent = nullptr);
     ~COMHandler256() override;
+
+    // The port the next transaction opens.
+    int port() const;
 
     void checkConnection();
 
@@ -45,13 +51,19 @@ private:
     bool writeBytes(const quint8* buffer, int n);
     QString systemErrorText() const;
 
-    // Reads the 58 bytes after a data frame's start into `frame` and checks the payload length.
-    bool readDataFrameRest(quint8* frame, int payloadSize, const char* structure);
+    // Reads an answer's two start bytes and, for a data frame, the rest; size says how many arrived.
+    bool readAnswer(quint8* answer, int& size);
+    // Discards a late answer of an earlier transaction that timed out at `since`.
+    void settleLine(qint64 since);
     bool exchangeGetInfo(quint8 index, DeviceInfo& info);
     bool exchangeGetData(DataBlock& block);
     bool exchangeProdSetData(const DataWrite& write);
 
+    static constexpr int kFollowPreference = -1;
+
+    int m_fixedPort = kFollowPreference;
     QString m_lastError;
+    QString m_portPath;
     std::unique_ptr<SerialLine> m_port;
     bool m_busy = false;
     std::unique_ptr<QEventLoop> m_retryLoop;

@@ -78,6 +78,10 @@ constexpr int kReadPollIntervalMs = 10;
 constexpr int kReadTimeoutMs = 1000;
 constexpr int kReadIntervalTimeoutMs = 5000;
 constexpr int kWriteChunkSize = 60;
+// After a transaction on a port timed out, the next one first waits until the
+// line has been quiet this long (draining what arrives), but no longer than the limit.
+constexpr int kLateAnswerQuietMs = 500;
+constexpr int kLateAnswerSettleLimitMs = 3000;
 
 // Number of synthetic GET_INFO entries reported under device emulation.
 constexpr int kEmulatedInfoEntries = 32;

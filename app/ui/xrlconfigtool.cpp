@@ -437,14 +437,10 @@ bool XRLConfigTool::savePolicy(const QString& path)
 bool XRLConfigTool::loadPolicy(const QString& path)
 {
     const QString failed = trWindow("File %1 failed to open").arg(path.toHtmlEscaped());
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_statusLog.writeError(failed);
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_statusLog.writeError(failed + QStringLiteral(": ") + file.errorString().toHtmlEscaped());
+    QByteArray data;
+    QString reason;
+    if (!policy::readPolicyFile(path, data, reason)) {
+        m_statusLog.writeError(failed + QStringLiteral(": ") + reason.toHtmlEscaped());
         return false;
     }
 
@@ -452,7 +448,6 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     for (int i = 0; i < ui->comboBoxChannelCount->count(); ++i)
         accepted << ui->comboBoxChannelCount->itemText(i).toInt();
     policy::PolicyDocument document;
-    QString reason;
     if (!policy::parsePolicy(data, accepted, document, reason)) {
         m_statusLog.writeError(failed + QStringLiteral(": ") + reason.toHtmlEscaped());
         return false;
@@ -530,7 +525,10 @@ void XRLConfigTool::fillPortList()
     const bool connected = current >= 0;
     setConnectionStatus(connected ? trWindow("Device connected") : trWindow("Device DISCONNECTED"),
                         connected);
-    ui->pushButtonProcess->setEnabled(connected);
+    m_portConnected = connected;
+    // A running operation owns the button; it follows the connection when the operation ends.
+    if (!m_operationRunning)
+        ui->pushButtonProcess->setEnabled(connected);
 }
 
 void XRLConfigTool::onCOMChanged(int /*iIndex*/)
@@ -540,7 +538,9 @@ void XRLConfigTool::onCOMChanged(int /*iIndex*/)
         return;
     CQTConfigMgr::setDeviceCom(port.toInt());
     setConnectionStatus(trWindow("Device connected"), true);
-    ui->pushButtonProcess->setEnabled(true);
+    m_portConnected = true;
+    if (!m_operationRunning)
+        ui->pushButtonProcess->setEnabled(true);
 }
 
 void XRLConfigTool::onComConnected(bool /*bConnected*/)

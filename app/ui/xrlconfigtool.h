@@ -100,6 +100,12 @@ private:
     bool readDeviceImage(unsigned char* image, QString& error);
     bool writeImageChunk(const unsigned char* data, int size, quint32 address, quint8 chunkFlag,
                          QString& error);
+    // Reads the image back after a write; empty when the device holds the iSize bytes at pBud.
+    QString verifyWrittenImage(const unsigned char* pBud, int iSize);
+
+    // Process and Upload never run inside each other: both buttons are off while one runs.
+    bool beginOperation();
+    void endOperation();
 
     std::unique_ptr<Ui::MainWindowXRLConfigTool> ui;
     CQTTriggerInstallCloseWnd* m_triggerWnd = nullptr;
@@ -116,4 +122,9 @@ private:
     QString currentFile;
     int channelCount = 4;
     FileChooser m_fileChooser;
+    bool m_operationRunning = false;
+    // Whether the stored port is present, as the last port list or user choice said.
+    bool m_portConnected = false;
+    // The port a running write goes to, fixed when Process starts.
+    int m_writePort = 0;
 };

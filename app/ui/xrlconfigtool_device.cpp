@@ -5,6 +5,7 @@
 #include "cqtconfigmgr.h"
 #include "policyimage.h"
 #include "policylists.h"
+#include "policytransfer.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -24,7 +25,6 @@ constexpr int kChannelInfoEnd = 1;
 constexpr int kSecondInfoFirst = 17;
 constexpr int kSecondInfoEnd = 18;
 
-constexpr int kImageBlocks = kPolicyImageSize / kDataBlockSize;
 
 // Attached-device record and interface table, as the device keeps them.
 constexpr quint8 kNotPresent = 0xFF;
@@ -42,16 +42,44 @@ QString hex(unsigned value)
     return QString::number(value, 16);
 }
 
+// What the worker thread of a Process hands back: the write's error, or the
+// line saying that the device does not hold what was written.
+struct WriteOutcome
+{
+    QString writeError;
+    QString verifyError;
+};
+
 } // namespace
+
+bool XRLConfigTool::beginOperation()
+{
+    // Status lines let queued events run, a click among them.
+    if (m_operationRunning)
+        return false;
+    m_operationRunning = true;
+    ui->pushButtonProcess->setEnabled(false);
+    ui->pushButtonUpload->setEnabled(false);
+    return true;
+}
+
+void XRLConfigTool::endOperation()
+{
+    m_operationRunning = false;
+    ui->pushButtonUpload->setEnabled(true);
+    ui->pushButtonProcess->setEnabled(m_portConnected);
+}
 
 void XRLConfigTool::onProcessClicked()
 {
+    if (m_operationRunning)
+        return;
     if (m_policyWhiteList->rowCount() == 0 && m_policyBlackList->rowCount() == 0) {
         m_statusLog.writeWarning(tr("XRL configuration is empty - ignoring loading."));
         return;
     }
 
-    ui->pushButtonProcess->setEnabled(false);
+    beginOperation();
     ui->progress->startAnimation();
     m_statusLog.writeInfo(
         tr("Loading XRL configuration using COM%1. Please wait...").arg(CQTConfigMgr::deviceCom()));
@@ -70,7 +98,7 @@ void XRLConfigTool::onProcessClicked()
         }
     }
 
-    ui->pushButtonProcess->setEnabled(true);
+    endOperation();
     ui->progress->stopAnimation();
 }
 
@@ -99,19 +127,28 @@ void XRLConfigTool::writeToDeviceAsync(unsigned char* pBud, int iSize)
 {
     // The user-interface thread keeps handling events while the write runs;
     // the image lives in the caller's frame, which stays until the write ends.
-    QFutureWatcher<QString> watcher;
+    m_writePort = CQTConfigMgr::deviceCom();
+    QFutureWatcher<WriteOutcome> watcher;
     QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
-    const QFuture<QString> future = QtConcurrent::run(this, &XRLConfigTool::writeToDevice, pBud, iSize);
+    connect(&watcher, &QFutureWatcher<WriteOutcome>::finished, &loop, &QEventLoop::quit);
+    const QFuture<WriteOutcome> future = QtConcurrent::run([this, pBud, iSize]() {
+        WriteOutcome outcome;
+        outcome.writeError = writeToDevice(pBud, iSize);
+        if (outcome.writeError.isEmpty())
+            outcome.verifyError = verifyWrittenImage(pBud, iSize);
+        return outcome;
+    });
     watcher.setFuture(future);
     if (!future.isFinished())
         loop.exec();
-    const QString result = future.result();
-    if (result.isEmpty())
-        m_statusLog.writeInfo(tr("XRL configuration has been successfully loaded to device"));
-    else
+    const WriteOutcome outcome = future.result();
+    if (!outcome.writeError.isEmpty())
         m_statusLog.writeError(
-            tr("Configuration file failed to load. Error : %1").arg(result.toHtmlEscaped()));
+            tr("Configuration file failed to load. Error : %1").arg(outcome.writeError.toHtmlEscaped()));
+    else if (!outcome.verifyError.isEmpty())
+        m_statusLog.writeError(outcome.verifyError.toHtmlEscaped());
+    else
+        m_statusLog.writeInfo(tr("XRL configuration has been successfully loaded to device"));
 }
 
 QString XRLConfigTool::writeToDevice(unsigned char* pBud, int iSize)
@@ -126,12 +163,28 @@ QString XRLConfigTool::writeToDevice(unsigned char* pBud, int iSize)
     return error;
 }
 
+QString XRLConfigTool::verifyWrittenImage(const unsigned char* pBud, int iSize)
+{
+    // Acknowledgements alone do not prove the device holds the image: read it back.
+    COMHandler256 handler(m_writePort);
+    PolicyImage written;
+    written.fill(kSlotEmpty);
+    std::copy(pBud, pBud + qBound(0, iSize, kPolicyImageSize), written.begin());
+    PolicyImage held;
+    held.fill(kSlotEmpty);
+    QString error;
+    if (!readPolicyImage(handler, held, error))
+        return tr("The policy just written could not be read back: %1. Write it again.").arg(error);
+    const int block = firstDifferingBlock(written, held);
+    return block < 0 ? QString() : verifyMismatchText(block);
+}
+
 bool XRLConfigTool::writeImageChunk(const unsigned char* data, int size, quint32 address, quint8 chunkFlag,
                                     QString& error)
 {
     // A handler of this thread's own: the window's handler belongs to the
     // user-interface thread and may be in a transaction of its own.
-    COMHandler256 handler;
+    COMHandler256 handler(m_writePort);
     DataWrite write;
     write.subCommand = kSubCommandData;
     write.address = address;
@@ -142,6 +195,8 @@ bool XRLConfigTool::writeImageChunk(const unsigned char* data, int size, quint32
 
 void XRLConfigTool::onUploadClicked()
 {
+    if (!beginOperation())
+        return;
     m_statusLog.setTarget(ui->textEditLog_2);
     initDeviceTables();
 
@@ -156,24 +211,23 @@ void XRLConfigTool::onUploadClicked()
             m_deviceWhiteList->appendRow(policy::makeRuleRow(rule.fields, rule.channels, QString(), false));
         for (const DecodedRule& rule : decodeRuleList(image, kBlackListOffset, false, channelCount))
             m_deviceBlackList->appendRow(policy::makeRuleRow(rule.fields, {}, QString(), false));
+        ui->tableViewWhiteList_2->resizeColumnsToContents();
+        ui->tableViewBlackList_2->resizeColumnsToContents();
     }
 
     m_statusLog.setTarget(ui->textEditLog);
+    endOperation();
 }
 
 bool XRLConfigTool::readDeviceImage(unsigned char* image, QString& error)
 {
-    for (int i = 0; i < kImageBlocks; ++i) {
-        DataBlock block;
-        block.subCommand = kSubCommandData;
-        block.address = kPolicyImageAddress + quint32(kDataBlockSize * i);
-        if (!m_comHandler->readData(block, error)) {
-            m_statusLog.writeError(error.toHtmlEscaped());
-            return false;
-        }
-        std::copy(block.memory(), block.memory() + kDataBlockSize, image + kDataBlockSize * i);
-    }
-    return true;
+    PolicyImage read;
+    std::copy(image, image + kPolicyImageSize, read.begin());
+    const bool ok = readPolicyImage(*m_comHandler, read, error);
+    std::copy(read.begin(), read.end(), image);
+    if (!ok)
+        m_statusLog.writeError(error.toHtmlEscaped());
+    return ok;
 }
 
 bool XRLConfigTool::reportConnectedDevice(QString& error)

@@ -1,8 +1,12 @@
 #include "deviceopssupport.h"
 
 #include "qprogressindicator.h"
+#include "serialdeviceenumerator.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <functional>
+#include <memory>
 #include <QTimer>
 #include <QtTest>
 
@@ -31,6 +35,49 @@ private:
     static int setDataRequests(const SimDevice& sim)
     {
         return sim.errorOutput().count(QStringLiteral("rx PROD_SET_DATA"));
+    }
+
+    // The requests the simulator received, in order, as short names:
+    // "info 0", "set 0x08008000", "data 0x08008000".
+    static QStringList requests(const SimDevice& sim)
+    {
+        QStringList seen;
+        const QRegularExpression info(QStringLiteral("rx GET_INFO entry (\\d+)"));
+        const QRegularExpression data(QStringLiteral("rx GET_DATA sub-command 0x11 address (0x[0-9a-f]+)"));
+        const QRegularExpression set(QStringLiteral("rx PROD_SET_DATA .*address (0x[0-9a-f]+)\\)"));
+        for (const QString& line : sim.errorOutput().split('\n')) {
+            QRegularExpressionMatch m;
+            if ((m = info.match(line)).hasMatch())
+                seen << QStringLiteral("info ") + m.captured(1);
+            else if ((m = data.match(line)).hasMatch())
+                seen << QStringLiteral("data ") + m.captured(1);
+            else if ((m = set.match(line)).hasMatch())
+                seen << QStringLiteral("set ") + m.captured(1);
+        }
+        return seen;
+    }
+
+    static void addFaults(SimDevice& sim, const QStringList& fault)
+    {
+        for (const QString& part : fault) {
+            const int space = part.indexOf(' ');
+            if (space < 0)
+                sim.addFault(part);
+            else
+                sim.addFault(part.left(space), part.mid(space + 1));
+        }
+    }
+
+    // Runs `action` once, at the first line the pane gets.
+    static void atFirstLine(QTextEdit* pane, std::function<void()> action)
+    {
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(pane, &QTextEdit::textChanged, pane, [done, action]() {
+            if (*done)
+                return;
+            *done = true;
+            action();
+        });
     }
 
 private slots:
@@ -83,6 +130,143 @@ private slots:
         QCOMPARE(setDataRequests(sim), 2);
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
         QVERIFY(!w.findChild<QProgressIndicator*>("progress")->isAnimated());
+
+        // The hardware check, both halves, then the whole image read back.
+        QStringList wire{"info 0", "info 17", "set 0x08008000", "set 0x08008100"};
+        for (int i = 0; i < 16; ++i)
+            wire << QStringLiteral("data 0x%1").arg(0x08008000 + 32 * i, 8, 16, QLatin1Char('0'));
+        QCOMPARE(requests(sim), wire);
+    }
+
+    // A device that answers the hardware check's second GET_INFO after the
+    // tool gave up on it: that answer must not pass for the acknowledgement
+    // of a half of the image.
+    void lateAnswerIsNotTakenForTheNext_data()
+    {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("stored");
+
+        const QStringList lateInfo{"--ack get-info=7", "--delay get-info=1100", "--fault-skip get-info=1",
+                                   "--fault-times get-info=1"};
+        const QString refused = "Configuration file failed to load. Error : ALREADY_REGISTERED detected in COM "
+                                "response on PROD_SET_DATA";
+        QTest::newRow("first-half-refused")
+            << lateInfo + QStringList{"--ack set-data=0x18", "--fault-times set-data=1"} << refused << false;
+        QTest::newRow("second-half-refused")
+            << lateInfo + QStringList{"--ack set-data=0x18", "--fault-skip set-data=1", "--fault-times set-data=1"}
+            << refused << false;
+        QTest::newRow("both-halves-stored")
+            << lateInfo << "XRL configuration has been successfully loaded to device" << true;
+    }
+
+    void lateAnswerIsNotTakenForTheNext()
+    {
+        QFETCH(QStringList, fault);
+        QFETCH(QString, line);
+        QFETCH(bool, stored);
+
+        SimDevice sim(m_portsDir);
+        sim.setVerbose(true);
+        QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        addFaults(sim, fault);
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        addWhite(w, {"3", "1", "2", "46D", "C52B", "*", "ABC"}, {true, false, true, false});
+        addBlack(w, {"8", "6", "50", "*", "*", "*", "*"});
+        const PolicyImageBuild expected =
+            buildPolicyImage(model(w, "tableViewWhiteList"), model(w, "tableViewBlackList"), 4);
+        QVERIFY(expected.ok());
+
+        click(w, "pushButtonProcess");
+
+        QVERIFY2(log(w).contains(line), qPrintable(log(w) + sim.errorOutput()));
+        QCOMPARE(log(w).contains("successfully loaded to device"), stored);
+        QCOMPARE(sim.policyBlock() == bytes(expected.image), stored);
+    }
+
+    // The device acknowledges both halves but keeps one of them unwritten.
+    void processVerifiesWhatTheDeviceHolds_data()
+    {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<int>("block");
+        QTest::newRow("first-half-lost") << QStringList{"--lose-writes", "--fault-times set-data=1"} << 0;
+        QTest::newRow("second-half-lost")
+            << QStringList{"--lose-writes", "--fault-skip set-data=1", "--fault-times set-data=1"} << 8;
+    }
+
+    void processVerifiesWhatTheDeviceHolds()
+    {
+        QFETCH(QStringList, fault);
+        QFETCH(int, block);
+
+        SimDevice sim(m_portsDir);
+        sim.setVerbose(true);
+        QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        addFaults(sim, fault);
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        addWhite(w, {"3", "1", "2", "46D", "C52B", "*", "ABC"}, {true, false, true, false});
+        addBlack(w, {"8", "6", "50", "*", "*", "*", "*"});
+
+        click(w, "pushButtonProcess");
+
+        const QString expected = QStringLiteral("The device does not hold the policy just written: block %1 "
+                                                "differs. Write it again.")
+                                     .arg(block);
+        QVERIFY2(log(w).contains(expected), qPrintable(log(w)));
+        QVERIFY(!log(w).contains("successfully"));
+        QCOMPARE(setDataRequests(sim), 2);
+        QCOMPARE(requests(sim).filter("data ").size(), 16);
+        QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
+    }
+
+    // A port appearing while Process runs refills the port list; it must not
+    // hand the button back, so a second click cannot write the policy again.
+    void portChangeDuringProcessKeepsButtonsOff()
+    {
+        SimDevice sim(m_portsDir), other(m_portsDir);
+        sim.setVerbose(true);
+        sim.addFault("--delay", "set-data=200");
+        other.setPort(3);
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        addWhite(w, {"3", "1", "2", "46D", "C52B", "*", "ABC"}, {true, false, true, false});
+        auto* process = w.findChild<QPushButton*>("pushButtonProcess");
+        auto* upload = w.findChild<QPushButton*>("pushButtonUpload");
+        auto* combo = w.findChild<QComboBox*>("comboBoxPort");
+
+        bool duringOperation = false;
+        atFirstLine(w.findChild<QTextEdit*>("textEditLog"), [&]() {
+            QVERIFY(other.start());
+            QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, 5000);
+            QVERIFY(!process->isEnabled());
+            QVERIFY(!upload->isEnabled());
+            QTest::mouseClick(process, Qt::LeftButton);
+            QTest::mouseClick(upload, Qt::LeftButton);
+            QMetaObject::invokeMethod(&w, "onProcessClicked");
+            QMetaObject::invokeMethod(&w, "onUploadClicked");
+            duringOperation = true;
+        });
+        click(w, "pushButtonProcess");
+
+        QVERIFY(duringOperation);
+        QVERIFY2(log(w).contains("XRL configuration has been successfully loaded to device"), qPrintable(log(w)));
+        QCOMPARE(setDataRequests(sim), 2);
+        QCOMPARE(log(w).count("Loading XRL configuration"), 1);
+        QVERIFY(log(w, "textEditLog_2").isEmpty());
+        // At the end the button follows the connection again.
+        QVERIFY(process->isEnabled());
+        QVERIFY(upload->isEnabled());
     }
 
     void processFailures_data()
@@ -161,9 +345,14 @@ private slots:
         auto* process = w.findChild<QPushButton*>("pushButtonProcess");
         auto* progress = w.findChild<QProgressIndicator*>("progress");
 
-        // Whatever state the button and the indicator are in, they stay so.
+        // Whatever state the button and the indicator are in, they stay so. The
+        // status line lets queued events run: a late port-list announcement of
+        // the simulator's start would refill the port list and set the button,
+        // so the port watcher rests meanwhile.
+        SerialDeviceEnumerator::instance()->setWatchEnabled(false);
         process->setEnabled(false);
         QMetaObject::invokeMethod(&w, "onProcessClicked");
+        SerialDeviceEnumerator::instance()->setWatchEnabled(true);
         QVERIFY(!process->isEnabled());
         QVERIFY(!progress->isAnimated());
         const QStringList lines = log(w).split('\n', Qt::SkipEmptyParts);
@@ -234,6 +423,64 @@ private slots:
         QVERIFY(report.contains(" Class: 3 Subclass: 1 Protocol: 2 "));
         QVERIFY(report.contains(" Class: 3 Subclass: 0 Protocol: 0 "));
         QVERIFY(log(w).isEmpty());
+    }
+
+    // A second click on Upload while it runs (a double click is enough) does
+    // nothing: each device rule shows once and the report stays in its pane.
+    void uploadDoesNotRunInsideItself()
+    {
+        PolicyImage image;
+        image.fill(0xFF);
+        QStandardItemModel white, black;
+        policy::initRuleListModel(&white, true, 4);
+        policy::initRuleListModel(&black, false, 4);
+        white.appendRow(policy::makeRuleRow({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"));
+        white.appendRow(policy::makeRuleRow({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c"));
+        black.appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, "d"));
+        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
+        QVERIFY(build.ok());
+
+        SimDevice sim(m_portsDir);
+        sim.setVerbose(true);
+        QVERIFY(sim.preloadPolicyBlock(bytes(build.image)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        auto* upload = w.findChild<QPushButton*>("pushButtonUpload");
+        auto* process = w.findChild<QPushButton*>("pushButtonProcess");
+        bool checked = false;
+        atFirstLine(w.findChild<QTextEdit*>("textEditLog_2"), [&]() {
+            QVERIFY(!upload->isEnabled());
+            QVERIFY(!process->isEnabled());
+            QTest::mouseDClick(upload, Qt::LeftButton);
+            QMetaObject::invokeMethod(&w, "onUploadClicked");
+            checked = true;
+        });
+        click(w, "pushButtonUpload");
+
+        QVERIFY(checked);
+        QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), 2);
+        QCOMPARE(model(w, "tableViewBlackList_2")->rowCount(), 1);
+        QCOMPARE(log(w, "textEditLog_2").count("Upload has been successfully loaded from device"), 1);
+        QCOMPARE(log(w, "textEditLog_2").count("Connected interfaces info:"), 1);
+        QVERIFY(log(w).isEmpty());
+        QCOMPARE(requests(sim).filter(QStringLiteral("data 0x08008")).size(), 16);
+        QVERIFY(upload->isEnabled());
+        QVERIFY(process->isEnabled());
+
+        // The device tables' columns show their texts whole after the fill:
+        // sizing them to their content again would widen none of them.
+        QTableView* view = w.findChild<QTableView*>("tableViewWhiteList_2");
+        for (int c = 0; c < 7; ++c) {
+            const int shown = view->columnWidth(c);
+            view->resizeColumnToContents(c);
+            QVERIFY2(shown >= view->columnWidth(c),
+                     qPrintable(QStringLiteral("column %1 cuts \"%2\"")
+                                    .arg(c)
+                                    .arg(model(w, "tableViewWhiteList_2")->item(0, c)->text())));
+        }
     }
 
     void uploadWithoutPeripheral()

@@ -35,6 +35,12 @@ constexpr uint8_t kAckLengthError = 0x04;
 constexpr uint8_t kAckNoEntry = 0x07;
 constexpr uint8_t kAckNotSupported = 0x1A;
 
+// Acknowledgements of PROD_SET_DATA with which the tool sees the write refused.
+bool isRefusal(uint8_t ack)
+{
+    return ack == kAckLengthError || ack == 0x18 || ack == 0x19 || ack == kAckNotSupported;
+}
+
 uint16_t le16(const uint8_t* p)
 {
     return uint16_t(p[0] | (p[1] << 8));
@@ -228,18 +234,24 @@ bool Device::takeRequest(std::vector<Answer>& answers)
     const Bytes request(m_buffer.begin(), m_buffer.begin() + long(total));
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + long(total));
     Command command = Command::GetInfo;
-    Answer answer;
-    if (code == kCodeGetInfo) {
-        answer = answerGetInfo(request);
-    } else if (code == kCodeGetData) {
+    if (code == kCodeGetData)
         command = Command::GetData;
+    else if (code == kCodeSetData)
+        command = Command::SetData;
+    const bool faulted = takeFault(command);
+    Answer answer;
+    if (command == Command::GetInfo) {
+        answer = answerGetInfo(request);
+    } else if (command == Command::GetData) {
         answer = answerGetData(request);
     } else {
-        command = Command::SetData;
-        answer = answerSetData(request);
+        // A device that refuses a write keeps its memory; so does a worn flash.
+        const Fault& fault = m_faults[size_t(command)];
+        const bool refused = fault.ack && isRefusal(fault.ackValue);
+        answer = answerSetData(request, !(faulted && (refused || fault.loseWrite)));
     }
     ++m_exchanges;
-    answers.push_back(applyFault(command, answer));
+    answers.push_back(faulted ? applyFault(command, answer) : answer);
     return true;
 }
 
@@ -291,7 +303,7 @@ Answer Device::answerGetData(const Bytes& request)
     return dataAnswer(kCodeGetData, payload, kDataPayloadSize);
 }
 
-Answer Device::answerSetData(const Bytes& request)
+Answer Device::answerSetData(const Bytes& request, bool store)
 {
     const uint8_t subCommand = request[8];
     const uint8_t chunkFlag = request[9];
@@ -315,25 +327,37 @@ Answer Device::answerSetData(const Bytes& request)
                    address));
         return ackAnswer(kAckLengthError);
     }
+    if (!store) {
+        say("PROD_SET_DATA not stored (fault)");
+        return ackAnswer(kAckOk);
+    }
     std::memcpy(m_flash.data() + (address - kFlashAddress), request.data() + kSetDataHeaderSize, size);
     if (flashChanged)
         flashChanged();
     return ackAnswer(kAckOk);
 }
 
-Answer Device::applyFault(Command command, Answer answer)
+bool Device::takeFault(Command command)
 {
     const Fault& fault = m_faults[size_t(command)];
     const bool any = fault.ack || fault.badMagic || fault.badLength || fault.shortBytes >= 0 ||
-                     fault.delayMs > 0 || fault.silent;
+                     fault.delayMs > 0 || fault.silent || fault.loseWrite;
     if (!any)
-        return answer;
-    if (m_seen[size_t(command)]++ < m_faultSkip)
-        return answer;
+        return false;
+    const int skip = fault.skip >= 0 ? fault.skip : m_faultSkip;
+    const int times = fault.times >= -1 ? fault.times : m_faultTimes;
+    if (m_seen[size_t(command)]++ < skip)
+        return false;
     int& uses = m_faultUses[size_t(command)];
-    if (m_faultTimes >= 0 && uses >= m_faultTimes)
-        return answer;
+    if (times >= 0 && uses >= times)
+        return false;
     ++uses;
+    return true;
+}
+
+Answer Device::applyFault(Command command, Answer answer)
+{
+    const Fault& fault = m_faults[size_t(command)];
     if (fault.ack)
         answer = ackAnswer(fault.ackValue);
     if (fault.badLength && answer.bytes.size() == kFrameSize && answer.bytes[0] == kDataMarker)

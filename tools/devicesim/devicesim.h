@@ -41,6 +41,9 @@ struct Fault
     int shortBytes = -1; // only this many answer bytes are sent
     int delayMs = 0;     // the answer leaves this much later
     bool silent = false; // no answer at all
+    bool loseWrite = false; // PROD_SET_DATA acknowledged, memory left as it was
+    int times = -2;         // this command's own --fault-times (-2: the global one)
+    int skip = -1;          // this command's own --fault-skip (-1: the global one)
 };
 
 // The USB device attached to the device's peripheral port, with its interfaces.
@@ -91,7 +94,9 @@ private:
     bool takeRequest(std::vector<Answer>& answers);
     Answer answerGetInfo(const Bytes& request);
     Answer answerGetData(const Bytes& request);
-    Answer answerSetData(const Bytes& request);
+    Answer answerSetData(const Bytes& request, bool store);
+    // Counts the exchange and says whether the command's fault applies to it.
+    bool takeFault(Command command);
     Answer applyFault(Command command, Answer answer);
     void say(const std::string& text) const;
 

@@ -80,9 +80,12 @@ Faults (CMD is get-info, get-data or set-data; values decimal or 0x hex):
   --short CMD=N         send only the first N bytes of CMD's answers
   --delay CMD=MS        send CMD's answers MS milliseconds late
   --silent CMD          never answer CMD
-  --fault-times K       apply each fault to the first K exchanges of its command
+  --lose-writes         acknowledge PROD_SET_DATA (0x00) but keep the memory as
+                        it was, as a worn flash would; a write refused through
+                        --ack (0x04, 0x18, 0x19, 0x1A) is never stored either
+  --fault-times [CMD=]K apply each fault (or CMD's) to the first K exchanges of its command
                         only (default: every exchange)
-  --fault-skip K        let the first K exchanges of each command pass before
+  --fault-skip [CMD=]K  let the first K exchanges of each command (or of CMD) pass before
                         its fault applies (default 0)
   --unplug-after N      after N answered requests, remove the link, close the
                         pseudo-terminal and end, as if the device was unplugged
@@ -324,7 +327,8 @@ int main(int argc, char** argv)
         OptSilent,
         OptFaultTimes,
         OptFaultSkip,
-        OptUnplugAfter
+        OptUnplugAfter,
+        OptLoseWrites
     };
     static const option options[] = {
         {"port", required_argument, nullptr, OptPort},
@@ -344,6 +348,7 @@ int main(int argc, char** argv)
         {"fault-times", required_argument, nullptr, OptFaultTimes},
         {"fault-skip", required_argument, nullptr, OptFaultSkip},
         {"unplug-after", required_argument, nullptr, OptUnplugAfter},
+        {"lose-writes", no_argument, nullptr, OptLoseWrites},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -427,11 +432,24 @@ int main(int argc, char** argv)
         case OptSilent:
             faults[size_t(parseCommandOption(arg, value, false, "--silent"))].silent = true;
             break;
+        case OptLoseWrites:
+            faults[size_t(Command::SetData)].loseWrite = true;
+            break;
         case OptFaultTimes:
-            faultTimes = int(std::min(parseNumber(arg, "--fault-times"), 1000000000UL));
+            if (std::string(arg).find('=') != std::string::npos) {
+                Fault& f = faults[size_t(parseCommandOption(arg, value, true, "--fault-times"))];
+                f.times = int(std::min(parseNumber(value, "--fault-times"), 1000000000UL));
+            } else {
+                faultTimes = int(std::min(parseNumber(arg, "--fault-times"), 1000000000UL));
+            }
             break;
         case OptFaultSkip:
-            faultSkip = int(std::min(parseNumber(arg, "--fault-skip"), 1000000000UL));
+            if (std::string(arg).find('=') != std::string::npos) {
+                Fault& f = faults[size_t(parseCommandOption(arg, value, true, "--fault-skip"))];
+                f.skip = int(std::min(parseNumber(value, "--fault-skip"), 1000000000UL));
+            } else {
+                faultSkip = int(std::min(parseNumber(arg, "--fault-skip"), 1000000000UL));
+            }
             break;
         case OptUnplugAfter:
             unplugAfter = long(std::min(parseNumber(arg, "--unplug-after"), 1000000000UL));
