@@ -37,6 +37,14 @@ bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts
 // header for the document's channel count.
 void fillRuleList(QStandardItemModel* model, const QJsonArray& entries, bool whiteList);
 
+// Policy files are a few kilobytes; anything larger is refused unread.
+constexpr qint64 kMaxPolicyFileSize = 1024 * 1024;
+
+// Reads a policy file without ever blocking: anything but a regular file (a FIFO,
+// a device, a directory) and files over kMaxPolicyFileSize are refused.
+// On refusal, reason says why (plain text).
+bool readPolicyFile(const QString& path, QByteArray& data, QString& reason);
+
 // Replaces the file at path with data so that the old content survives any failure:
 // written to a temporary file, synced to disk, then renamed over the old one.
 bool writeFileDurably(const QString& path, const QByteArray& data, QString& reason);

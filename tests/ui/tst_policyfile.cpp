@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace uitest;
 
@@ -209,6 +210,46 @@ private slots:
         QVERIFY(window->loadPolicy(file));
         QCOMPARE(modelOf(*window, "tableViewBlackList")->rowCount(), 7);
         QCOMPARE(modelOf(*window, "tableViewBlackList")->item(6, 7)->text(), QStringLiteral("r6"));
+    }
+
+    // Files a policy can never be: refused at once, with the reason, tables untouched.
+    void oddFilesAreRefusedWithoutBlocking_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo-without-writer") << "fifo" << "it is not a regular file";
+        QTest::newRow("link-to-dev-zero") << "zero" << "it is not a regular file";
+        QTest::newRow("folder") << "folder" << "it is a folder, not a policy file";
+        QTest::newRow("larger-than-1MiB") << "large" << "the file is larger than 1 MiB";
+        QTest::newRow("missing") << "missing" << "No such file or directory";
+    }
+    void oddFilesAreRefusedWithoutBlocking()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString file = path(QStringLiteral("odd-%1.xrl").arg(kind));
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (kind == "large") {
+            // Valid JSON all the way, so only the size can refuse it.
+            QByteArray big = "{\"channelCount\": 4, \"whitelist\": [], \"blacklist\": [], \"pad\": \"";
+            big += QByteArray(1024 * 1024, 'x') + "\"}";
+            write(QStringLiteral("odd-large.xrl"), big);
+        }
+
+        auto window = makeWindow();
+        appendRule(modelOf(*window, "tableViewWhiteList"), {"03", "*", "*", "*", "*", "*", "*"},
+                   {true, false, false, false}, QStringLiteral("keep"));
+        const QStringList before = state(*window);
+
+        QVERIFY(!window->loadPolicy(file));
+        QCOMPARE(state(*window), before);
+        const QString log = logText(*window);
+        QVERIFY2(log.contains(QStringLiteral("File %1 failed to open: %2").arg(file, reason)), qPrintable(log));
     }
 
     void refusedFilesChangeNothing_data()
