@@ -1,0 +1,59 @@
+# Installation into the standard places (GNUInstallDirs) and the Debian package.
+# Included at the end of the top-level CMakeLists.txt, once every target exists.
+# Only the programs and their desktop integration are installed: no libraries,
+# tests or benchmarks.
+# The documentation folder is named after the package, not the CMake project.
+set(CMAKE_INSTALL_DOCDIR share/doc/xrl-config-tool CACHE PATH "Documentation (README, screenshots)")
+include(GNUInstallDirs)
+
+set(XRL_APP_ID com.norvane.xrl_config_tool)
+set(XRL_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+set(XRL_ICON_SIZES 16 24 32 48 64 128 256)
+
+foreach(program xrl-config-tool xrlctl xrl-device-sim)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES ${XRL_DIST_DIR}/${XRL_APP_ID}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${XRL_DIST_DIR}/${XRL_APP_ID}.mime.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ${XRL_APP_ID}.xml)
+install(FILES ${XRL_DIST_DIR}/${XRL_APP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${XRL_DIST_DIR}/${XRL_APP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The fixed-size icons are rendered from the SVG, so there is one drawing to keep.
+find_program(XRL_RSVG_CONVERT rsvg-convert)
+if(XRL_RSVG_CONVERT)
+  set(pngs)
+  foreach(size ${XRL_ICON_SIZES})
+    set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}/${XRL_APP_ID}.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+      COMMAND ${XRL_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${XRL_DIST_DIR}/${XRL_APP_ID}.svg
+      DEPENDS ${XRL_DIST_DIR}/${XRL_APP_ID}.svg
+      COMMENT "Rendering the ${size}x${size} icon"
+      VERBATIM)
+    list(APPEND pngs ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  add_custom_target(xrl-icons ALL DEPENDS ${pngs})
+else()
+  message(WARNING "rsvg-convert (Debian package librsvg2-bin) not found: only the scalable icon "
+                  "is installed. scripts/setup installs it.")
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README shows these screenshots by their relative path.
+file(GLOB XRL_DOC_IMAGES ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${XRL_DOC_IMAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+
+file(GLOB XRL_MAN_PAGES ${CMAKE_SOURCE_DIR}/docs/*.1)
+if(XRL_MAN_PAGES)
+  install(FILES ${XRL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
