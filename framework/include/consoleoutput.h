@@ -2,6 +2,11 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
 // Console character attributes (foreground in bits 0-3, background in 4-7:
 // blue, green, red, intensity).
 namespace ConsoleColour {
@@ -17,7 +22,7 @@ constexpr unsigned short BrightWhiteOnBrightRed = 0xCF;
 class ConsoleOutput
 {
 public:
-    ConsoleOutput() = default;
+    ConsoleOutput();
     ~ConsoleOutput();
     ConsoleOutput(const ConsoleOutput&) = delete;
     ConsoleOutput& operator=(const ConsoleOutput&) = delete;
@@ -30,6 +35,11 @@ public:
     void release();
 
     bool isAttached() const { return m_fd >= 0; }
+    // True once the user closed the terminal window this console opened.
+    bool isClosed() const { return m_closed; }
+    // Called once, from the event loop of the thread that created the console,
+    // when its terminal window is closed.
+    void setClosedHandler(std::function<void()> handler) { m_onClosed = std::move(handler); }
 
     // The escape sequence that selects this attribute on an ANSI terminal.
     static QByteArray sgrSequence(unsigned short attribute);
@@ -37,8 +47,17 @@ public:
 
 private:
     bool openTerminalWindow();
+    void redirectStandardStreams();
+    void restoreStandardStreams();
+    void watchForClose();
+    void markClosed();
     void writeBytes(const QByteArray& bytes);
 
     int m_fd = -1;
     bool m_ownsFd = false;
+    bool m_closed = false;
+    int m_savedStdout = -1;
+    int m_savedStderr = -1;
+    std::unique_ptr<QSocketNotifier> m_closeWatch;
+    std::function<void()> m_onClosed;
 };

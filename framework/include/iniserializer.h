@@ -25,6 +25,10 @@ public:
     void removeGroup(const SerializerGroup* group, const QStringList& keys) override;
     void sync() override;
 
+    // At destruction the backup is removed, unless the serializer is told to
+    // keep it (the process ends and the backup stays beside the INI file).
+    void setKeepBackup(bool keep) { m_keepBackup = keep; }
+
     QString fileName() const;
     QString backupFileName() const;
 
@@ -34,4 +38,5 @@ private:
     void makeOpeningBackup();
 
     std::unique_ptr<QSettings> m_settings;
+    bool m_keepBackup = false;
 };

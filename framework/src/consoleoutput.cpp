@@ -1,12 +1,17 @@
 #include "consoleoutput.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +30,8 @@ int ansiColour(unsigned short nibble)
 }
 
 } // namespace
+
+ConsoleOutput::ConsoleOutput() = default;
 
 ConsoleOutput::~ConsoleOutput()
 {
@@ -105,9 +112,68 @@ bool ConsoleOutput::openTerminalWindow()
     if (fd < 0)
         return false;
     ::fcntl(fd, F_SETFL, 0);
+    // A closed window leaves the channel without a reader: a write must then
+    // fail with EPIPE, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     m_fd = fd;
     m_ownsFd = true;
+    redirectStandardStreams();
+    watchForClose();
     return true;
+}
+
+void ConsoleOutput::redirectStandardStreams()
+{
+    // As with a console of its own, everything the process prints (Qt's own
+    // messages among it) shows in the window.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    m_savedStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    m_savedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(m_fd, STDOUT_FILENO);
+    ::dup2(m_fd, STDERR_FILENO);
+}
+
+void ConsoleOutput::restoreStandardStreams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (m_savedStdout >= 0) {
+        ::dup2(m_savedStdout, STDOUT_FILENO);
+        ::close(m_savedStdout);
+        m_savedStdout = -1;
+    }
+    if (m_savedStderr >= 0) {
+        ::dup2(m_savedStderr, STDERR_FILENO);
+        ::close(m_savedStderr);
+        m_savedStderr = -1;
+    }
+}
+
+void ConsoleOutput::watchForClose()
+{
+    // The write end of a FIFO reports an error condition once its last reader
+    // (the window) is gone; an exception notifier wakes on exactly that.
+    if (!QCoreApplication::instance())
+        return;
+    m_closeWatch = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Exception);
+    QObject::connect(m_closeWatch.get(), &QSocketNotifier::activated, m_closeWatch.get(),
+                     [this]() { markClosed(); });
+}
+
+void ConsoleOutput::markClosed()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_closeWatch)
+        m_closeWatch->setEnabled(false);
+    if (!m_onClosed)
+        return;
+    // Never from inside a write: the handler may end the event loop.
+    std::function<void()> handler = m_onClosed;
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), handler, Qt::QueuedConnection);
 }
 
 void ConsoleOutput::setColour(unsigned short attribute)
@@ -122,7 +188,7 @@ void ConsoleOutput::writeText(const char* text)
 
 void ConsoleOutput::writeBytes(const QByteArray& bytes)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_closed)
         return;
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -130,6 +196,10 @@ void ConsoleOutput::writeBytes(const QByteArray& bytes)
         const ssize_t n = ::write(m_fd, data, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EPIPE && m_ownsFd) {
+            markClosed();
+            return;
+        }
         if (n <= 0)
             return;
         data += n;
@@ -142,8 +212,11 @@ void ConsoleOutput::release()
     if (m_fd < 0)
         return;
     writeBytes("\033[0m");
-    if (m_ownsFd)
+    m_closeWatch.reset();
+    if (m_ownsFd) {
+        restoreStandardStreams();
         ::close(m_fd);
+    }
     m_fd = -1;
     m_ownsFd = false;
 }

@@ -42,7 +42,15 @@ CQTBaseConfigMgr::CQTBaseConfigMgr(PreferenceDesc* table, QObject* parent) : QOb
 {
 }
 
-CQTBaseConfigMgr::~CQTBaseConfigMgr() = default;
+CQTBaseConfigMgr::~CQTBaseConfigMgr()
+{
+    // The manager lives until the process ends, and so, for the rest of the
+    // program, does its serializer: the INI file's backup stays beside it
+    // after exit. (Removing it here would also remove the backup of an
+    // instance that started meanwhile.)
+    if (auto* ini = dynamic_cast<INISerializer*>(m_serializer.get()))
+        ini->setKeepBackup(true);
+}
 
 int CQTBaseConfigMgr::initialize()
 {

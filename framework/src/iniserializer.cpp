@@ -25,7 +25,8 @@ INISerializer::INISerializer(const QString& filePath)
 INISerializer::~INISerializer()
 {
     sync();
-    QFile::remove(backupFileName());
+    if (!m_keepBackup)
+        QFile::remove(backupFileName());
 }
 
 QString INISerializer::fileName() const

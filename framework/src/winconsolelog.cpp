@@ -107,9 +107,12 @@ void WinConsoleLog::open(const QString& directory, const QString& logName, bool 
         m_consoleActive = m_console->create(title.constData(), false, existedBefore);
         if (m_consoleActive) {
             m_console->setColour(ConsoleColour::White);
-            // Qt's own messages already reach this terminal.
-            if (existedBefore)
-                CQTLog::instance()->setForwardToQt(false);
+            // Qt's own messages already reach this terminal (a new window gets
+            // the process's standard streams).
+            CQTLog::instance()->setForwardToQt(false);
+            // Closing the console's window ends the program, as closing a
+            // console ends a console program: cleanly, through the event loop.
+            m_console->setClosedHandler([]() { QCoreApplication::exit(0); });
         } else {
             m_console.reset();
         }
@@ -183,7 +186,8 @@ void WinConsoleLog::close()
     }
     m_fileActive = false;
     if (m_consoleActive && m_console) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConsoleReleaseDelayMs));
+        if (!m_console->isClosed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(kConsoleReleaseDelayMs));
         m_console->release();
         m_console.reset();
     }

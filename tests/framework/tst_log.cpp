@@ -559,9 +559,13 @@ void tst_Log::consoleInNewTerminalWindow()
         qputenv("PATH", oldPath);
         QVERIFY(sink.consoleActive());
         QVERIFY(!sink.fileActive());
-        QVERIFY(CQTLog::instance()->forwardToQt());
+        // The window has the process's standard streams: Qt's own messages
+        // show there, so the log's lines need not pass through Qt as well.
+        QVERIFY(!CQTLog::instance()->forwardToQt());
         sink.write(0, "[I]: hello");
         sink.write(1, "[W]: careful");
+        std::fputs("on standard error\n", stderr);
+        std::fflush(stderr);
         sink.write(4, "[E]: broken");
         timer.restart();
     }
@@ -571,6 +575,7 @@ void tst_Log::consoleInNewTerminalWindow()
                                         "\033[0;37;40m"
                                         "\033[0;97;40m[I]: hello\n"
                                         "\033[0;93;40m[W]: careful\n"
+                                        "on standard error\n"
                                         "\033[0;97;101m[E]: broken\n"
                                         "\033[0m"));
 }

@@ -1,7 +1,13 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Start-up of the real program: one instance per user, and a crashed
 // instance does not block the next start.
@@ -22,21 +28,29 @@ private:
         return file.readLine().trimmed().toLongLong();
     }
 
-    void start(QProcess& process)
+    void start(QProcess& process, const QStringList& arguments = {},
+               QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         for (const char* name : {"runtime", "home", "config", "ports"})
             QDir(m_root.path()).mkpath(QLatin1String(name));
         QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
+        // A caller that took the runtime folder away means it.
+        if (env.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XRL_PORTS_DIR"), m_root.filePath(QStringLiteral("ports")));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(XRL_CONFIG_TOOL), QStringList());
+        process.start(QStringLiteral(XRL_CONFIG_TOOL), arguments);
         QVERIFY(process.waitForStarted());
+    }
+
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // The program holds the lock once its guard has run.
@@ -92,6 +106,135 @@ private slots:
 
         next.kill();
         QVERIFY(next.waitForFinished(10000));
+    }
+
+
+    // Without XDG_RUNTIME_DIR (su, cron, ssh without a session) the lock goes
+    // into a folder of the shared temporary folder. Another user may have
+    // made that folder first: the tool must neither use it nor take the
+    // failure for a running instance.
+    void lockFolderOfAnotherUserIsRefused_data()
+    {
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another-users-folder") << 65534u << 0755 << "it belongs to another user";
+        QTest::newRow("own-folder-open-to-all") << uint(::geteuid()) << 0777 << "others may use it";
+    }
+    void lockFolderOfAnotherUserIsRefused()
+    {
+        QFETCH(uint, owner);
+        QFETCH(int, mode);
+        QFETCH(QString, reason);
+        if (owner != ::geteuid() && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+
+        QTemporaryDir tmp;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        // Qt's own fallback for the runtime folder, and ours, both taken.
+        const QString qtFallback = tmp.filePath(QStringLiteral("runtime-%1").arg(qgetenv("USER").isEmpty() ? "root" : QString::fromLocal8Bit(qgetenv("USER"))));
+        const QString ours = tmp.filePath(QStringLiteral("XRLConfigTool-%1").arg(::geteuid()));
+        for (const QString& dir : {qtFallback, ours}) {
+            QVERIFY(QDir().mkpath(dir));
+            QCOMPARE(::chown(QFile::encodeName(dir).constData(), owner == ::geteuid() ? uid_t(-1) : 65534, gid_t(-1)), 0);
+            QCOMPARE(::chmod(QFile::encodeName(dir).constData(), mode_t(mode)), 0);
+        }
+        if (owner == ::geteuid())
+            QCOMPARE(::chown(QFile::encodeName(qtFallback).constData(), 65534, gid_t(-1)), 0);
+
+        QProcess tool;
+        start(tool, {}, env);
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QVERIFY(tool.exitCode() != 0);
+        const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+        QVERIFY2(err.contains(ours) && err.contains(reason), qPrintable(err));
+        QVERIFY(!QFile::exists(ours + QStringLiteral("/XRLConfigTool.lock")));
+    }
+
+    // Without a runtime folder the tool makes its own private one and runs.
+    void lockFolderIsMadePrivate()
+    {
+        QTemporaryDir tmp;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        const QString user = qgetenv("USER").isEmpty() ? QStringLiteral("root") : QString::fromLocal8Bit(qgetenv("USER"));
+        const QString qtFallback = tmp.filePath(QStringLiteral("runtime-%1").arg(user));
+        if (::geteuid() != 0)
+            QSKIP("taking Qt's runtime folder away needs root");
+        QVERIFY(QDir().mkpath(qtFallback));
+        QCOMPARE(::chown(QFile::encodeName(qtFallback).constData(), 65534, gid_t(-1)), 0);
+
+        QProcess tool;
+        start(tool, {}, env);
+        const QString lock = tmp.filePath(QStringLiteral("XRLConfigTool-%1/XRLConfigTool.lock").arg(::geteuid()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 10000);
+        QCOMPARE(tool.state(), QProcess::Running);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(lock).path()).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), 0700);
+        tool.kill();
+        QVERIFY(tool.waitForFinished(10000));
+    }
+
+    // Closing the console window ends the tool as closing a console ends a
+    // console program: the event loop quits, the log file is completed, exit
+    // code 0; the INI file's backup stays beside it.
+    void closingTheConsoleEndsTheToolCleanly()
+    {
+        QTemporaryDir fake;
+        const QString pidFile = fake.filePath(QStringLiteral("terminal.pid"));
+        const QString shown = fake.filePath(QStringLiteral("shown.txt"));
+        {
+            // A stand-in terminal emulator: its "window" is a cat into a file,
+            // closing it is ending that cat.
+            QFile script(fake.filePath(QStringLiteral("x-terminal-emulator")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n[ \"$1\" = -e ] || exit 3\nshift\necho $$ > \"$XRL_TEST_PID\"\n"
+                         "exec \"$@\" > \"$XRL_TEST_SHOWN\"\n");
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        const QString tmp = m_root.filePath(QStringLiteral("tmp"));
+        QDir(tmp).removeRecursively();
+        QVERIFY(QDir().mkpath(tmp));
+        const QString ini = m_root.filePath(QStringLiteral("config/Norvane/XRL Configuration Tool.ini"));
+        QVERIFY(QDir().mkpath(QFileInfo(ini).path()));
+        {
+            QFile file(ini);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[config_main_general]\ndevice_com=5\n");
+        }
+        QFile::remove(ini + QStringLiteral(".bak"));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), fake.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("XRL_TEST_PID"), pidFile);
+        env.insert(QStringLiteral("XRL_TEST_SHOWN"), shown);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        QProcess tool;
+        start(tool, {QStringLiteral("-console"), QStringLiteral("-logfile")}, env);
+        waitUntilRunning(tool);
+        QTRY_VERIFY_WITH_TIMEOUT(!readAll(pidFile).trimmed().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(shown).contains("debug Log"), 10000);
+        QVERIFY(QFile::exists(ini + QStringLiteral(".bak")));
+
+        const pid_t terminal = pid_t(readAll(pidFile).trimmed().toLongLong());
+        QVERIFY(terminal > 0);
+        QCOMPARE(::kill(terminal, SIGTERM), 0);
+
+        QVERIFY2(tool.waitForFinished(10000), "the tool still runs after its console was closed");
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        const QStringList logs = QDir(tmp).entryList({QStringLiteral("*_log.html")}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        const QByteArray html = readAll(QDir(tmp).filePath(logs.first()));
+        QVERIFY2(html.endsWith("</table></body></html>"), html.right(200).constData());
+        // The backup survives a normal exit.
+        QVERIFY(QFile::exists(ini + QStringLiteral(".bak")));
+        QCOMPARE(readAll(ini + QStringLiteral(".bak")), readAll(ini));
     }
 };
 
