@@ -2,8 +2,9 @@
 // offscreen, against xrl-device-sim. Prints the median of each against the
 // floor of the protocol's own waits: Upload makes 19 GET_DATA exchanges (16
 // for the image, 3 for the connected-device report) with a 10 ms pause each;
-// Process makes 2 GET_INFO exchanges (10 ms pause each) and 2 PROD_SET_DATA
-// exchanges (one 10 ms poll step each).
+// Process makes 2 GET_INFO exchanges (10 ms pause each), 2 PROD_SET_DATA
+// exchanges (one 10 ms poll step each) and reads the image back with 16
+// GET_DATA exchanges (10 ms pause each).
 //
 //   QT_QPA_PLATFORM=offscreen bench_deviceops [rounds]     (default 15 rounds)
 
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr double kUploadFloorMs = 19 * 10;
-constexpr double kProcessFloorMs = 2 * 10 + 2 * 10;
+constexpr double kProcessFloorMs = 2 * 10 + 2 * 10 + 16 * 10;
 constexpr double kTarget = 1.3;
 
 double median(std::vector<double> values)
