@@ -23,6 +23,11 @@ CQTTriggerInstallCloseWnd::CQTTriggerInstallCloseWnd(QWidget* owner) : CQTTrigge
 {
 }
 
+CQTTriggerInstallCloseWnd::~CQTTriggerInstallCloseWnd()
+{
+    delete m_widget;
+}
+
 bool CQTTriggerInstallCloseWnd::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_widget && event->type() == QEvent::Close)

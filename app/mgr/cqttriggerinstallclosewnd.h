@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
-
-class QWidget;
+#include <QWidget>
 
 // Title of the hidden window through which an installer can make the tool quit.
 constexpr char kTriggerWindowTitle[] = "NRVXRLTOOL_TRIGGER_WND";
@@ -19,6 +19,7 @@ public:
                               const QString& title = QString::fromLatin1(kTriggerWindowTitle));
     // Parent and owner are the same main window.
     explicit CQTTriggerInstallCloseWnd(QWidget* owner);
+    ~CQTTriggerInstallCloseWnd() override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -28,6 +29,7 @@ public:
 private:
     QString m_title;
     QWidget* m_owner;
-    // Has no parent and stays alive as long as the process.
-    QWidget* m_widget;
+    // A top-level window without a parent: deleted with this object unless
+    // someone deleted it before.
+    QPointer<QWidget> m_widget;
 };
