@@ -1,0 +1,1 @@
+{"channelCount": 8, "whitelist": [{"values": ["e0", "01", "01", "0a12", "0001", "*", "Σειρά-ÄÖÜ-\u00e9\ud83d\ude00"], "channels": [true, true, false, false, false, false, false, true], "description": "Tastatur \"Büro\"\tzwei\nZeilen \\ \/ \u0000 Ende"}], "blacklist": [{"values": ["ff", "*", "*", "*", "*", "*", "*\u002a"], "description": "\u65e5\u672c"}]}

@@ -1,0 +1,1 @@
+{"channelCount": 8.0, "whitelist": [{}, 3, {"values": [1, true, null]}], "blacklist": [[], {"channels": [true]}]}

@@ -1,0 +1,1 @@
+{"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}], "blacklist": []}
