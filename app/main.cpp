@@ -1,4 +1,5 @@
 #include "cqtmainmgr.h"
+#include "instancechannel.h"
 #include "xrlconfigtool.h"
 
 #include <QApplication>
@@ -64,6 +65,30 @@ void refuseToStart(const QString& reason)
                  reason.toLocal8Bit().constData());
 }
 
+QStringList argumentList(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// A later start given files hands them to the running instance; 0 once it took them.
+int handOverToRunningInstance(int argc, char* argv[], const QStringList& files, const QString& lockPath)
+{
+    QCoreApplication app(argc, argv);
+    const QString socketPath = instance::socketPathBeside(lockPath);
+    QString reason;
+    if (instance::handOverFiles(socketPath, instance::absolutePaths(files, QDir::currentPath()),
+                                instance::kHandOverTimeoutMs, reason))
+        return 0;
+    std::fprintf(stderr,
+                 "xrl-config-tool: an instance is running, but it did not take the file "
+                 "(nobody answered at %s: %s)\n",
+                 socketPath.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -74,13 +99,16 @@ int main(int argc, char* argv[])
         refuseToStart(reason);
         return 1;
     }
+    // Read before QApplication takes its own switches out of argv.
+    const QStringList files = instance::filesFromArguments(argumentList(argc, argv));
     QLockFile instanceLock(lockPath);
     // Only a dead owner makes the lock stale, never its age: an instance may run for days.
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0)) {
-        // Only a lock held by a live instance means that one runs already.
+        // Only a lock held by a live instance means that one runs already. Without
+        // files there is nothing to tell it: leave at once, showing nothing.
         if (instanceLock.error() == QLockFile::LockFailedError)
-            return 0;
+            return files.isEmpty() ? 0 : handOverToRunningInstance(argc, argv, files, lockPath);
         refuseToStart(instanceLock.error() == QLockFile::PermissionError
                           ? QStringLiteral("%1: permission denied").arg(lockPath)
                           : QStringLiteral("%1: the lock file cannot be used").arg(lockPath));
@@ -93,13 +121,25 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 
+    // Crisp on high-density screens: Qt scales the window, and pictures have @2x variants.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
     int result = 0;
     {
         QApplication app(argc, argv);
         mainMgr::instance().init();
 
         XRLConfigTool window;
+        instance::InstanceServer server;
+        QObject::connect(&server, &instance::InstanceServer::filesReceived, &window, &XRLConfigTool::openFiles);
+        QString reason;
+        // The tool works without it; only later starts cannot hand files over.
+        if (!server.listen(instance::socketPathBeside(lockPath), reason))
+            std::fprintf(stderr, "xrl-config-tool: files given to later starts cannot reach this one: %s\n",
+                         reason.toLocal8Bit().constData());
         window.show();
+        window.openFiles(instance::absolutePaths(files, QDir::currentPath()));
         result = app.exec();
 
         instanceLock.unlock();

@@ -1,24 +1,34 @@
 #include "xrlconfigtool.h"
 
 #include "comhandler256.h"
+#include "cqtabstractserializer.h"
 #include "cqtconfigmgr.h"
 #include "cqttriggerinstallclosewnd.h"
-#include "policyfile.h"
+#include "policy.h"
 #include "policylists.h"
+#include "policymodels.h"
 #include "serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
 #include "wlruleeditdialog.h"
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
 static void initResources()
@@ -35,6 +45,10 @@ const QString kUntitledName = QStringLiteral("untitled.txt");
 const QString kLedRedPath = QStringLiteral(":/XRLConfigTool/Resources/led_red.png");
 const QString kLedYellowPath = QStringLiteral(":/XRLConfigTool/Resources/led_yellow.png");
 constexpr int kStatusFontPixels = 14;
+constexpr int kLedPixels = 16;
+const QString kSettingsSection = QStringLiteral("config");
+const QString kSettingsGroup = QStringLiteral("window");
+const QString kGeometryKey = QStringLiteral("geometry");
 constexpr int kReadyMessageMs = 2000;
 
 QString trWindow(const char* text)
@@ -77,6 +91,13 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     connect(ui->actionSave, &QAction::triggered, this, &XRLConfigTool::handleSave);
     connect(ui->actionOpen, &QAction::triggered, this, &XRLConfigTool::handleOpen);
     connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
+    ui->actionNew->setShortcuts(QKeySequence::New);
+    ui->actionOpen->setShortcuts(QKeySequence::Open);
+    ui->actionSave->setShortcuts(QKeySequence::Save);
+    ui->actionSave_As->setShortcuts(QKeySequence::SaveAs);
+    ui->actionExit->setShortcuts(QKeySequence::Quit);
+    setupRecentFilesMenu();
+    setAcceptDrops(true);
     connect(ui->pushButtonProcess, &QPushButton::clicked, this, &XRLConfigTool::onProcessClicked);
     connect(ui->comboBoxPort, QOverload<int>::of(&QComboBox::activated), this, &XRLConfigTool::onCOMChanged);
     connect(ui->comboBoxChannelCount, &QComboBox::currentTextChanged, this,
@@ -108,6 +129,7 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
 
     fillPortList();
     m_comHandler->checkConnection();
+    restoreWindowGeometry();
 }
 
 XRLConfigTool::~XRLConfigTool() = default;
@@ -129,14 +151,148 @@ void XRLConfigTool::setCurrentFile(const QString& path)
     setWindowFilePath(path.isEmpty() ? kUntitledName : QFileInfo(path).fileName());
     setWindowTitle(windowFilePath() + QStringLiteral("[*] - ") + kApplicationName +
                    QStringLiteral("- Version : ") + kApplicationVersion);
+    // Set with a path only when a file was opened or saved.
+    if (!path.isEmpty()) {
+        m_recentFiles.add(path);
+        m_recentFiles.store(CQTConfigMgr::instance().serializer());
+        updateRecentFilesMenu();
+    }
 }
 
 void XRLConfigTool::closeEvent(QCloseEvent* event)
 {
-    if (maybeSave())
+    if (maybeSave()) {
+        storeWindowGeometry();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files from outside, recent files, window geometry
+
+void XRLConfigTool::openFiles(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    for (const QString& ignored : paths.mid(1))
+        m_statusLog.writeWarning(
+            trWindow("One policy is open at a time: %1 was not opened").arg(ignored.toHtmlEscaped()));
+    if (!maybeSave())
+        return;
+    loadPolicy(paths.first());
+}
+
+void XRLConfigTool::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void XRLConfigTool::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // The drag ends first: the question about unsaved changes must not hold up its source.
+    QTimer::singleShot(0, this, [this, paths]() { openFiles(paths); });
+}
+
+void XRLConfigTool::setupRecentFilesMenu()
+{
+    for (int i = 0; i < RecentFiles::kMaxFiles; ++i) {
+        auto* action = new QAction(this);
+        action->setObjectName(QStringLiteral("actionRecentFile%1").arg(i + 1));
+        action->setVisible(false);
+        connect(action, &QAction::triggered, this,
+                [this, action]() { handleOpenRecent(action->data().toString()); });
+        m_recentFileActions << action;
+    }
+    ui->menuOpenRecent->insertActions(ui->menuOpenRecent->actions().value(0), m_recentFileActions);
+    connect(ui->actionClearRecentFiles, &QAction::triggered, this, &XRLConfigTool::handleClearRecentFiles);
+    m_recentFiles.load(CQTConfigMgr::instance().serializer());
+    updateRecentFilesMenu();
+}
+
+void XRLConfigTool::updateRecentFilesMenu()
+{
+    const QStringList files = m_recentFiles.files();
+    for (int i = 0; i < m_recentFileActions.size(); ++i) {
+        QAction* action = m_recentFileActions.at(i);
+        const QString file = files.value(i);
+        action->setVisible(!file.isEmpty());
+        action->setData(file);
+        QString shown = QDir::toNativeSeparators(file);
+        action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown.replace(QLatin1Char('&'), QLatin1String("&&"))));
+        action->setStatusTip(QDir::toNativeSeparators(file));
+    }
+    ui->menuOpenRecent->setEnabled(!files.isEmpty());
+}
+
+void XRLConfigTool::handleOpenRecent(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    if (!QFileInfo::exists(path)) {
+        m_recentFiles.remove(path);
+        m_recentFiles.store(CQTConfigMgr::instance().serializer());
+        updateRecentFilesMenu();
+        m_statusLog.writeWarning(
+            trWindow("File %1 no longer exists; removed from the recent files").arg(path.toHtmlEscaped()));
+        return;
+    }
+    if (!maybeSave())
+        return;
+    loadPolicy(path);
+}
+
+void XRLConfigTool::handleClearRecentFiles()
+{
+    m_recentFiles.clear();
+    m_recentFiles.store(CQTConfigMgr::instance().serializer());
+    updateRecentFilesMenu();
+}
+
+void XRLConfigTool::restoreWindowGeometry()
+{
+    CQTAbstractSerializer* serializer = CQTConfigMgr::instance().serializer();
+    if (!serializer)
+        return;
+    const QByteArray geometry = serializer->value(kSettingsSection, kSettingsGroup, kGeometryKey).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        return;
+    // The monitors may have changed since: a window on none of them comes back onto the primary one.
+    const QRect frame = frameGeometry();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool visible = std::any_of(screens.cbegin(), screens.cend(), [&frame](const QScreen* screen) {
+        return screen->availableGeometry().intersects(frame);
+    });
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (visible || !primary)
+        return;
+    const QRect available = primary->availableGeometry();
+    resize(size().boundedTo(available.size()));
+    move(available.topLeft());
+}
+
+void XRLConfigTool::storeWindowGeometry()
+{
+    CQTAbstractSerializer* serializer = CQTConfigMgr::instance().serializer();
+    if (!serializer)
+        return;
+    serializer->save(kSettingsSection, kSettingsGroup, kGeometryKey, saveGeometry());
+    serializer->sync();
 }
 
 // ---------------------------------------------------------------------------
@@ -421,10 +577,10 @@ bool XRLConfigTool::maybeSave()
 
 bool XRLConfigTool::savePolicy(const QString& path)
 {
-    const QByteArray text =
-        policy::policyToJson(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
+    const policy::Policy edited =
+        policy::fromModels(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
     QString reason;
-    if (!policy::writeFileDurably(path, text, reason)) {
+    if (!policy::writeFile(path, edited, reason)) {
         m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()));
         return false;
     }
@@ -437,23 +593,14 @@ bool XRLConfigTool::savePolicy(const QString& path)
 bool XRLConfigTool::loadPolicy(const QString& path)
 {
     const QString failed = trWindow("File %1 failed to open").arg(path.toHtmlEscaped());
-    QByteArray data;
+    policy::Policy loaded;
     QString reason;
-    if (!policy::readPolicyFile(path, data, reason)) {
+    if (!policy::readFile(path, loaded, reason)) {
         m_statusLog.writeError(failed + QStringLiteral(": ") + reason.toHtmlEscaped());
         return false;
     }
 
-    QList<int> accepted;
-    for (int i = 0; i < ui->comboBoxChannelCount->count(); ++i)
-        accepted << ui->comboBoxChannelCount->itemText(i).toInt();
-    policy::PolicyDocument document;
-    if (!policy::parsePolicy(data, accepted, document, reason)) {
-        m_statusLog.writeError(failed + QStringLiteral(": ") + reason.toHtmlEscaped());
-        return false;
-    }
-
-    channelCount = document.channelCount;
+    channelCount = loaded.channelCount;
     int index = -1;
     for (int i = 0; i < ui->comboBoxChannelCount->count() && index < 0; ++i) {
         if (ui->comboBoxChannelCount->itemText(i).toInt() == channelCount)
@@ -462,8 +609,7 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     // A changed selection adjusts both white lists through onChannelCountChanged.
     ui->comboBoxChannelCount->setCurrentIndex(index);
     initPolicyTables();
-    policy::fillRuleList(m_policyWhiteList.get(), document.whitelist, true);
-    policy::fillRuleList(m_policyBlackList.get(), document.blacklist, false);
+    policy::toModels(loaded, m_policyWhiteList.get(), m_policyBlackList.get());
     ui->tableViewWhiteList->resizeColumnsToContents();
     ui->tableViewBlackList->resizeColumnsToContents();
 
@@ -477,8 +623,9 @@ bool XRLConfigTool::loadPolicy(const QString& path)
 
 void XRLConfigTool::setupStatusBar()
 {
-    m_ledRed.load(kLedRedPath);
-    m_ledYellow.load(kLedYellowPath);
+    // Through QIcon, which takes the @2x pictures on a high-density screen.
+    m_ledRed = QIcon(kLedRedPath).pixmap(QSize(kLedPixels, kLedPixels));
+    m_ledYellow = QIcon(kLedYellowPath).pixmap(QSize(kLedPixels, kLedPixels));
     QFont statusFont = font();
     statusFont.setPixelSize(kStatusFontPixels);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recentfiles.h"
 #include "statuslog.h"
 
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 
 class COMHandler256;
 class CQTTriggerInstallCloseWnd;
+class QAction;
 class QItemSelection;
 class QLabel;
 class QStandardItemModel;
@@ -40,6 +42,7 @@ public:
     bool loadPolicy(const QString& path);
     bool savePolicy(const QString& path);
     void setFileChooser(FileChooser chooser);
+    RecentFiles recentFiles() const { return m_recentFiles; }
 
 public slots:
     void onProcessClicked();
@@ -69,9 +72,18 @@ public slots:
     void onUp(QTableView* view);
     void onDataChanged(const QModelIndex topLeft, const QModelIndex bottomRight, const QVector<int> roles);
     void onInsertRemoved(const QModelIndex& parent, int first, int last);
+    // Files given from outside the window (the command line, a later start of the
+    // tool, a drop): comes to the front, asks about unsaved changes as Open does,
+    // then opens the first file. One policy is open at a time; the others are named
+    // in the status pane and left alone.
+    void openFiles(const QStringList& paths);
+    void handleOpenRecent(const QString& path);
+    void handleClearRecentFiles();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void initPolicyTables();
@@ -88,6 +100,10 @@ private:
                            QWidget* remove, QWidget* up, QWidget* down);
 
     bool maybeSave();
+    void setupRecentFilesMenu();
+    void updateRecentFilesMenu();
+    void restoreWindowGeometry();
+    void storeWindowGeometry();
     QString chooseFile(bool save);
 
     void setupStatusBar();
@@ -122,6 +138,8 @@ private:
     QString currentFile;
     int channelCount = 4;
     FileChooser m_fileChooser;
+    RecentFiles m_recentFiles;
+    QList<QAction*> m_recentFileActions;
     bool m_operationRunning = false;
     // Whether the stored port is present, as the last port list or user choice said.
     bool m_portConnected = false;

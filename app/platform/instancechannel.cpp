@@ -1,0 +1,222 @@
+#include "instancechannel.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace instance {
+
+namespace {
+
+const char kSocketName[] = "XRLConfigTool.socket";
+// A message: this tag, the payload's length (4 bytes, big-endian), then the
+// paths in UTF-8, each ended by a NUL (a path cannot hold one).
+const QByteArray kMessageTag = QByteArrayLiteral("XRL1");
+constexpr int kHeaderBytes = 8;
+const QByteArray kAcknowledgement = QByteArrayLiteral("OK\n");
+// Between attempts to reach an instance that holds the lock but does not listen yet.
+constexpr int kConnectRetryMs = 50;
+
+// Qt's own switches that take the next argument as their value.
+const char* const kQtSwitchesWithValue[] = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin",   "-qwindowgeometry", "-qwindowicon",
+    "-qwindowtitle", "-style",          "-stylesheet",    "-session",  "-display",         "-geometry",
+    "-title",    "-name",               "-font",          "-fn",       "-background",      "-bg",
+    "-foreground", "-fg",               "-button",        "-btn",      "-visual",          "-ncols",
+    "-inputstyle", "-im",               "-qmljsdebugger",
+};
+
+bool takesValue(const QString& argument)
+{
+    for (const char* name : kQtSwitchesWithValue) {
+        if (argument.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+        // Qt also reads "--style" for "-style".
+        if (argument.startsWith(QLatin1String("--")) &&
+            argument.midRef(1).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray encodeMessage(const QStringList& paths)
+{
+    QByteArray payload;
+    for (const QString& path : paths)
+        payload += path.toUtf8() + '\0';
+    QByteArray length(4, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), length.data());
+    return kMessageTag + length + payload;
+}
+
+// The peer's user id, or -1 when the kernel does not tell it.
+qint64 peerUid(const QLocalSocket& socket)
+{
+    struct ucred credentials = {};
+    socklen_t size = sizeof(credentials);
+    const int fd = int(socket.socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof(credentials))
+        return -1;
+    return qint64(credentials.uid);
+}
+
+} // namespace
+
+QString socketPathBeside(const QString& lockPath)
+{
+    return QFileInfo(lockPath).dir().filePath(QLatin1String(kSocketName));
+}
+
+QStringList filesFromArguments(const QStringList& arguments)
+{
+    QStringList files;
+    bool onlyFiles = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (onlyFiles) {
+            files << argument;
+        } else if (argument == QLatin1String("--")) {
+            onlyFiles = true;
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            if (takesValue(argument))
+                ++i;
+        } else if (!argument.isEmpty()) {
+            files << argument;
+        }
+    }
+    return files;
+}
+
+QStringList absolutePaths(const QStringList& paths, const QString& workingFolder)
+{
+    QStringList out;
+    const QDir folder(workingFolder);
+    for (const QString& path : paths)
+        out << QDir::cleanPath(folder.absoluteFilePath(path));
+    return out;
+}
+
+bool handOverFiles(const QString& socketPath, const QStringList& paths, int timeoutMs, QString& reason)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    // The instance takes the lock before it listens: a start in between retries.
+    for (;;) {
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(int(qMax<qint64>(0, deadline.remainingTime()))))
+            break;
+        reason = socket.errorString();
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(qMin<qint64>(kConnectRetryMs, qMax<qint64>(0, deadline.remainingTime())));
+    }
+
+    socket.write(encodeMessage(paths));
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime())))) {
+            reason = socket.errorString();
+            return false;
+        }
+    }
+    QByteArray answer;
+    while (answer.size() < kAcknowledgement.size()) {
+        if (!socket.waitForReadyRead(int(qMax<qint64>(0, deadline.remainingTime())))) {
+            reason = deadline.hasExpired() ? QStringLiteral("no answer within %1 ms").arg(timeoutMs)
+                                           : socket.errorString();
+            return false;
+        }
+        answer += socket.readAll();
+    }
+    if (!answer.startsWith(kAcknowledgement)) {
+        reason = QStringLiteral("unexpected answer");
+        return false;
+    }
+    socket.disconnectFromServer();
+    return true;
+}
+
+InstanceServer::InstanceServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this))
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::onNewConnection);
+}
+
+InstanceServer::~InstanceServer()
+{
+    m_server->close();
+}
+
+bool InstanceServer::listen(const QString& socketPath, QString& reason)
+{
+    QLocalServer::removeServer(socketPath);
+    if (!m_server->listen(socketPath)) {
+        reason = m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+QString InstanceServer::socketPath() const
+{
+    return m_server->fullServerName();
+}
+
+void InstanceServer::onNewConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        const qint64 uid = peerUid(*socket);
+        if (uid != qint64(::geteuid())) {
+            socket->abort();
+            socket->deleteLater();
+            emit peerRefused(uid);
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { readMessage(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that connects and says nothing does not keep the connection.
+        QTimer::singleShot(kReceiveTimeoutMs, socket, [socket]() { socket->abort(); });
+        readMessage(socket);
+    }
+}
+
+void InstanceServer::readMessage(QLocalSocket* socket)
+{
+    if (socket->property("done").toBool())
+        return;
+    if (socket->bytesAvailable() < kHeaderBytes)
+        return;
+    const QByteArray header = socket->peek(kHeaderBytes);
+    const quint32 length = qFromBigEndian<quint32>(header.constData() + kMessageTag.size());
+    if (!header.startsWith(kMessageTag) || qint64(length) > kMaxMessageBytes) {
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < kHeaderBytes + qint64(length))
+        return;
+    socket->read(kHeaderBytes);
+    const QByteArray payload = socket->read(length);
+    socket->setProperty("done", true);
+
+    QStringList paths;
+    for (const QByteArray& path : payload.split('\0')) {
+        if (!path.isEmpty())
+            paths << QString::fromUtf8(path);
+    }
+    socket->write(kAcknowledgement);
+    socket->flush();
+    socket->disconnectFromServer();
+    QTimer::singleShot(0, this, [this, paths]() { emit filesReceived(paths); });
+}
+
+} // namespace instance

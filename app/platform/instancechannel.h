@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace instance {
+
+// How long a later start waits for the running instance to take its files.
+constexpr int kHandOverTimeoutMs = 5000;
+// How long the running instance keeps a connection that has not sent its files.
+constexpr int kReceiveTimeoutMs = 5000;
+// More than any list of paths a start hands over; a longer message is refused.
+constexpr qint64 kMaxMessageBytes = 256 * 1024;
+
+// The socket of the running instance, beside the single-instance lock in the user's private folder.
+QString socketPathBeside(const QString& lockPath);
+
+// The files a start was given: every argument after the program name that is not a
+// switch. A switch starts with '-' (the tool's own, such as -console or -mpn=..., and
+// Qt's); Qt's switches that take a value also take the next argument. After "--"
+// every argument is a file.
+QStringList filesFromArguments(const QStringList& arguments);
+
+// The paths made absolute against the given folder (the caller's working folder).
+QStringList absolutePaths(const QStringList& paths, const QString& workingFolder);
+
+// Hands the files to the running instance and waits until it acknowledges them.
+// False, with the reason, when nobody answered within timeoutMs.
+bool handOverFiles(const QString& socketPath, const QStringList& paths, int timeoutMs, QString& reason);
+
+// The running instance's end of the hand-over: a local socket only the user can
+// reach (the folder is private, the socket is the user's alone, and a peer of any
+// other uid is dropped).
+class InstanceServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit InstanceServer(QObject* parent = nullptr);
+    ~InstanceServer() override;
+
+    // Listens at socketPath, replacing a socket a crashed instance left behind: the
+    // caller holds the single-instance lock, so no live instance owns it.
+    bool listen(const QString& socketPath, QString& reason);
+    QString socketPath() const;
+
+signals:
+    // Files a later start handed over, after their receipt was acknowledged.
+    // Emitted from the event loop, never inside the socket's own handler, so a
+    // receiver may ask the user first.
+    void filesReceived(const QStringList& paths);
+    // A connection was dropped because its peer is another user (uid), or its
+    // credentials could not be read (uid -1).
+    void peerRefused(qint64 uid);
+
+private:
+    void onNewConnection();
+    void readMessage(QLocalSocket* socket);
+
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace instance
