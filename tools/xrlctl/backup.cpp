@@ -1,0 +1,191 @@
+#include "backup.h"
+
+#include "auditlog.h"
+#include "deviceops.h"
+#include "policy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace backup {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+// Enough for any burst of writes to one port within a second.
+constexpr int kMaxNameTries = 1000;
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Makes every missing folder of `path` owner-only; the last one is made
+// owner-only even when it exists, since backups hold what devices admit.
+bool makeFolder(const QString& path, QString& error)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QString built;
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        built += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(built);
+        if (::mkdir(native.constData(), kFolderMode) != 0 && errno != EEXIST) {
+            error = QStringLiteral("%1: %2").arg(built, systemError());
+            return false;
+        }
+    }
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st
+    {
+    };
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = QStringLiteral("%1 is not a folder").arg(clean);
+        return false;
+    }
+    if ((st.st_mode & 0777) != kFolderMode && ::chmod(native.constData(), kFolderMode) != 0) {
+        error = QStringLiteral("%1: %2").arg(clean, systemError());
+        return false;
+    }
+    return true;
+}
+
+// Creates `path` only when it does not exist yet, owner-only, and fills it.
+// `taken` tells a name already in use from a failure.
+bool createExclusive(const QString& path, const QByteArray& data, bool& taken, QString& error)
+{
+    taken = false;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        error = QStringLiteral("%1: %2").arg(path, systemError());
+        return false;
+    }
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = QStringLiteral("%1: %2").arg(path, systemError());
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return false;
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        error = QStringLiteral("%1: %2").arg(path, systemError());
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString defaultFolder()
+{
+    return audit::dataFolder() + QStringLiteral("/backups");
+}
+
+bool write(const QString& folder, int port, const PolicyImage& image, int channelCount, const QDateTime& when,
+           Paths& paths, QString& error)
+{
+    paths = Paths();
+    if (!makeFolder(folder, error))
+        return false;
+    const QDir dir(folder);
+    const QString stem = QStringLiteral("COM%1-%2")
+                             .arg(port)
+                             .arg(when.toLocalTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const QByteArray raw(reinterpret_cast<const char*>(image.data()), int(image.size()));
+
+    // The raw image claims the name (O_EXCL), so two writers never share one.
+    QString base;
+    for (int attempt = 1; attempt <= kMaxNameTries && base.isEmpty(); ++attempt) {
+        const QString name = attempt == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(attempt);
+        if (QFileInfo::exists(dir.filePath(name + QStringLiteral(".xrl"))))
+            continue;
+        bool taken = false;
+        if (createExclusive(dir.filePath(name + QStringLiteral(".bin")), raw, taken, error))
+            base = name;
+        else if (!taken)
+            return false;
+    }
+    if (base.isEmpty()) {
+        error = QStringLiteral("no free backup name for %1 in %2").arg(stem, folder);
+        return false;
+    }
+    const QString imagePath = dir.filePath(base + QStringLiteral(".bin"));
+    const QString policyPath = dir.filePath(base + QStringLiteral(".xrl"));
+    QString reason;
+    if (!policy::writeFile(policyPath, policy::fromImage(image, channelCount), reason) ||
+        ::chmod(QFile::encodeName(policyPath).constData(), kFileMode) != 0) {
+        error = QStringLiteral("%1: %2").arg(policyPath, reason.isEmpty() ? systemError() : reason);
+        QFile::remove(policyPath);
+        QFile::remove(imagePath);
+        return false;
+    }
+    paths.policyFile = policyPath;
+    paths.imageFile = imagePath;
+    return true;
+}
+
+bool load(const QString& path, PolicyImage& image, int& channelCount, QString& refusal, QString& error)
+{
+    refusal.clear();
+    if (QFileInfo(path).suffix().compare(QStringLiteral("bin"), Qt::CaseInsensitive) != 0) {
+        policy::Policy loaded;
+        QString reason;
+        if (!policy::readFile(path, loaded, reason)) {
+            error = deviceops::fileFailedText(path, reason);
+            return false;
+        }
+        refusal = policy::writeRefusal(loaded);
+        image = policy::toImage(loaded).image;
+        channelCount = loaded.channelCount;
+        return true;
+    }
+
+    // Checked before opening, so a FIFO or a device never blocks the open.
+    const QFileInfo info(path);
+    QString reason;
+    if (!info.exists())
+        reason = QStringLiteral("No such file or directory");
+    else if (info.isDir())
+        reason = QStringLiteral("it is a folder, not a backup");
+    else if (!info.isFile())
+        reason = QStringLiteral("it is not a regular file");
+    else if (info.size() != kPolicyImageSize)
+        reason = QStringLiteral("a raw image holds exactly %1 bytes, this file %2")
+                     .arg(kPolicyImageSize)
+                     .arg(info.size());
+    QFile file(path);
+    QByteArray data;
+    if (reason.isEmpty() && !file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    if (reason.isEmpty()) {
+        data = file.read(kPolicyImageSize + 1);
+        if (data.size() != kPolicyImageSize)
+            reason = QStringLiteral("the file changed while it was read");
+    }
+    if (!reason.isEmpty()) {
+        error = deviceops::fileFailedText(path, reason);
+        return false;
+    }
+    std::memcpy(image.data(), data.constData(), size_t(kPolicyImageSize));
+    channelCount = -1;
+    return true;
+}
+
+} // namespace backup

@@ -1,0 +1,14 @@
+// xrlctl: the XRL Configuration Tool's policy operations for scripts and fleets.
+
+#include "commands.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    // The window's names: they place the per-user ports folder both tools read.
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("XRL Configuration Tool"));
+    return commands::run(QCoreApplication::arguments().mid(1));
+}
