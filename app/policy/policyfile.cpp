@@ -1,15 +1,11 @@
 #include "policyfile.h"
 
-#include "policylists.h"
+#include "policy.h"
+#include "policycodec.h"
+#include "policymodels.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QSaveFile>
-#include <QStandardItem>
-#include <QStandardItemModel>
 
 #include <cerrno>
 #include <cstring>
@@ -21,65 +17,6 @@ namespace policy {
 
 namespace {
 
-const QString kKeyChannelCount = QStringLiteral("channelCount");
-const QString kKeyWhitelist = QStringLiteral("whitelist");
-const QString kKeyBlacklist = QStringLiteral("blacklist");
-const QString kKeyValues = QStringLiteral("values");
-const QString kKeyChannels = QStringLiteral("channels");
-const QString kKeyDescription = QStringLiteral("description");
-
-QJsonArray rulesToJson(const QStandardItemModel* model, bool whiteList)
-{
-    QJsonArray entries;
-    const int lastColumn = model->columnCount() - 1;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QJsonArray values;
-        QJsonArray channels;
-        QString description;
-        for (int c = 0; c <= lastColumn; ++c) {
-            const QStandardItem* item = model->item(r, c);
-            if (!item)
-                continue;
-            if (c == lastColumn)
-                description = item->text();
-            else if (c < kRuleFieldCount || !whiteList)
-                values.append(item->text());
-            else
-                channels.append(item->checkState() == Qt::Checked);
-        }
-        QJsonObject entry;
-        entry.insert(kKeyValues, values);
-        entry.insert(kKeyDescription, description);
-        if (whiteList)
-            entry.insert(kKeyChannels, channels);
-        entries.append(entry);
-    }
-    return entries;
-}
-
-bool checkList(const QJsonArray& entries, bool whiteList, int channelCount, const QString& name,
-               QString& reason)
-{
-    for (int i = 0; i < entries.size(); ++i) {
-        const QJsonObject entry = entries.at(i).toObject();
-        if (entry.value(kKeyValues).toArray().size() > kFileValueCount) {
-            reason = QStringLiteral("%1 entry %2 has more than %3 values")
-                         .arg(name)
-                         .arg(i + 1)
-                         .arg(kFileValueCount);
-            return false;
-        }
-        if (whiteList && entry.value(kKeyChannels).toArray().size() > channelCount) {
-            reason = QStringLiteral("%1 entry %2 has more channels than the channel count %3")
-                         .arg(name)
-                         .arg(i + 1)
-                         .arg(channelCount);
-            return false;
-        }
-    }
-    return true;
-}
-
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -90,58 +27,24 @@ QString systemError()
 QByteArray policyToJson(const QStandardItemModel* whiteList, const QStandardItemModel* blackList,
                         int channelCount)
 {
-    QJsonObject top;
-    top.insert(kKeyChannelCount, channelCount);
-    top.insert(kKeyWhitelist, rulesToJson(whiteList, true));
-    top.insert(kKeyBlacklist, rulesToJson(blackList, false));
-    return QJsonDocument(top).toJson(QJsonDocument::Indented);
+    return toJson(fromModels(whiteList, blackList, channelCount));
 }
 
 bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts, PolicyDocument& document,
                  QString& reason)
 {
-    QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError) {
-        reason = QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset);
+    Policy policy;
+    if (!fromJson(data, policy, reason, acceptedChannelCounts))
         return false;
-    }
-    if (!json.isObject()) {
-        reason = QStringLiteral("the file does not hold a JSON object");
-        return false;
-    }
-    const QJsonObject top = json.object();
-    const int channelCount = top.value(kKeyChannelCount).toInt(0);
-    if (!acceptedChannelCounts.contains(channelCount)) {
-        reason = QStringLiteral("unsupported channel count");
-        return false;
-    }
-    const QJsonArray whitelist = top.value(kKeyWhitelist).toArray();
-    const QJsonArray blacklist = top.value(kKeyBlacklist).toArray();
-    if (!checkList(whitelist, true, channelCount, QStringLiteral("white list"), reason) ||
-        !checkList(blacklist, false, channelCount, QStringLiteral("black list"), reason))
-        return false;
-
-    document.channelCount = channelCount;
-    document.whitelist = whitelist;
-    document.blacklist = blacklist;
+    document.channelCount = policy.channelCount;
+    document.whitelist = rulesToJson(policy.whiteList, true, policy.channelCount);
+    document.blacklist = rulesToJson(policy.blackList, false, policy.channelCount);
     return true;
 }
 
 void fillRuleList(QStandardItemModel* model, const QJsonArray& entries, bool whiteList)
 {
-    for (int i = 0; i < entries.size(); ++i) {
-        const QJsonObject entry = entries.at(i).toObject();
-        const QJsonArray values = entry.value(kKeyValues).toArray();
-        for (int j = 0; j < values.size(); ++j)
-            model->setItem(i, j, makeTextItem(values.at(j).toString()));
-        if (whiteList) {
-            const QJsonArray channels = entry.value(kKeyChannels).toArray();
-            for (int k = 0; k < channels.size(); ++k)
-                model->setItem(i, ColFirstMap + k, makeMapItem(channels.at(k).toBool(false)));
-        }
-        model->setItem(i, model->columnCount() - 1, makeTextItem(entry.value(kKeyDescription).toString()));
-    }
+    appendRules(model, rulesFromJson(entries, whiteList), whiteList);
 }
 
 bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)

@@ -1,0 +1,7 @@
+{
+    "blacklist": [
+    ],
+    "channelCount": 8,
+    "whitelist": [
+    ]
+}

@@ -1,0 +1,1 @@
+{"channelCount":8}

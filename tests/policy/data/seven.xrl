@@ -1,0 +1,1 @@
+{"channelCount": 4, "whitelist": [], "blacklist": [{"values": ["0"], "description": "r0"}, {"values": ["1"], "description": "r1"}, {"values": ["2"], "description": "r2"}, {"values": ["3"], "description": "r3"}, {"values": ["4"], "description": "r4"}, {"values": ["5"], "description": "r5"}, {"values": ["6"], "description": "r6"}]}

@@ -1,0 +1,8 @@
+{
+            "whitelist": [ { "values": ["03 with a long class text","*","*","*","*","*","*"],
+                             "channels": [false,false,false,false,false,false,true,true],
+                             "description": "ch7-8" },
+                           { "values": ["04"], "channels": [true], "description": "short" } ],
+            "blacklist": [ { "values": ["08"], "channels": [true,true,true,true,true,true,true,true,true],
+                             "description": "channels ignored" } ],
+            "channelCount": 8 }

@@ -1,0 +1,1 @@
+{"channelCount":4,"whitelist":[{"values":["03","*","*","046D","*","*","*"],"channels":[true,false,false,true],"description":"mouse"}],"blacklist":[{"values":["08","*","*","*","*","*","AB12"],"description":""}]}

@@ -1,0 +1,533 @@
+#include "policy.h"
+#include "policyfile.h"
+#include "policylists.h"
+#include "policymodels.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace policy;
+
+Q_DECLARE_METATYPE(policy::Policy)
+
+// The policy value: its file text against what the window wrote before it
+// existed (the files in data/ were saved by that window), the refusals of
+// Open and Process, the device image and the comparison as the device sees it.
+class tst_Policy : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    static QByteArray dataFile(const QString& name)
+    {
+        QFile file(QStringLiteral(XRL_SOURCE_DIR "/tests/policy/data/") + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static QByteArray imageBytes(const PolicyImage& image)
+    {
+        return QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size()));
+    }
+
+    static Rule rule(const QStringList& fields, const QVector<bool>& channels = {},
+                     const QString& description = QString())
+    {
+        return Rule{fields, channels, description};
+    }
+
+    static QStringList any() { return QStringList{"*", "*", "*", "*", "*", "*", "*"}; }
+    static QStringList with(int column, const QString& text)
+    {
+        QStringList fields = any();
+        fields[column] = text;
+        return fields;
+    }
+
+    static Policy make(int channels, const QList<Rule>& white, const QList<Rule>& black = {})
+    {
+        Policy p;
+        p.channelCount = channels;
+        p.whiteList = white;
+        p.blackList = black;
+        return p;
+    }
+
+    // "W1 Changed fields 3 channels 0,2", "B0 Missing", ...
+    static QStringList describe(const QList<RuleDifference>& differences)
+    {
+        QStringList out;
+        for (const RuleDifference& d : differences) {
+            QString text = QStringLiteral("%1%2 ").arg(d.whiteList ? 'W' : 'B').arg(d.index);
+            switch (d.kind) {
+            case RuleDifference::Kind::Changed: {
+                QStringList fields, channels;
+                for (int c : d.fieldColumns)
+                    fields << QString::number(c);
+                for (int k : d.channelIndexes)
+                    channels << QString::number(k);
+                text +=
+                    QStringLiteral("Changed fields %1 channels %2").arg(fields.join(','), channels.join(','));
+                break;
+            }
+            case RuleDifference::Kind::Missing:
+                text += QStringLiteral("Missing");
+                break;
+            case RuleDifference::Kind::Extra:
+                text += QStringLiteral("Extra");
+                break;
+            }
+            out << text;
+        }
+        return out;
+    }
+
+    static void addFixtureRows()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("small-4-channels") << "small";
+        QTest::newRow("empty-8-channels") << "empty8";
+        QTest::newRow("five-full-rules-each-8-channels") << "full8";
+        QTest::newRow("rules-with-fewer-values-and-flags") << "short8";
+        QTest::newRow("seven-black-rules") << "seven";
+        QTest::newRow("odd-json-types-and-entries") << "odd";
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // A file opened and saved again gives the bytes the window gave.
+    void fileRoundTripMatchesTheWindow_data() { addFixtureRows(); }
+    void fileRoundTripMatchesTheWindow()
+    {
+        QFETCH(QString, name);
+        const QByteArray saved = dataFile(name + QStringLiteral(".saved.xrl"));
+        QVERIFY(!saved.isEmpty());
+
+        Policy read;
+        QString reason;
+        QVERIFY2(
+            readFile(QStringLiteral(XRL_SOURCE_DIR "/tests/policy/data/") + name + QStringLiteral(".xrl"),
+                     read, reason),
+            qPrintable(reason));
+        QCOMPARE(QString::fromUtf8(toJson(read)), QString::fromUtf8(saved));
+
+        const QString out = m_dir.filePath(name + QStringLiteral(".xrl"));
+        QVERIFY2(writeFile(out, read, reason), qPrintable(reason));
+        QFile written(out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), saved);
+
+        // The saved text reads back into the same value: a fixed point.
+        Policy again;
+        QVERIFY2(fromJson(saved, again, reason), qPrintable(reason));
+        QCOMPARE(again, read);
+
+        // The window's tables show the value and give it back unchanged.
+        QStandardItemModel white, black;
+        toModels(read, &white, &black);
+        QCOMPARE(fromModels(&white, &black, read.channelCount), read);
+        QCOMPARE(policyToJson(&white, &black, read.channelCount), saved);
+    }
+
+    void shortRulesHoldOnlyWhatTheFileHolds()
+    {
+        Policy read;
+        QString reason;
+        QVERIFY(fromJson(dataFile(QStringLiteral("short8.xrl")), read, reason));
+        QCOMPARE(read.whiteList.at(1).fields, QStringList{"04"});
+        QCOMPARE(read.whiteList.at(1).channels, QVector<bool>{true});
+        QVERIFY(read.blackList.at(0).channels.isEmpty()); // black-list flags are not kept
+
+        QStandardItemModel white, black;
+        toModels(read, &white, &black);
+        QCOMPARE(white.item(1, 0)->text(), QStringLiteral("04"));
+        QVERIFY(!white.item(1, 1));
+        QCOMPARE(white.item(1, ColFirstMap)->checkState(), Qt::Checked);
+        QVERIFY(!white.item(1, ColFirstMap + 1));
+        QCOMPARE(white.item(1, white.columnCount() - 1)->text(), QStringLiteral("short"));
+    }
+
+    // A cell missing before a present one keeps the later cells in their columns.
+    void missingCellBeforeAPresentOneKeepsItsPlace()
+    {
+        QStandardItemModel white;
+        initRuleListModel(&white, true, 4);
+        white.appendRow(makeRuleRow({"1", "2", "3", "4", "5", "6", "7"}, {true, true, false, true}, "d"));
+        delete white.takeItem(0, ColVendorId);
+        delete white.takeItem(0, ColFirstMap + 1);
+        const QList<Rule> rules = rulesFromModel(&white);
+        QCOMPARE(rules.size(), 1);
+        QCOMPARE(rules.first().fields, (QStringList{"1", "2", "3", "", "5", "6", "7"}));
+        QCOMPARE(rules.first().channels, (QVector<bool>{true, false, false, true}));
+        QCOMPARE(rules.first().description, QStringLiteral("d"));
+    }
+
+    void valueRoundTrip_data()
+    {
+        QTest::addColumn<Policy>("policy");
+        QTest::newRow("empty-4") << make(4, {});
+        QTest::newRow("one-white-rule") << make(4, {rule(any(), {true, false, false, true}, "mouse")});
+        QTest::newRow("eight-channels-both-lists")
+            << make(8,
+                    {rule({"0e", "Ff", "1", "46d", "C07A", "0110", "SN-x"}, QVector<bool>(8, true), "a"),
+                     rule(any(), QVector<bool>(8, false), QString())},
+                    {rule({"08", "06", "50", "*", "*", "*", ""}, {}, "<b>not bold</b>")});
+        QTest::newRow("fewer-values-and-flags") << make(8, {rule({"04"}, {true}, "short"), rule({}, {}, "")});
+        QTest::newRow("unicode-and-quotes")
+            << make(4, {}, {rule({"Ünï", "\"q\"", "\\", "\t", "", "", "\u00e9"}, {}, "Ünïcode \"quoted\"")});
+        QTest::newRow("more-than-five-rules")
+            << make(4, QList<Rule>() << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true})
+                                     << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true}));
+    }
+    void valueRoundTrip()
+    {
+        QFETCH(Policy, policy);
+        Policy back;
+        QString reason;
+        QVERIFY2(fromJson(toJson(policy), back, reason), qPrintable(reason));
+        QCOMPARE(back, policy);
+    }
+
+    // What Open would refuse is never written: extra values and flags are left out.
+    void writtenFilesAreFilesOpenAccepts()
+    {
+        const Policy tooMuch = make(4, {rule(any() << "eighth", {true, true, true, true, true, true}, "x")});
+        Policy back;
+        QString reason;
+        QVERIFY2(fromJson(toJson(tooMuch), back, reason), qPrintable(reason));
+        QCOMPARE(back.whiteList.first().fields, any());
+        QCOMPARE(back.whiteList.first().channels, QVector<bool>(4, true));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not-json") << QByteArray("channelCount = 4") << "at offset";
+        QTest::newRow("empty-text") << QByteArray("") << "at offset";
+        QTest::newRow("json-array") << QByteArray("[1, 2]") << "the file does not hold a JSON object";
+        QTest::newRow("json-string") << QByteArray("\"policy\"") << "at offset";
+        QTest::newRow("channel-count-missing")
+            << QByteArray(R"({"whitelist": [], "blacklist": []})") << "unsupported channel count";
+        QTest::newRow("channel-count-6")
+            << QByteArray(R"({"channelCount": 6})") << "unsupported channel count";
+        QTest::newRow("channel-count-0")
+            << QByteArray(R"({"channelCount": 0})") << "unsupported channel count";
+        QTest::newRow("channel-count-text")
+            << QByteArray(R"({"channelCount": "8"})") << "unsupported channel count";
+        QTest::newRow("channel-count-fraction")
+            << QByteArray(R"({"channelCount": 4.5})") << "unsupported channel count";
+        QTest::newRow("eight-values-white")
+            << QByteArray(
+                   R"({"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}]})")
+            << "white list entry 1 has more than 7 values";
+        QTest::newRow("eight-values-second-black")
+            << QByteArray(
+                   R"({"channelCount": 8, "blacklist": [{}, {"values": ["1","2","3","4","5","6","7","8"]}]})")
+            << "black list entry 2 has more than 7 values";
+        QTest::newRow("five-channels-of-four")
+            << QByteArray(R"({"channelCount": 4, "whitelist": [{"channels": [true,true,true,true,true]}]})")
+            << "white list entry 1 has more channels than the channel count 4";
+        QTest::newRow("nine-channels-of-eight")
+            << QByteArray(R"({"channelCount": 8, "whitelist": [{"channels": [1,1,1,1,1,1,1,1,1]}]})")
+            << "white list entry 1 has more channels than the channel count 8";
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const Policy before = make(8, {rule(any(), QVector<bool>(8, true), "kept")});
+        Policy policy = before;
+        QString why;
+        QVERIFY(!fromJson(content, policy, why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        QCOMPARE(policy, before);
+
+        // The same through a file.
+        const QString path = m_dir.filePath(QStringLiteral("refused.xrl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        why.clear();
+        QVERIFY(!readFile(path, policy, why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        QCOMPARE(policy, before);
+    }
+
+    void channelCountsAreTheCallersChoice()
+    {
+        Policy policy;
+        QString reason;
+        QVERIFY(!fromJson(R"({"channelCount": 8})", policy, reason, {4}));
+        QVERIFY(fromJson(R"({"channelCount": 6})", policy, reason, {6}));
+        QCOMPARE(policy.channelCount, 6);
+        QCOMPARE(acceptedChannelCounts(), (QList<int>{4, 8}));
+    }
+
+    void filesThatAreNoPolicy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo-without-writer") << "fifo"
+                                             << "it is not a regular file";
+        QTest::newRow("link-to-dev-zero") << "zero"
+                                          << "it is not a regular file";
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder, not a policy file";
+        QTest::newRow("larger-than-1MiB") << "large"
+                                          << "the file is larger than 1 MiB";
+        QTest::newRow("missing") << "missing"
+                                 << "No such file or directory";
+    }
+    void filesThatAreNoPolicy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString path = m_dir.filePath(QStringLiteral("odd-%1.xrl").arg(kind));
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "large") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"channelCount\": 4, \"pad\": \"" + QByteArray(kMaxPolicyFileSize, 'x') + "\"}");
+        }
+        Policy policy;
+        QString why;
+        QVERIFY(!readFile(path, policy, why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+    }
+
+    void failedWriteKeepsTheOldFile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("kept.xrl"));
+        QString reason;
+        QVERIFY(writeFile(path, make(4, {rule(any(), {true})}), reason));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray old = file.readAll();
+        file.close();
+
+        Policy larger = make(4, {});
+        for (int i = 0; i < 5; ++i)
+            larger.whiteList << rule(any(), {true, true, true, true}, QStringLiteral("a long description"));
+        // Writes beyond the limit fail with EFBIG instead of killing the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit small = before;
+        small.rlim_cur = rlim_t(old.size() + 10);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = writeFile(path, larger, reason);
+        setrlimit(RLIMIT_FSIZE, &before);
+
+        QVERIFY(!written);
+        QVERIFY(!reason.isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("kept.xrl*")}, QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("kept.xrl")});
+    }
+
+    void writeRefusal_data()
+    {
+        QTest::addColumn<int>("whiteRules");
+        QTest::addColumn<int>("blackRules");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("five-and-five") << 5 << 5 << "";
+        QTest::newRow("none") << 0 << 0 << "";
+        QTest::newRow("six-white")
+            << 6 << 0 << "The white list holds 6 rules; a device accepts at most 5 rules per list.";
+        QTest::newRow("seven-black")
+            << 1 << 7 << "The black list holds 7 rules; a device accepts at most 5 rules per list.";
+        QTest::newRow("both-lists")
+            << 6 << 8
+            << "The white list holds 6 rules; a device accepts at most 5 rules per list. "
+               "The black list holds 8 rules; a device accepts at most 5 rules per list.";
+    }
+    void writeRefusal()
+    {
+        QFETCH(int, whiteRules);
+        QFETCH(int, blackRules);
+        QFETCH(QString, refusal);
+        Policy p = make(4, {});
+        for (int i = 0; i < whiteRules; ++i)
+            p.whiteList << rule(with(ColClass, QString::number(i)), {true});
+        for (int i = 0; i < blackRules; ++i)
+            p.blackList << rule(with(ColClass, QString::number(i)));
+        QCOMPARE(policy::writeRefusal(p), refusal);
+
+        const PolicyImageBuild build = toImage(p);
+        QCOMPARE(build.ok(), refusal.isEmpty());
+        QCOMPARE(build.error, refusal);
+        QCOMPARE(build.whiteListRules, whiteRules);
+        QCOMPARE(build.blackListRules, blackRules);
+        // Only the first five of a list reach the image.
+        const Policy held = fromImage(build.image, 4);
+        QCOMPARE(held.whiteList.size(), qMin(whiteRules, 5));
+        QCOMPARE(held.blackList.size(), qMin(blackRules, 5));
+        if (!held.blackList.isEmpty())
+            QCOMPARE(held.blackList.last().fields.first(),
+                     QStringLiteral("%1").arg(held.blackList.size() - 1, 2, 10, QLatin1Char('0')));
+    }
+
+    // The image of a file's policy is the one the window built from its tables.
+    void imageMatchesTheWindow_data() { addFixtureRows(); }
+    void imageMatchesTheWindow()
+    {
+        QFETCH(QString, name);
+        Policy read;
+        QString reason;
+        QVERIFY2(fromJson(dataFile(name + QStringLiteral(".xrl")), read, reason), qPrintable(reason));
+        const QByteArray expected = dataFile(name + QStringLiteral(".image"));
+        QCOMPARE(expected.size(), kPolicyImageSize);
+        QCOMPARE(imageBytes(toImage(read).image), expected);
+        QCOMPARE(policyImageChecksum(toImage(read).image), quint16(0xFFFF));
+    }
+
+    void imageRoundTrip_data()
+    {
+        QTest::addColumn<Policy>("policy");
+        QTest::newRow("empty") << make(4, {});
+        QTest::newRow("wildcards") << make(4, {rule(any(), {true, true, true, true}, "all")}, {rule(any())});
+        QTest::newRow("texts-the-device-normalises")
+            << make(8,
+                    {rule({"3", "1", "2", "46D", "C52B", "1201", "ABC"}, {false, true}, "mouse"),
+                     rule({"0*", "FF", "", "12345", "1*2", "0", "*"}, QVector<bool>(8, true), "odd")},
+                    {rule({"8", "6", "50", "*", "*", "*", ""}, {}, "storage")});
+        QTest::newRow("missing-fields-and-flags") << make(8, {rule({"04"}, {true}, "short")}, {rule({})});
+        QTest::newRow("five-rules-each") << make(
+            4,
+            QList<Rule>() << rule(with(0, "1"), {true}) << rule(with(0, "2"))
+                          << rule(with(0, "3"), {false, true}) << rule(with(0, "4")) << rule(with(0, "5")),
+            QList<Rule>() << rule(with(6, "a")) << rule(with(6, "b")) << rule(with(6, "c"))
+                          << rule(with(6, "d")) << rule(with(6, "e")));
+    }
+    void imageRoundTrip()
+    {
+        QFETCH(Policy, policy);
+        const PolicyImageBuild build = toImage(policy);
+        QVERIFY(build.ok());
+        const Policy held = fromImage(build.image, policy.channelCount);
+
+        QCOMPARE(held.channelCount, policy.channelCount);
+        QCOMPARE(held.whiteList.size(), policy.whiteList.size());
+        QCOMPARE(held.blackList.size(), policy.blackList.size());
+        QVERIFY2(policy::compare(policy, held).isEmpty(),
+                 qPrintable(describe(policy::compare(policy, held)).join("; ")));
+        for (const Rule& r : held.whiteList + held.blackList) {
+            QVERIFY(r.description.isEmpty());
+            QCOMPARE(r.fields.size(), kRuleFieldCount);
+        }
+        for (const Rule& r : held.whiteList)
+            QCOMPARE(r.channels.size(), policy.channelCount);
+        // Normalised once, a policy goes through the image unchanged.
+        QCOMPARE(fromImage(toImage(held).image, held.channelCount), held);
+        QCOMPARE(imageBytes(toImage(held).image), imageBytes(build.image));
+    }
+
+    void compare_data()
+    {
+        QTest::addColumn<Policy>("a");
+        QTest::addColumn<Policy>("b");
+        QTest::addColumn<QStringList>("differences");
+
+        const QList<Rule> two{
+            rule({"03", "01", "02", "046d", "c52b", "*", "SN1"}, {true, false, true, false}, "m"),
+            rule(any(), {false, false, false, true}, "k")};
+        const QList<Rule> black{rule({"08", "06", "50", "*", "*", "*", ""}, {}, "storage")};
+        const Policy base = make(4, two, black);
+        auto changed = [&](int index, int column, const QString& text) {
+            Policy p = base;
+            p.whiteList[index].fields[column] = text;
+            return p;
+        };
+
+        QTest::newRow("same-policy") << base << base << QStringList();
+        QTest::newRow("03-equals-3") << base << changed(0, ColClass, "3") << QStringList();
+        QTest::newRow("046d-equals-46D") << base << changed(0, ColVendorId, "46D") << QStringList();
+        QTest::newRow("star-equals-1-star") << base << changed(1, ColProductId, "1*") << QStringList();
+        QTest::newRow("star-equals-ff-in-a-class") << base << changed(1, ColClass, "ff") << QStringList();
+        QTest::newRow("serial-star-equals-empty") << base << changed(1, ColSerial, "") << QStringList();
+        QTest::newRow("serial-cut-at-32-bytes")
+            << changed(1, ColSerial, QString(32, 'x') + "a") << changed(1, ColSerial, QString(32, 'x') + "b")
+            << QStringList();
+        QTest::newRow("serial-differs")
+            << base << changed(0, ColSerial, "SN2") << QStringList{"W0 Changed fields 6 channels "};
+        QTest::newRow("vendor-differs")
+            << base << changed(0, ColVendorId, "46e") << QStringList{"W0 Changed fields 3 channels "};
+        QTest::newRow("two-fields-differ") << changed(1, ColClass, "3") << changed(1, ColProtocol, "1")
+                                           << QStringList{"W1 Changed fields 0,2 channels "};
+        Policy described = base;
+        described.whiteList[0].description = "another";
+        described.blackList[0].description = QString();
+        QTest::newRow("descriptions-ignored") << base << described << QStringList();
+        Policy shortRule = make(4, {rule({"04"}, {true}, "short")});
+        Policy padded = make(4, {rule({"04", "", "", "", "", "", ""}, {true, false, false, false}, "")});
+        QTest::newRow("missing-cells-equal-empty-ones") << shortRule << padded << QStringList();
+
+        Policy fewer = base;
+        fewer.whiteList.removeLast();
+        QTest::newRow("a-rule-fewer-is-missing") << base << fewer << QStringList{"W1 Missing"};
+        QTest::newRow("a-rule-more-is-extra") << fewer << base << QStringList{"W1 Extra"};
+        Policy moreBlack = base;
+        moreBlack.blackList << rule(any());
+        QTest::newRow("a-black-rule-more") << base << moreBlack << QStringList{"B1 Extra"};
+        Policy otherBlack = base;
+        otherBlack.blackList[0].fields[ColSubclass] = "05";
+        QTest::newRow("black-rule-differs")
+            << base << otherBlack << QStringList{"B0 Changed fields 1 channels "};
+
+        Policy channels = base;
+        channels.whiteList[0].channels = {true, true, true, false};
+        QTest::newRow("channels-differ") << base << channels << QStringList{"W0 Changed fields  channels 1"};
+        Policy beyond = base;
+        beyond.whiteList[0].channels << true << true;
+        QTest::newRow("flags-beyond-the-count-ignored") << base << beyond << QStringList();
+        Policy shortFlags = base;
+        shortFlags.whiteList[1].channels = {false, false, false};
+        QTest::newRow("missing-flag-is-not-mapped")
+            << base << shortFlags << QStringList{"W1 Changed fields  channels 3"};
+
+        Policy eight = base;
+        eight.channelCount = 8;
+        eight.whiteList[0].channels = {true, false, true, false, false, false, false, false};
+        eight.whiteList[1].channels = {false, false, false, true, false, false, false, false};
+        QTest::newRow("four-against-eight-channels")
+            << base << eight
+            << QStringList{"W0 Changed fields  channels 4,5,6,7", "W1 Changed fields  channels 4,5,6,7"};
+        QTest::newRow("order-matters") << make(4, two) << make(4, {two.at(1), two.at(0)})
+                                       << QStringList{"W0 Changed fields 0,1,2,3,4,6 channels 0,2,3",
+                                                      "W1 Changed fields 0,1,2,3,4,6 channels 0,2,3"};
+    }
+    void compare()
+    {
+        QFETCH(Policy, a);
+        QFETCH(Policy, b);
+        QFETCH(QStringList, differences);
+        const QList<RuleDifference> found = policy::compare(a, b);
+        QCOMPARE(describe(found), differences);
+        for (const RuleDifference& d : found) {
+            const QList<Rule>& listA = d.whiteList ? a.whiteList : a.blackList;
+            const QList<Rule>& listB = d.whiteList ? b.whiteList : b.blackList;
+            QCOMPARE(d.first, d.kind == RuleDifference::Kind::Extra ? Rule() : listA.at(d.index));
+            QCOMPARE(d.second, d.kind == RuleDifference::Kind::Missing ? Rule() : listB.at(d.index));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Policy)
+#include "tst_policy.moc"
