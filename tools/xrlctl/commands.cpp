@@ -566,8 +566,14 @@ QString statusLine(const deviceops::WriteResult& r, bool restore)
     case deviceops::WriteStatus::Failed:
         break;
     }
-    return r.written ? QStringLiteral("%1: failed after the device took the first half").arg(name)
-                     : QStringLiteral("%1: failed").arg(name);
+    switch (r.halvesWritten) {
+    case 0:
+        return QStringLiteral("%1: failed").arg(name);
+    case 1:
+        return QStringLiteral("%1: failed after the device took the first half").arg(name);
+    default:
+        return QStringLiteral("%1: failed after the write; not verified").arg(name);
+    }
 }
 
 int runWrite(const QString& command, const QString& file, const QList<int>& ports,
@@ -581,7 +587,7 @@ int runWrite(const QString& command, const QString& file, const QList<int>& port
     bool changed = false;
     QJsonArray list;
     for (const deviceops::WriteResult& r : results) {
-        const bool portChanged = r.status == deviceops::WriteStatus::Written || r.written ||
+        const bool portChanged = r.status == deviceops::WriteStatus::Written || r.halvesWritten > 0 ||
                                  r.status == deviceops::WriteStatus::WouldChange;
         changed = changed || portChanged;
         failed = failed || !r.ok();

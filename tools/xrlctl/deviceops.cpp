@@ -250,12 +250,13 @@ void runWrite(int port, const WriteRequest& request, WriteResult& result)
         result.error = trWindow("Configuration file failed to load. Error : %1").arg(reason);
         return;
     }
-    result.written = true;
+    result.halvesWritten = 1;
     if (!writeHalf(handler, request.image, kPolicyImageChunkSize, kPolicyImageSecondHalfAddress,
                    kChunkFlagSecond, reason)) {
         result.error = trWindow("Configuration file failed to load. Error : %1").arg(reason);
         return;
     }
+    result.halvesWritten = 2;
 
     // Acknowledgements alone do not prove the device holds the image: read it back.
     PolicyImage held;

@@ -117,7 +117,7 @@ struct WriteResult
     backup::Paths backup;
     QByteArray imageSha256;  // hex
     QByteArray beforeSha256; // hex; empty when the device was not read first
-    bool written = false;    // the device acknowledged at least the first half
+    int halvesWritten = 0;   // halves the device acknowledged (0-2)
     QString auditError;      // the audit entry could not be appended
 
     bool ok() const { return status != WriteStatus::Refused && status != WriteStatus::Failed; }

@@ -1,0 +1,784 @@
+// xrlctl: the real binary against xrl-device-sim on pseudo-terminals.
+
+#include "../support/simdevice.h"
+
+#include "auditlog.h"
+#include "backup.h"
+#include "deviceprotocol.h"
+#include "policy.h"
+#include "policyimage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    QString describe() const
+    {
+        return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+            .arg(exitCode)
+            .arg(QString::fromUtf8(out), QString::fromUtf8(err));
+    }
+};
+
+policy::Rule rule(const QStringList& fields, const QVector<bool>& channels = {})
+{
+    policy::Rule r;
+    r.fields = fields;
+    r.channels = channels;
+    return r;
+}
+
+// Two different policies for four channels, one for eight.
+policy::Policy policyA()
+{
+    policy::Policy p;
+    p.channelCount = 4;
+    p.whiteList << rule({"03", "*", "*", "046d", "*", "*", "*"}, {true, false, false, true});
+    p.blackList << rule({"08", "*", "*", "*", "*", "*", "AB12"});
+    return p;
+}
+
+policy::Policy policyB()
+{
+    policy::Policy p;
+    p.channelCount = 4;
+    p.whiteList << rule({"03", "01", "02", "1234", "5678", "*", "*"}, {false, true, true, false})
+                << rule({"e0", "01", "01", "*", "*", "*", "*"}, {true, true, true, true});
+    return p;
+}
+
+policy::Policy policyEight()
+{
+    policy::Policy p;
+    p.channelCount = 8;
+    p.whiteList << rule({"03", "*", "*", "*", "*", "*", "*"}, QVector<bool>(8, true));
+    return p;
+}
+
+QByteArray imageOf(const policy::Policy& p)
+{
+    const PolicyImageBuild build = policy::toImage(p);
+    return QByteArray(reinterpret_cast<const char*>(build.image.data()), int(build.image.size()));
+}
+
+QByteArray erased()
+{
+    return QByteArray(SimDevice::kPolicyBlockSize, char(0xFF));
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entryNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// Holds a device the way another program would: open and an exclusive flock,
+// as SerialLine takes it.
+class PortHolder
+{
+public:
+    explicit PortHolder(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(QFileInfo(path).canonicalFilePath()).constData(), O_RDWR | O_NOCTTY);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PortHolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool holds() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+class TestXrlctl : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::vector<std::unique_ptr<SimDevice>> m_sims;
+
+    QString portsDir() const { return m_dir->filePath(QStringLiteral("ports")); }
+    QString dataDir() const { return m_dir->filePath(QStringLiteral("data")); }
+    QString backupsDir() const { return dataDir() + QStringLiteral("/xrl-config-tool/backups"); }
+    QString auditFile() const { return dataDir() + QStringLiteral("/xrl-config-tool/audit.jsonl"); }
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    // A simulator on COM<port>, started, holding `block` (erased when empty).
+    SimDevice* startSim(int port, int channels = 4, const QByteArray& block = QByteArray(),
+                        const QStringList& options = {})
+    {
+        auto sim = std::make_unique<SimDevice>(portsDir());
+        sim->setPort(port);
+        sim->setChannels(channels);
+        sim->setVerbose(true);
+        for (const QString& option : options) {
+            const int space = option.indexOf(QLatin1Char(' '));
+            sim->addFault(option.left(space), space < 0 ? QString() : option.mid(space + 1));
+        }
+        if (!sim->preloadPolicyBlock(block.isEmpty() ? erased() : block))
+            return nullptr;
+        if (!sim->start())
+            return nullptr;
+        m_sims.push_back(std::move(sim));
+        return m_sims.back().get();
+    }
+
+    Run xrlctl(const QStringList& args) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(XRLCTL), args);
+        Run run;
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            run.err = "xrlctl did not end";
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    QString policyFile(const QString& name, const policy::Policy& p) const
+    {
+        const QString file = path(name);
+        QString reason;
+        if (!policy::writeFile(file, p, reason))
+            qWarning("%s", qPrintable(reason));
+        return file;
+    }
+
+    static QJsonObject portResult(const QJsonObject& document, const QString& port)
+    {
+        const QJsonArray ports = document.value(QStringLiteral("ports")).toArray();
+        for (const QJsonValue& value : ports) {
+            if (value.toObject().value(QStringLiteral("port")).toString() == port)
+                return value.toObject();
+        }
+        return QJsonObject();
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(portsDir()));
+    }
+
+    void cleanup()
+    {
+        m_sims.clear();
+        m_dir.reset();
+    }
+
+    // ---------------------------------------------------------------- read → write → diff
+
+    void readWriteDiffRoundTrip()
+    {
+        SimDevice* source = startSim(5, 4, imageOf(policyA()));
+        SimDevice* target = startSim(6, 4);
+        QVERIFY(source && target);
+
+        // read to stdout: exactly the text of a policy file.
+        const Run toStdout = xrlctl({"read", "--port", "COM5"});
+        QVERIFY2(toStdout.exitCode == 0, qPrintable(toStdout.describe()));
+
+        // read -o: a file the window opens and saves again unchanged.
+        const QString file = path(QStringLiteral("device.xrl"));
+        const Run read = xrlctl({"read", "--port", "5", "-o", file});
+        QVERIFY2(read.exitCode == 0, qPrintable(read.describe()));
+        const QByteArray text = readBytes(file);
+        QCOMPARE(toStdout.out, text);
+        policy::Policy opened;
+        QString reason;
+        QVERIFY2(policy::readFile(file, opened, reason), qPrintable(reason));
+        QCOMPARE(policy::toJson(opened), text);
+        QCOMPARE(opened.channelCount, 4);
+        QVERIFY(policy::compare(policyA(), opened).isEmpty());
+        for (const policy::Rule& r : opened.whiteList + opened.blackList)
+            QVERIFY(r.description.isEmpty());
+
+        // write it into an erased device: both hold the same block.
+        const Run write = xrlctl({"write", file, "--port", "COM6", "--json"});
+        QVERIFY2(write.exitCode == 0, qPrintable(write.describe()));
+        QCOMPARE(target->policyBlock(), source->policyBlock());
+        QCOMPARE(portResult(write.json(), "COM6").value("status").toString(), QStringLiteral("written"));
+
+        const Run same = xrlctl({"diff", file, "--port", "COM5,COM6"});
+        QVERIFY2(same.exitCode == 0, qPrintable(same.describe()));
+        QCOMPARE(same.out, QByteArray("COM5: same\nCOM6: same\n"));
+
+        // Another policy on the file side: rule by rule what differs.
+        const QString other = policyFile(QStringLiteral("b.xrl"), policyB());
+        const Run differs = xrlctl({"diff", other, "--port", "6", "--json"});
+        QVERIFY2(differs.exitCode == 3, qPrintable(differs.describe()));
+        const QJsonObject result = portResult(differs.json(), "COM6");
+        QCOMPARE(result.value("status").toString(), QStringLiteral("differs"));
+        const QJsonArray differences = result.value("differences").toArray();
+        QCOMPARE(differences.size(), 3);
+        const QJsonObject first = differences.at(0).toObject();
+        QCOMPARE(first.value("list").toString(), QStringLiteral("white"));
+        QCOMPARE(first.value("index").toInt(), 0);
+        QCOMPARE(first.value("kind").toString(), QStringLiteral("changed"));
+        QCOMPARE(first.value("fields").toArray(),
+                 QJsonArray({"subclass", "protocol", "vendorId", "productId"}));
+        QCOMPARE(first.value("channels").toArray(), QJsonArray({1, 2, 3, 4}));
+        QCOMPARE(differences.at(1).toObject().value("kind").toString(), QStringLiteral("missing"));
+        QCOMPARE(differences.at(2).toObject().value("list").toString(), QStringLiteral("black"));
+        QCOMPARE(differences.at(2).toObject().value("kind").toString(), QStringLiteral("extra"));
+
+        const Run human = xrlctl({"diff", other, "--port", "6"});
+        QCOMPARE(human.exitCode, 3);
+        QVERIFY2(human.out.startsWith(
+                     "COM6: differs: white list rule 1: subclass 01 in the file, * on the device"),
+                 qPrintable(human.describe()));
+        QVERIFY(human.out.contains("white list rule 2 is not on the device"));
+        QVERIFY(human.out.contains("black list rule 1 is only on the device"));
+    }
+
+    // ---------------------------------------------------------------- several ports at once
+
+    void parallelWriteOneDeviceStops_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("badLine");
+        QTest::addColumn<QString>("badError");
+        QTest::addColumn<bool>("firstHalfStored");
+
+        QTest::newRow("silent-get-info")
+            << QStringList{"--silent get-info"} << "COM6: failed"
+            << "COM6: Failed to obtain hardware configuration. Error: COM port read failed by timeout"
+            << false;
+        // 2 GET_INFO, 16 GET_DATA for the backup and the first half are answered;
+        // the second half never is, and the device is gone.
+        QTest::newRow("unplugged-between-halves")
+            << QStringList{"--unplug-after 19", "--silent set-data", "--fault-skip set-data=1"}
+            << "COM6: failed after the device took the first half"
+            << "COM6: Configuration file failed to load. Error : COM port read failed by timeout" << true;
+        QTest::newRow("silent-during-read-back")
+            // The 16 GET_DATA of the backup pass; the read-back gets no answer.
+            << QStringList{"--silent get-data", "--fault-skip get-data=16"}
+            << "COM6: failed after the write; not verified"
+            << "COM6: The policy just written could not be read back: COM port read failed by timeout. Write "
+               "it "
+               "again."
+            << true;
+    }
+
+    void parallelWriteOneDeviceStops()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, badLine);
+        QFETCH(QString, badError);
+        QFETCH(bool, firstHalfStored);
+
+        SimDevice* good1 = startSim(5);
+        SimDevice* bad = startSim(6, 4, QByteArray(), faults);
+        SimDevice* good2 = startSim(7);
+        QVERIFY(good1 && bad && good2);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+
+        const Run run = xrlctl({"write", file, "--port", "5", "--port", "COM6,COM7"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(0).startsWith("COM5: written and verified (backup "), qPrintable(run.describe()));
+        QCOMPARE(QString::fromUtf8(lines.at(1)), badLine);
+        QVERIFY2(lines.at(2).startsWith("COM7: written and verified (backup "), qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(badError.toUtf8()), qPrintable(run.describe()));
+
+        QCOMPARE(good1->policyBlock(), imageOf(policyA()));
+        QCOMPARE(good2->policyBlock(), imageOf(policyA()));
+        QByteArray expectedBad = erased();
+        if (firstHalfStored)
+            expectedBad.replace(0, kPolicyImageChunkSize, imageOf(policyA()).left(kPolicyImageChunkSize));
+        QCOMPARE(bad->policyBlock().left(kPolicyImageChunkSize), expectedBad.left(kPolicyImageChunkSize));
+        if (!firstHalfStored)
+            QCOMPARE(bad->policyBlock(), erased());
+
+        // The audit trail says how each ended.
+        const QList<audit::Entry> entries = audit::readAll(auditFile());
+        QCOMPARE(entries.size(), 3);
+        QStringList outcomes;
+        for (const audit::Entry& e : entries)
+            outcomes << QStringLiteral("COM%1 %2").arg(e.port).arg(e.outcome);
+        outcomes.sort();
+        QCOMPARE(outcomes, QStringList({"COM5 verified", "COM6 failed", "COM7 verified"}));
+    }
+
+    // ---------------------------------------------------------------- --if-changed and --check
+
+    void ifChangedAndCheck_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("deviceHoldsPolicy");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("written");
+
+        QTest::newRow("if-changed-same") << "--if-changed" << true << 0 << "unchanged" << false;
+        QTest::newRow("if-changed-other") << "--if-changed" << false << 0 << "written" << true;
+        QTest::newRow("check-same") << "--check" << true << 0 << "unchanged" << false;
+        QTest::newRow("check-other") << "--check" << false << 3 << "would-change" << false;
+        QTest::newRow("check-wins-over-if-changed")
+            << "--check --if-changed" << false << 3 << "would-change" << false;
+        QTest::newRow("plain-write-same") << "" << true << 0 << "written" << true;
+    }
+
+    void ifChangedAndCheck()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, deviceHoldsPolicy);
+        QFETCH(int, exitCode);
+        QFETCH(QString, status);
+        QFETCH(bool, written);
+
+        const QByteArray before = deviceHoldsPolicy ? imageOf(policyA()) : imageOf(policyB());
+        SimDevice* sim = startSim(5, 4, before);
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+
+        QStringList args{"write", file, "--port", "COM5", "--json"};
+        args << mode.split(' ', Qt::SkipEmptyParts);
+        const Run run = xrlctl(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        const QJsonObject document = run.json();
+        QCOMPARE(document.value("exitCode").toInt(), exitCode);
+        const QJsonObject result = portResult(document, "COM5");
+        QCOMPARE(result.value("status").toString(), status);
+        QCOMPARE(document.value("changed").toBool(), status != QLatin1String("unchanged"));
+        QCOMPARE(result.value("beforeSha256").toString().isEmpty(), false);
+
+        QCOMPARE(sim->policyBlock(), written ? imageOf(policyA()) : before);
+        QCOMPARE(sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")), written);
+        // A backup and an audit entry exactly when something was written.
+        QCOMPARE(result.value("backup").isObject(), written);
+        QCOMPARE(entryNames(backupsDir()).size(), written ? 2 : 0);
+        QCOMPARE(audit::readAll(auditFile()).size(), written ? 1 : 0);
+    }
+
+    // ---------------------------------------------------------------- bad input
+
+    void badInput_data()
+    {
+        QTest::addColumn<QStringList>("args");   // FILE stands for the row's file
+        QTest::addColumn<QString>("fileKind");   // policy, missing, fifo, text (then content)
+        QTest::addColumn<QByteArray>("content"); // the file's bytes for "text"
+        QTest::addColumn<QStringList>("faults"); // options of the simulator on COM5
+        QTest::addColumn<bool>("holdPort");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error"); // on stderr
+        QTest::addColumn<bool>("otherPortWritten");
+
+        const QByteArray sixRules = [] {
+            policy::Policy p = policyA();
+            p.whiteList.clear();
+            for (int i = 0; i < 6; ++i)
+                p.whiteList << rule({"03", "*", "*", QString::number(0x1000 + i, 16), "*", "*", "*"},
+                                    {true, true, true, true});
+            return policy::toJson(p);
+        }();
+        const QByteArray eightChannels = policy::toJson(policyEight());
+        const QByteArray tooLarge = policy::toJson(policyA()) + QByteArray(1024 * 1024, ' ');
+        const QStringList none;
+
+        QTest::newRow("unknown-command")
+            << QStringList{"frobnicate", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false
+            << 2 << "unknown command frobnicate" << false;
+        QTest::newRow("unknown-option")
+            << QStringList{"write", "FILE", "--port", "5", "--force"} << "policy" << QByteArray() << none
+            << false << 2 << "unknown option --force" << false;
+        QTest::newRow("option-without-value")
+            << QStringList{"write", "FILE", "--port"} << "policy" << QByteArray() << none << false << 2
+            << "--port needs a value" << false;
+        QTest::newRow("no-port") << QStringList{"write", "FILE"} << "policy" << QByteArray() << none << false
+                                 << 2 << "no port given" << false;
+        QTest::newRow("not-a-port-name")
+            << QStringList{"write", "FILE", "--port", "COMX"} << "policy" << QByteArray() << none << false
+            << 2 << "COMX is not a port" << false;
+        QTest::newRow("port-not-present")
+            << QStringList{"write", "FILE", "--port", "9"} << "policy" << QByteArray() << none << false << 1
+            << "COM9: COM9 is not present" << false;
+        QTest::newRow("path-not-a-port")
+            << QStringList{"write", "FILE", "--port", "/dev/null"} << "policy" << QByteArray() << none
+            << false << 1 << "/dev/null is not behind any COM port" << false;
+        QTest::newRow("port-held-by-another-program")
+            << QStringList{"write", "FILE", "--port", "5"} << "policy" << QByteArray() << none << true << 1
+            << "COM5: Failed to obtain hardware configuration. Error: Device or resource busy" << false;
+        QTest::newRow("missing-file") << QStringList{"write", "FILE", "--port", "5"} << "missing"
+                                      << QByteArray() << none << false << 1 << "failed to open: " << false;
+        QTest::newRow("not-json") << QStringList{"write", "FILE", "--port", "5"} << "text"
+                                  << QByteArray("channelCount = 4\n") << none << false << 1
+                                  << "failed to open: " << false;
+        QTest::newRow("not-a-policy")
+            << QStringList{"write", "FILE", "--port", "5"} << "text" << QByteArray("[1, 2, 3]\n") << none
+            << false << 1 << "failed to open: " << false;
+        QTest::newRow("channel-count-6") << QStringList{"write", "FILE", "--port", "5"} << "text"
+                                         << QByteArray(R"({"channelCount":6,"whitelist":[],"blacklist":[]})")
+                                         << none << false << 1 << "failed to open: " << false;
+        QTest::newRow("fifo") << QStringList{"write", "FILE", "--port", "5"} << "fifo" << QByteArray() << none
+                              << false << 1 << "failed to open: it is not a regular file" << false;
+        QTest::newRow("too-large") << QStringList{"write", "FILE", "--port", "5"} << "text" << tooLarge
+                                   << none << false << 1 << "failed to open: the file is larger than 1 MiB"
+                                   << false;
+        QTest::newRow("six-white-list-rules")
+            << QStringList{"write", "FILE", "--port", "5"} << "text" << sixRules << none << false << 1
+            << "COM5: The white list holds 6 rules; a device accepts at most 5 rules per list." << false;
+        QTest::newRow("channels-the-device-lacks")
+            << QStringList{"write", "FILE", "--port", "5"} << "text" << eightChannels << none << false << 1
+            << "COM5: Wrong channels configuration: Configured number of channels = 8. Number of channels on "
+               "device = 4."
+            << false;
+        // COM5 answers both GET_INFO and one GET_DATA of the backup read, then no more, and is
+        // gone; COM6 goes on.
+        QTest::newRow("device-stops-among-several-ports")
+            << QStringList{"write", "FILE", "--port", "5,6"} << "policy" << QByteArray()
+            << QStringList{"--unplug-after 3", "--silent get-data", "--fault-skip get-data=1"} << false << 1
+            << "COM5: The policy the device holds could not be read: COM port read failed by timeout. "
+               "Nothing was "
+               "written."
+            << true;
+        QTest::newRow("check-of-a-file-that-fails")
+            << QStringList{"write", "FILE", "--port", "5", "--check"} << "text" << QByteArray("{") << none
+            << false << 1 << "failed to open: " << false;
+        QTest::newRow("restore-of-a-short-raw-image")
+            << QStringList{"restore", "FILE.bin", "--port", "5"} << "text" << QByteArray(100, '\0') << none
+            << false << 1 << "failed to open: a raw image holds exactly 512 bytes, this file 100" << false;
+    }
+
+    void badInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, fileKind);
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, holdPort);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QFETCH(bool, otherPortWritten);
+
+        const QByteArray before = imageOf(policyB());
+        SimDevice* sim = startSim(5, 4, before, faults);
+        SimDevice* other = startSim(6, 4, before);
+        QVERIFY(sim && other);
+
+        const bool raw = args.contains(QStringLiteral("FILE.bin"));
+        const QString file = path(raw ? QStringLiteral("input.bin") : QStringLiteral("input.xrl"));
+        if (fileKind == QLatin1String("policy"))
+            QVERIFY(writeBytes(file, policy::toJson(policyA())));
+        else if (fileKind == QLatin1String("text"))
+            QVERIFY(writeBytes(file, content));
+        else if (fileKind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^FILE(\\.bin)?$")), file);
+
+        std::unique_ptr<PortHolder> holder;
+        if (holdPort) {
+            holder = std::make_unique<PortHolder>(sim->linkPath());
+            QVERIFY(holder->holds());
+        }
+
+        const Run run = xrlctl(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(error.toUtf8()), qPrintable(run.describe()));
+
+        // Nothing reached COM5: its memory is as before and it saw no PROD_SET_DATA.
+        QCOMPARE(sim->policyBlock(), before);
+        QVERIFY2(!sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")),
+                 qPrintable(sim->errorOutput()));
+        QCOMPARE(other->policyBlock(), otherPortWritten ? imageOf(policyA()) : before);
+
+        // With --json the same failure is one document with the same exit code.
+        if (!args.contains(QStringLiteral("--check")) && !otherPortWritten) {
+            const Run json = xrlctl(args << QStringLiteral("--json"));
+            QCOMPARE(json.exitCode, exitCode);
+            QJsonParseError parseError{};
+            const QJsonDocument document = QJsonDocument::fromJson(json.out, &parseError);
+            QVERIFY2(parseError.error == QJsonParseError::NoError, qPrintable(json.describe()));
+            QCOMPARE(document.object().value("exitCode").toInt(), exitCode);
+            QCOMPARE(sim->policyBlock(), before);
+        }
+    }
+
+    // ---------------------------------------------------------------- backups and restore
+
+    void backupNamesAreUniqueAndOwnerOnly()
+    {
+        const QDateTime when(QDate(2024, 5, 31), QTime(14, 2, 3));
+        const PolicyImage image = policy::toImage(policyA()).image;
+        const QString folder = path(QStringLiteral("backups"));
+        QStringList names;
+        for (int i = 0; i < 3; ++i) {
+            backup::Paths paths;
+            QString error;
+            QVERIFY2(backup::write(folder, 12, image, 4, when, paths, error), qPrintable(error));
+            names << QFileInfo(paths.policyFile).fileName() << QFileInfo(paths.imageFile).fileName();
+            QCOMPARE(QFileInfo(paths.imageFile).size(), qint64(kPolicyImageSize));
+            QCOMPARE(QFile::permissions(paths.imageFile) & 0x0077, QFile::Permissions());
+            QCOMPARE(QFile::permissions(paths.policyFile) & 0x0077, QFile::Permissions());
+            policy::Policy saved;
+            QString reason;
+            QVERIFY2(policy::readFile(paths.policyFile, saved, reason), qPrintable(reason));
+            QVERIFY(policy::compare(policyA(), saved).isEmpty());
+        }
+        QCOMPARE(names, QStringList({"COM12-20240531-140203.xrl", "COM12-20240531-140203.bin",
+                                     "COM12-20240531-140203-2.xrl", "COM12-20240531-140203-2.bin",
+                                     "COM12-20240531-140203-3.xrl", "COM12-20240531-140203-3.bin"}));
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+    }
+
+    void restoreBringsBackWhatTheDeviceHeld_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("raw-image") << "image";
+        QTest::newRow("policy-file") << "policy";
+    }
+
+    void restoreBringsBackWhatTheDeviceHeld()
+    {
+        QFETCH(QString, which);
+        const QByteArray original = imageOf(policyB());
+        SimDevice* sim = startSim(5, 4, original);
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+
+        const Run write = xrlctl({"write", file, "--port", "5", "--json"});
+        QVERIFY2(write.exitCode == 0, qPrintable(write.describe()));
+        const QJsonObject backupPaths = portResult(write.json(), "COM5").value("backup").toObject();
+        QCOMPARE(readBytes(backupPaths.value("image").toString()), original);
+        QCOMPARE(sim->policyBlock(), imageOf(policyA()));
+
+        const Run restore = xrlctl({"restore", backupPaths.value(which).toString(), "--port", "COM5"});
+        QVERIFY2(restore.exitCode == 0, qPrintable(restore.describe()));
+        QVERIFY2(restore.out.startsWith("COM5: restored and verified (backup "),
+                 qPrintable(restore.describe()));
+        QCOMPARE(sim->policyBlock(), original);
+
+        const QList<audit::Entry> entries = audit::readAll(auditFile());
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(1).action, QStringLiteral("restore"));
+        QCOMPARE(entries.at(1).tool, QStringLiteral("xrlctl"));
+        QCOMPARE(entries.at(1).outcome, QStringLiteral("verified"));
+        QCOMPARE(entries.at(1).port, 5);
+        QCOMPARE(entries.at(0).beforeSha256, entries.at(1).imageSha256);
+    }
+
+    // ---------------------------------------------------------------- info, ports, audit
+
+    void infoReportsTheAttachedDevice_data()
+    {
+        QTest::addColumn<QString>("peripheral"); // empty: nothing attached
+        QTest::addColumn<QStringList>("interfaces");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("mouse")
+            << "03:01:02:046d:c077:7200:ABC" << QStringList{"03:01:02", "03:00:00"}
+            << "COM5: 8 channels; attached: class 03 subclass 01 protocol 02, vendor ID 046d, "
+               "product ID c077, device release 7200, serial ABC; interfaces: 03:01:02, 03:00:00";
+        QTest::newRow("nothing") << "" << QStringList{}
+                                 << "COM5: 8 channels; attached: none; interfaces: none";
+    }
+
+    void infoReportsTheAttachedDevice()
+    {
+        QFETCH(QString, peripheral);
+        QFETCH(QStringList, interfaces);
+        QFETCH(QString, line);
+
+        auto sim = std::make_unique<SimDevice>(portsDir());
+        sim->setChannels(8);
+        if (peripheral.isEmpty())
+            sim->setNoPeripheral();
+        else
+            sim->setPeripheral(peripheral);
+        for (const QString& triple : interfaces)
+            sim->addInterface(triple);
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+
+        // By number, and by the device path behind the port.
+        const Run byNumber = xrlctl({"info", "--port", "5"});
+        QVERIFY2(byNumber.exitCode == 0, qPrintable(byNumber.describe()));
+        QCOMPARE(QString::fromUtf8(byNumber.out.trimmed()), line);
+        const Run byPath =
+            xrlctl({"info", "--port", QFileInfo(sim->linkPath()).canonicalFilePath(), "--json"});
+        QVERIFY2(byPath.exitCode == 0, qPrintable(byPath.describe()));
+        const QJsonObject result = portResult(byPath.json(), "COM5");
+        QCOMPARE(result.value("channelCount").toInt(), 8);
+        QCOMPARE(result.value("peripheral").toObject().value("present").toBool(), !peripheral.isEmpty());
+        QCOMPARE(result.value("interfaces").toArray().size(), interfaces.size());
+        if (!peripheral.isEmpty()) {
+            const QJsonObject p = result.value("peripheral").toObject();
+            QCOMPARE(p.value("vendorId").toString(), QStringLiteral("046d"));
+            QCOMPARE(p.value("productId").toString(), QStringLiteral("c077"));
+            QCOMPARE(p.value("deviceRelease").toString(), QStringLiteral("7200"));
+            QCOMPARE(p.value("serial").toString(), QStringLiteral("ABC"));
+        }
+    }
+
+    void portsListsTheSimulatedDevices()
+    {
+        SimDevice* a = startSim(5);
+        SimDevice* b = startSim(12);
+        QVERIFY(a && b);
+        const Run run = xrlctl({"ports", "--json"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QJsonArray ports = run.json().value("ports").toArray();
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports.at(0).toObject().value("port").toString(), QStringLiteral("COM12"));
+        QCOMPARE(ports.at(1).toObject().value("port").toString(), QStringLiteral("COM5"));
+        QCOMPARE(ports.at(1).toObject().value("device").toString(),
+                 QFileInfo(a->linkPath()).canonicalFilePath());
+        QCOMPARE(ports.at(1).toObject().value("number").toInt(), 5);
+
+        // --all is every one of them.
+        const Run all = xrlctl({"info", "--all"});
+        QVERIFY2(all.exitCode == 0, qPrintable(all.describe()));
+        QCOMPARE(all.out.count('\n'), 2);
+    }
+
+    void auditFilters_data()
+    {
+        QTest::addColumn<QStringList>("filter");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("ports");
+
+        QTest::newRow("all") << QStringList{} << 0 << QStringList{"COM5", "COM6"};
+        QTest::newRow("one-port") << QStringList{"--port", "6"} << 0 << QStringList{"COM6"};
+        QTest::newRow("since-yesterday")
+            << QStringList{"--since", QDate::currentDate().addDays(-1).toString(Qt::ISODate)} << 0
+            << QStringList{"COM5", "COM6"};
+        QTest::newRow("since-tomorrow")
+            << QStringList{"--since", QDate::currentDate().addDays(1).toString(Qt::ISODate)} << 0
+            << QStringList{};
+        QTest::newRow("since-not-a-date") << QStringList{"--since", "last week"} << 2 << QStringList{};
+    }
+
+    void auditFilters()
+    {
+        QFETCH(QStringList, filter);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, ports);
+
+        QVERIFY(startSim(5) && startSim(6, 8));
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        // COM5 takes it, COM6 (eight channels) refuses it: both are in the trail.
+        const Run write = xrlctl({"write", file, "--port", "5,6", "--no-backup"});
+        QCOMPARE(write.exitCode, 1);
+
+        const Run run = xrlctl(QStringList{"audit", "--json"} + filter);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        QStringList seen;
+        const QJsonArray entries = run.json().value("entries").toArray();
+        for (const QJsonValue& value : entries) {
+            const QJsonObject e = value.toObject();
+            seen << e.value("port").toString();
+            QCOMPARE(e.value("tool").toString(), QStringLiteral("xrlctl"));
+            QCOMPARE(e.value("action").toString(), QStringLiteral("write"));
+            QCOMPARE(e.value("outcome").toString(), e.value("port").toString() == QLatin1String("COM5")
+                                                        ? QStringLiteral("verified")
+                                                        : QStringLiteral("refused"));
+            QCOMPARE(e.value("backupPath").toString(), QString());
+        }
+        seen.sort();
+        QCOMPARE(seen, ports);
+    }
+
+    // ---------------------------------------------------------------- validate and help
+
+    void validateGivesTheRefusalsOfOpenAndProcess()
+    {
+        const QString good = policyFile(QStringLiteral("good.xrl"), policyA());
+        const QString bad = path(QStringLiteral("bad.xrl"));
+        QVERIFY(writeBytes(bad, "{\"channelCount\":5}"));
+        const Run run = xrlctl({"validate", good, bad, "--json"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const QJsonArray files = run.json().value("files").toArray();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0).toObject().value("ok").toBool(), true);
+        QCOMPARE(files.at(0).toObject().value("whiteListRules").toInt(), 1);
+        QCOMPARE(files.at(1).toObject().value("ok").toBool(), false);
+        QVERIFY(files.at(1).toObject().value("error").toString().startsWith(
+            QStringLiteral("File %1 failed to open: ").arg(bad)));
+
+        const Run onlyGood = xrlctl({"validate", good});
+        QCOMPARE(onlyGood.exitCode, 0);
+        QCOMPARE(onlyGood.out, QStringLiteral("%1: valid, 4 channels, 1 white-list and 1 black-list rules\n")
+                                   .arg(good)
+                                   .toUtf8());
+    }
+
+    void helpOfEveryCommand_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char* command : {"ports", "info", "read", "write", "diff", "validate", "restore", "audit"})
+            QTest::newRow(command) << command;
+    }
+
+    void helpOfEveryCommand()
+    {
+        QFETCH(QString, command);
+        const Run run = xrlctl({command, "--help"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith(QStringLiteral("Usage: xrlctl %1").arg(command).toUtf8()),
+                 qPrintable(run.describe()));
+        QVERIFY(run.err.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXrlctl)
+#include "tst_xrlctl.moc"
