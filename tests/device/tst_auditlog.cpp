@@ -1,0 +1,318 @@
+#include "auditlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The audit trail: one JSON line per write, appended owner-only and whole,
+// read back with lines that are not entries skipped.
+class tst_AuditLog : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    static audit::Entry sample()
+    {
+        audit::Entry entry = audit::newEntry();
+        entry.tool = QStringLiteral("xrlctl");
+        entry.action = QStringLiteral("restore");
+        entry.port = 12;
+        entry.channelCount = 8;
+        entry.imageSha256 = QByteArray(64, 'a');
+        entry.beforeSha256 = QByteArray(64, 'b');
+        entry.backupPath = QStringLiteral("/home/u/backups/COM12 \"1\".bin");
+        entry.outcome = QStringLiteral("failed");
+        entry.reason = QStringLiteral("COM port read failed by timeout\nsecond line");
+        return entry;
+    }
+
+    static void compareEntries(const audit::Entry& a, const audit::Entry& b)
+    {
+        QCOMPARE(a.time, b.time);
+        QCOMPARE(a.user, b.user);
+        QCOMPARE(a.host, b.host);
+        QCOMPARE(a.tool, b.tool);
+        QCOMPARE(a.action, b.action);
+        QCOMPARE(a.port, b.port);
+        QCOMPARE(a.channelCount, b.channelCount);
+        QCOMPARE(a.imageSha256, b.imageSha256);
+        QCOMPARE(a.beforeSha256, b.beforeSha256);
+        QCOMPARE(a.backupPath, b.backupPath);
+        QCOMPARE(a.outcome, b.outcome);
+        QCOMPARE(a.reason, b.reason);
+    }
+
+    static QByteArray contentOf(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static mode_t modeOf(const QString& path)
+    {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void lineHasTheStableFieldNames()
+    {
+        audit::Entry entry = sample();
+        entry.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+        const QByteArray line = entry.toJsonLine();
+        QVERIFY(!line.contains('\n'));
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        QStringList keys = object.keys();
+        keys.sort();
+        QCOMPARE(keys, (QStringList{"action", "backup", "beforeSha256", "channelCount", "host", "imageSha256",
+                                    "outcome", "port", "reason", "time", "tool", "user"}));
+        QCOMPARE(object.value("time").toString(), QStringLiteral("2026-03-04T05:06:07.089Z"));
+        QCOMPARE(object.value("port").toString(), QStringLiteral("COM12"));
+        QCOMPARE(object.value("channelCount").toInt(), 8);
+        QCOMPARE(object.value("backup").toString(), entry.backupPath);
+    }
+
+    void timeIsWrittenInUtc()
+    {
+        audit::Entry entry = sample();
+        entry.time = QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::OffsetFromUTC, 2 * 3600);
+        const QJsonObject object = QJsonDocument::fromJson(entry.toJsonLine()).object();
+        QCOMPARE(object.value("time").toString(), QStringLiteral("2026-03-04T10:00:00.000Z"));
+    }
+
+    void unknownValuesAreNull()
+    {
+        audit::Entry entry = sample();
+        entry.port = 0;
+        entry.channelCount = -1;
+        const QJsonObject object = QJsonDocument::fromJson(entry.toJsonLine()).object();
+        QVERIFY(object.value("port").isNull());
+        QVERIFY(object.value("channelCount").isNull());
+        audit::Entry back;
+        QVERIFY(audit::Entry::fromJsonLine(entry.toJsonLine(), back));
+        QCOMPARE(back.port, 0);
+        QCOMPARE(back.channelCount, -1);
+    }
+
+    void newEntryNamesWhoAndWhen()
+    {
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const audit::Entry entry = audit::newEntry();
+        QVERIFY(!entry.user.isEmpty());
+        QVERIFY(!entry.host.isEmpty());
+        QCOMPARE(entry.time.timeSpec(), Qt::UTC);
+        QVERIFY(entry.time >= before && entry.time <= QDateTime::currentDateTimeUtc());
+    }
+
+    void appendReadRoundTrip()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("round/audit.jsonl"));
+        const audit::Entry first = sample();
+        audit::Entry second = audit::newEntry();
+        second.tool = QStringLiteral("window");
+        second.action = QStringLiteral("write");
+        second.port = 5;
+        second.outcome = QStringLiteral("verified");
+        QString reason;
+        QVERIFY2(audit::append(first, reason, path), qPrintable(reason));
+        const QByteArray afterFirst = contentOf(path);
+        QVERIFY2(audit::append(second, reason, path), qPrintable(reason));
+
+        // Appended, never rewritten: the first line is still there as it was.
+        const QByteArray content = contentOf(path);
+        QVERIFY(content.startsWith(afterFirst));
+        QCOMPARE(content.count('\n'), 2);
+        const QList<audit::Entry> entries = audit::readAll(path);
+        QCOMPARE(entries.size(), 2);
+        compareEntries(entries.at(0), first);
+        compareEntries(entries.at(1), second);
+    }
+
+    void defaultPathFollowsXdgDataHome_data()
+    {
+        QTest::addColumn<QString>("dataHome");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("absolute-xdg-data-home") << "/x/data"
+                                                << "/x/data/xrl-config-tool";
+        QTest::newRow("unset") << "" << QDir::homePath() + "/.local/share/xrl-config-tool";
+        QTest::newRow("relative-is-ignored")
+            << "rel/data" << QDir::homePath() + "/.local/share/xrl-config-tool";
+    }
+    void defaultPathFollowsXdgDataHome()
+    {
+        QFETCH(QString, dataHome);
+        QFETCH(QString, folder);
+        const QByteArray old = qgetenv("XDG_DATA_HOME");
+        if (dataHome.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+        const QString dataFolder = audit::dataFolder();
+        const QString file = audit::auditFilePath();
+        qputenv("XDG_DATA_HOME", old);
+        QCOMPARE(dataFolder, folder);
+        QCOMPARE(file, folder + "/audit.jsonl");
+    }
+
+    void folderAndFileAreOwnerOnly()
+    {
+        const QString dataHome = m_dir.filePath(QStringLiteral("xdg/data"));
+        const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+        // With no umask to narrow them, the modes are the tool's own choice.
+        const mode_t oldMask = ::umask(0);
+        QString reason;
+        const bool appended = audit::append(sample(), reason);
+        ::umask(oldMask);
+        const QString folder = audit::dataFolder();
+        const QString file = audit::auditFilePath();
+        qputenv("XDG_DATA_HOME", oldHome);
+
+        QVERIFY2(appended, qPrintable(reason));
+        QCOMPARE(QFileInfo(file).absolutePath(), dataHome + "/xrl-config-tool");
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(dataHome), mode_t(0700)); // created on the way
+        QCOMPARE(modeOf(file), mode_t(0600));
+        QCOMPARE(audit::readAll(file).size(), 1);
+    }
+
+    void refusedFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("symbolic-link") << "link"
+                                       << "symbolic link";
+        QTest::newRow("another-users-file") << "owner"
+                                            << "belongs to another user";
+        QTest::newRow("folder") << "folder"
+                                << "";
+        QTest::newRow("fifo-without-reader") << "fifo"
+                                             << "";
+    }
+    void refusedFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString folder = m_dir.filePath(QStringLiteral("refused-") + kind);
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/audit.jsonl");
+        const QString target = folder + QStringLiteral("/target");
+        QByteArray targetContent = "untouched\n";
+        if (kind == "link") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(targetContent);
+            file.close();
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == "owner") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(targetContent);
+            file.close();
+            const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+            if (::chown(QFile::encodeName(path).constData(), other, gid_t(-1)) != 0)
+                QSKIP("giving a file to another user needs root");
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+
+        QString why;
+        QVERIFY(!audit::append(sample(), why, path));
+        QVERIFY2(!why.isEmpty() && why.contains(reason), qPrintable(why));
+        if (kind == "link")
+            QCOMPARE(contentOf(target), targetContent);
+        if (kind == "owner")
+            QCOMPARE(contentOf(path), targetContent);
+    }
+
+    // Writers on several threads at once: every line arrives whole, none is lost.
+    void concurrentAppendsStayWhole()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("concurrent/audit.jsonl"));
+        constexpr int kThreads = 8;
+        constexpr int kEntriesEach = 40;
+        // Long lines make a torn or interleaved write likely if appends were not whole.
+        const QString padding(3000, QLatin1Char('p'));
+        std::vector<std::thread> threads;
+        std::vector<int> failures(kThreads, 0);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &path, &padding, &failures]() {
+                for (int i = 0; i < kEntriesEach; ++i) {
+                    audit::Entry entry = audit::newEntry();
+                    entry.tool = QStringLiteral("xrlctl");
+                    entry.action = QStringLiteral("write");
+                    entry.port = t + 1;
+                    entry.outcome = QStringLiteral("verified");
+                    entry.reason = QStringLiteral("%1-%2 ").arg(t).arg(i) + padding;
+                    QString reason;
+                    if (!audit::append(entry, reason, path))
+                        ++failures[size_t(t)];
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t)
+            QCOMPARE(failures[size_t(t)], 0);
+
+        const QList<QByteArray> lines = contentOf(path).split('\n');
+        QCOMPARE(lines.size(), kThreads * kEntriesEach + 1);
+        QVERIFY(lines.last().isEmpty());
+        QSet<QString> seen;
+        for (int n = 0; n < lines.size() - 1; ++n) {
+            audit::Entry entry;
+            QVERIFY2(audit::Entry::fromJsonLine(lines.at(n), entry), lines.at(n).left(80).constData());
+            QVERIFY(entry.reason.endsWith(padding));
+            seen.insert(entry.reason.section(QLatin1Char(' '), 0, 0));
+        }
+        QCOMPARE(seen.size(), kThreads * kEntriesEach);
+        QCOMPARE(audit::readAll(path).size(), kThreads * kEntriesEach);
+    }
+
+    void linesThatAreNoEntryAreSkipped()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("mixed/audit.jsonl"));
+        QString reason;
+        audit::Entry first = sample();
+        first.reason = QStringLiteral("first");
+        QVERIFY2(audit::append(first, reason, path), qPrintable(reason));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("not json at all\n");
+            file.write("[\"an\", \"array\"]\n");
+            file.write("{\"tool\": \"window\", \"outcome\": \"verified\"}\n"); // no time
+            file.write("\n");
+            file.write("{\"time\": \"2026-01-01T00:00:00Z\", \"tool\": \"win"); // cut short by a crash
+            file.write("\n");
+        }
+        audit::Entry last = sample();
+        last.reason = QStringLiteral("last");
+        QVERIFY2(audit::append(last, reason, path), qPrintable(reason));
+
+        const QList<audit::Entry> entries = audit::readAll(path);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).reason, QStringLiteral("first"));
+        QCOMPARE(entries.at(1).reason, QStringLiteral("last"));
+        QVERIFY(audit::readAll(m_dir.filePath(QStringLiteral("no-such-file"))).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AuditLog)
+#include "tst_auditlog.moc"
