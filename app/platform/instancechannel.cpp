@@ -48,16 +48,6 @@ bool takesValue(const QString& argument)
     return false;
 }
 
-QByteArray encodeMessage(const QStringList& paths)
-{
-    QByteArray payload;
-    for (const QString& path : paths)
-        payload += path.toUtf8() + '\0';
-    QByteArray length(4, '\0');
-    qToBigEndian<quint32>(quint32(payload.size()), length.data());
-    return kMessageTag + length + payload;
-}
-
 // The peer's user id, or -1 when the kernel does not tell it.
 qint64 peerUid(const QLocalSocket& socket)
 {
@@ -71,6 +61,16 @@ qint64 peerUid(const QLocalSocket& socket)
 }
 
 } // namespace
+
+QByteArray handOverMessage(const QStringList& paths)
+{
+    QByteArray payload;
+    for (const QString& path : paths)
+        payload += path.toUtf8() + '\0';
+    QByteArray length(4, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), length.data());
+    return kMessageTag + length + payload;
+}
 
 QString socketPathBeside(const QString& lockPath)
 {
@@ -122,7 +122,7 @@ bool handOverFiles(const QString& socketPath, const QStringList& paths, int time
         QThread::msleep(qMin<qint64>(kConnectRetryMs, qMax<qint64>(0, deadline.remainingTime())));
     }
 
-    socket.write(encodeMessage(paths));
+    socket.write(handOverMessage(paths));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime())))) {
             reason = socket.errorString();

@@ -28,6 +28,9 @@ QStringList filesFromArguments(const QStringList& arguments);
 // The paths made absolute against the given folder (the caller's working folder).
 QStringList absolutePaths(const QStringList& paths, const QString& workingFolder);
 
+// What a start sends to hand its files over: a tag, the length, the paths.
+QByteArray handOverMessage(const QStringList& paths);
+
 // Hands the files to the running instance and waits until it acknowledges them.
 // False, with the reason, when nobody answered within timeoutMs.
 bool handOverFiles(const QString& socketPath, const QStringList& paths, int timeoutMs, QString& reason);

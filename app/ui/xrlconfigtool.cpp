@@ -56,6 +56,14 @@ QString trWindow(const char* text)
     return QCoreApplication::translate("MainWindowXRLConfigTool", text);
 }
 
+// The platform's keys for a command; a platform that has none for it (Save As
+// and Quit on some) gets the usual Linux desktop key.
+void setStandardShortcuts(QAction* action, QKeySequence::StandardKey key, const QString& fallback)
+{
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    action->setShortcuts(keys.isEmpty() ? QList<QKeySequence>{QKeySequence(fallback)} : keys);
+}
+
 void setWholeRowSingleSelection(QTableView* view)
 {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -91,11 +99,11 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     connect(ui->actionSave, &QAction::triggered, this, &XRLConfigTool::handleSave);
     connect(ui->actionOpen, &QAction::triggered, this, &XRLConfigTool::handleOpen);
     connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
-    ui->actionNew->setShortcuts(QKeySequence::New);
-    ui->actionOpen->setShortcuts(QKeySequence::Open);
-    ui->actionSave->setShortcuts(QKeySequence::Save);
-    ui->actionSave_As->setShortcuts(QKeySequence::SaveAs);
-    ui->actionExit->setShortcuts(QKeySequence::Quit);
+    setStandardShortcuts(ui->actionNew, QKeySequence::New, QStringLiteral("Ctrl+N"));
+    setStandardShortcuts(ui->actionOpen, QKeySequence::Open, QStringLiteral("Ctrl+O"));
+    setStandardShortcuts(ui->actionSave, QKeySequence::Save, QStringLiteral("Ctrl+S"));
+    setStandardShortcuts(ui->actionSave_As, QKeySequence::SaveAs, QStringLiteral("Ctrl+Shift+S"));
+    setStandardShortcuts(ui->actionExit, QKeySequence::Quit, QStringLiteral("Ctrl+Q"));
     setupRecentFilesMenu();
     setAcceptDrops(true);
     connect(ui->pushButtonProcess, &QPushButton::clicked, this, &XRLConfigTool::onProcessClicked);
@@ -632,6 +640,7 @@ void XRLConfigTool::setupStatusBar()
     m_statusText = new QLabel(ui->statusBar);
     m_statusText->setFont(statusFont);
     m_statusLed = new QLabel(ui->statusBar);
+    m_statusLed->setObjectName(QStringLiteral("labelStatusLed"));
     m_statusLed->setFrameShape(QFrame::NoFrame);
     m_statusLed->setAlignment(Qt::AlignCenter);
     m_statusLed->setPixmap(m_ledRed);

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,8 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Start-up of the real program: one instance per user, and a crashed
-// instance does not block the next start.
+// Start-up of the real program: one instance per user, a crashed instance
+// does not block the next start, and a later start hands its file to the
+// running instance.
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -19,6 +21,17 @@ private:
     QTemporaryDir m_root;
 
     QString lockPath() const { return m_root.filePath(QStringLiteral("runtime/XRLConfigTool.lock")); }
+    QString socketPath() const { return m_root.filePath(QStringLiteral("runtime/XRLConfigTool.socket")); }
+
+    QString writePolicy(const QString& name) const
+    {
+        QDir(m_root.path()).mkpath(QStringLiteral("files"));
+        QFile file(m_root.filePath(QStringLiteral("files/") + name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QString();
+        file.write(R"({"channelCount": 4, "whitelist": [], "blacklist": []})");
+        return file.fileName();
+    }
 
     qint64 lockOwner() const
     {
@@ -28,14 +41,19 @@ private:
         return file.readLine().trimmed().toLongLong();
     }
 
-    void start(QProcess& process, const QStringList& arguments = {},
-               QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+    void makeFolders()
     {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         for (const char* name : {"runtime", "home", "config", "ports"})
             QDir(m_root.path()).mkpath(QLatin1String(name));
         QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void start(QProcess& process, const QStringList& arguments = {},
+               QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+    {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        makeFolders();
         // A caller that took the runtime folder away means it.
         if (env.contains(QStringLiteral("XDG_RUNTIME_DIR")))
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
@@ -108,6 +126,73 @@ private slots:
         QVERIFY(next.waitForFinished(10000));
     }
 
+    // A later start given a file hands it over and exits 0 once the running
+    // instance took it (what the window then does is tested in tst_desktop).
+    void secondWithFileHandsItOver_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("relative-path") << QStringList{"given.xrl"};
+        QTest::newRow("absolute-path") << QStringList{"@/given.xrl"};
+        QTest::newRow("among-switches") << QStringList{"-NODEVICE", "-mpn=XRL-8", "given.xrl", "-logfile"};
+    }
+    void secondWithFileHandsItOver()
+    {
+        QFETCH(QStringList, arguments);
+        const QString given = writePolicy(QStringLiteral("given.xrl"));
+        arguments.replaceInStrings(QStringLiteral("@"), QFileInfo(given).path());
+        QProcess first;
+        start(first);
+        waitUntilRunning(first);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath()), 10000);
+
+        QProcess second;
+        second.setWorkingDirectory(QFileInfo(given).path());
+        start(second, arguments);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardError(), QByteArray());
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(lockOwner(), first.processId());
+
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
+    // The lock is held (here by this test) but nobody listens: a start with a
+    // file gives up after a few seconds, says why and exits 1; a start
+    // without one, or with switches alone, leaves at once as before.
+    void secondWhenNobodyAnswers_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("a-file") << QStringList{"given.xrl"} << 1;
+        QTest::newRow("no-arguments") << QStringList{} << 0;
+        QTest::newRow("the-tools-switches") << QStringList{"-CONSOLE", "-logfile", "-mpn=XRL-4", "-Dump"} << 0;
+        QTest::newRow("qt-switch-and-its-value") << QStringList{"-platform", "offscreen"} << 0;
+    }
+    void secondWhenNobodyAnswers()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        makeFolders();
+        QFile::remove(socketPath());
+        QLockFile held(lockPath());
+        QVERIFY(held.tryLock(10000));
+
+        QProcess second;
+        start(second, arguments);
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), exitCode);
+        const QString err = QString::fromLocal8Bit(second.readAllStandardError());
+        if (exitCode == 0) {
+            QCOMPARE(err, QString());
+        } else {
+            QVERIFY2(err.contains(QStringLiteral("did not take the file")) && err.contains(socketPath()),
+                     qPrintable(err));
+        }
+    }
 
     // Without XDG_RUNTIME_DIR (su, cron, ssh without a session) the lock goes
     // into a folder of the shared temporary folder. Another user may have
