@@ -449,7 +449,7 @@ private slots:
             << 2 << "COMX is not a port" << false;
         QTest::newRow("port-not-present")
             << QStringList{"write", "FILE", "--port", "9"} << "policy" << QByteArray() << none << false << 1
-            << "COM9: COM9 is not present" << false;
+            << "COM9: The port is not present" << false;
         QTest::newRow("path-not-a-port")
             << QStringList{"write", "FILE", "--port", "/dev/null"} << "policy" << QByteArray() << none
             << false << 1 << "/dev/null is not behind any COM port" << false;

@@ -40,7 +40,7 @@ QString trWindow(const char* text)
 bool present(int port, QString& error)
 {
     if (ComPortNamespace::devicePathForPort(port).isEmpty()) {
-        error = notPresentText(port);
+        error = notPresentText();
         return false;
     }
     return true;
@@ -102,9 +102,9 @@ QString fileFailedText(const QString& path, const QString& reason)
     return trWindow("File %1 failed to open").arg(path) + QStringLiteral(": ") + reason;
 }
 
-QString notPresentText(int port)
+QString notPresentText()
 {
-    return QStringLiteral("COM%1 is not present").arg(port);
+    return QStringLiteral("The port is not present");
 }
 
 AttachedDevice decodeAttachedDevice(const quint8* record, const quint8* interfaceTable)

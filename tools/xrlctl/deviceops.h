@@ -24,7 +24,7 @@ bool readChannelCount(COMHandler256& handler, int& channelCount, QString& error)
 // GET_INFO entry 17, read as the device expects after entry 0; its content is not used.
 void readSecondInfo(COMHandler256& handler);
 QString channelMismatchText(int configured, int device);
-QString notPresentText(int port);
+QString notPresentText();
 // The window's "File <path> failed to open: <reason>".
 QString fileFailedText(const QString& path, const QString& reason);
 
