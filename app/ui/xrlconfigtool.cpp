@@ -18,13 +18,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTimer>
@@ -277,21 +275,12 @@ void XRLConfigTool::restoreWindowGeometry()
     CQTAbstractSerializer* serializer = CQTConfigMgr::instance().serializer();
     if (!serializer)
         return;
+    // The monitors may have changed since: restoreGeometry() brings a window that would be
+    // off its screen back into that screen's free area, onto the primary screen when the
+    // screen it was on is gone.
     const QByteArray geometry = serializer->value(kSettingsSection, kSettingsGroup, kGeometryKey).toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry))
-        return;
-    // The monitors may have changed since: a window on none of them comes back onto the primary one.
-    const QRect frame = frameGeometry();
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const bool visible = std::any_of(screens.cbegin(), screens.cend(), [&frame](const QScreen* screen) {
-        return screen->availableGeometry().intersects(frame);
-    });
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (visible || !primary)
-        return;
-    const QRect available = primary->availableGeometry();
-    resize(size().boundedTo(available.size()));
-    move(available.topLeft());
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
 }
 
 void XRLConfigTool::storeWindowGeometry()

@@ -607,7 +607,7 @@ private slots:
         if (samePlace)
             QCOMPARE(second->geometry(), placed);
         else
-            QVERIFY2(screen.intersects(second->frameGeometry()),
+            QVERIFY2(screen.contains(second->frameGeometry().topLeft()),
                      qPrintable(QStringLiteral("%1,%2").arg(second->x()).arg(second->y())));
     }
 };
