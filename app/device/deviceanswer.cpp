@@ -8,6 +8,17 @@ namespace {
 
 const QString kTruncated = QStringLiteral("COM port read failed by timeout");
 
+// What the device says when it declines a PROD_SET_DATA.
+const QString kDataLengthError = QStringLiteral("Data length error");
+const QString kAlreadyRegistered =
+    QStringLiteral("ALREADY_REGISTERED detected in COM response on PROD_SET_DATA");
+const QString kModeMismatch =
+    QStringLiteral("Operation mode of your configuration tool is not compatible with device "
+                   "operation mode. Call your system administarator.");
+const QString kNotSupported =
+    QStringLiteral("Connected device doesn't support the requested operation. Call your system "
+                   "administarator.");
+
 quint16 le16(const quint8* at)
 {
     return quint16(at[0] | (at[1] << 8));
@@ -107,23 +118,27 @@ bool decodeProdSetData(const quint8* answer, int size, QString& error)
     }
     switch (answer[1]) {
     case kAckDataLengthError:
-        error = QStringLiteral("Data length error");
+        error = kDataLengthError;
         return false;
     case kAckAlreadyRegistered:
-        error = QStringLiteral("ALREADY_REGISTERED detected in COM response on PROD_SET_DATA");
+        error = kAlreadyRegistered;
         return false;
     case kAckModeMismatch:
-        error = QStringLiteral("Operation mode of your configuration tool is not compatible with device "
-                               "operation mode. Call your system administarator.");
+        error = kModeMismatch;
         return false;
     case kAckNotSupported:
-        error = QStringLiteral("Connected device doesn't support the requested operation. Call your system "
-                               "administarator.");
+        error = kNotSupported;
         return false;
     default:
         // 0x00, 0x02 and every value the table does not name count as accepted.
         return true;
     }
+}
+
+bool isProdSetDataRefusal(const QString& error)
+{
+    return error == kDataLengthError || error == kAlreadyRegistered || error == kModeMismatch ||
+           error == kNotSupported;
 }
 
 } // namespace deviceanswer

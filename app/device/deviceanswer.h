@@ -32,4 +32,8 @@ bool decodeGetData(const quint8* answer, int size, DataBlock& block, QString& er
 // The two-byte answer to PROD_SET_DATA, judged by its acknowledgement value.
 bool decodeProdSetData(const quint8* answer, int size, QString& error);
 
+// Whether error is one of decodeProdSetData's refusals: the device answered and
+// declined the write, as opposed to a line that failed or an answer out of shape.
+bool isProdSetDataRefusal(const QString& error);
+
 } // namespace deviceanswer

@@ -1,12 +1,15 @@
 #include "ui_xrlconfigtool.h"
 #include "xrlconfigtool.h"
 
+#include "auditlog.h"
 #include "comhandler256.h"
 #include "cqtconfigmgr.h"
+#include "deviceanswer.h"
 #include "policyimage.h"
 #include "policylists.h"
 #include "policytransfer.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QStandardItemModel>
@@ -50,6 +53,59 @@ struct WriteOutcome
     QString verifyError;
 };
 
+QString trTool(const char* text)
+{
+    return QCoreApplication::translate("XRLConfigTool", text);
+}
+
+// The hardware check of Process: the device's channel count (-1 when it did
+// not answer) against the policy's.
+bool checkHardware(COMHandler256& handler, int configured, int& deviceChannels, QString& error)
+{
+    error.clear();
+    deviceChannels = -1;
+    QVector<DeviceInfo> infos;
+    if (!handler.readInfo(infos, error, kChannelInfoFirst, kChannelInfoEnd) || infos.isEmpty()) {
+        error = trTool("Failed to obtain hardware configuration. Error: ") + error;
+        return false;
+    }
+    deviceChannels = infos.first().channelCount();
+    if (deviceChannels != configured) {
+        error = trTool("Wrong channels configuration: Configured number of channels = ") +
+                QString::number(configured) + trTool(". Number of channels on device = ") +
+                QString::number(deviceChannels) + QStringLiteral(".");
+        return false;
+    }
+    QVector<DeviceInfo> more;
+    QString ignored;
+    handler.readInfo(more, ignored, kSecondInfoFirst, kSecondInfoEnd);
+    return true;
+}
+
+// Adds one Process to the audit trail. The write stands whatever happens here;
+// an entry that cannot be added is said in the status pane.
+void recordWrite(StatusLog& log, int port, int deviceChannels, const QByteArray& image,
+                 const QString& outcome, const QString& reason)
+{
+    audit::Entry entry = audit::newEntry();
+    entry.tool = QStringLiteral("window");
+    entry.action = QStringLiteral("write");
+    entry.port = port;
+    entry.channelCount = deviceChannels;
+    entry.imageSha256 = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+    entry.outcome = outcome;
+    entry.reason = reason;
+    QString error;
+    if (!audit::append(entry, error))
+        log.writeWarning(
+            trTool("The write was not recorded in the audit trail: %1").arg(error.toHtmlEscaped()));
+}
+
+QByteArray imageBytes(const PolicyImage& image)
+{
+    return QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size()));
+}
+
 } // namespace
 
 bool XRLConfigTool::beginOperation()
@@ -84,15 +140,20 @@ void XRLConfigTool::onProcessClicked()
     m_statusLog.writeInfo(
         tr("Loading XRL configuration using COM%1. Please wait...").arg(CQTConfigMgr::deviceCom()));
 
+    PolicyImageBuild build = buildPolicyImage(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
     QString error;
-    if (!checkHardwareConfiguration(error)) {
+    int deviceChannels = -1;
+    if (!checkHardware(*m_comHandler, channelCount, deviceChannels, error)) {
         m_statusLog.writeError(error.toHtmlEscaped());
+        // A device that told its channel count refused the policy; one that did not answer failed.
+        recordWrite(m_statusLog, CQTConfigMgr::deviceCom(), deviceChannels, imageBytes(build.image),
+                    deviceChannels < 0 ? QStringLiteral("failed") : QStringLiteral("refused"), error);
     } else {
-        PolicyImageBuild build =
-            buildPolicyImage(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
         if (!build.ok()) {
             // Only part of such a policy would reach the device: write nothing.
             m_statusLog.writeError(build.error.toHtmlEscaped());
+            recordWrite(m_statusLog, CQTConfigMgr::deviceCom(), deviceChannels, imageBytes(build.image),
+                        QStringLiteral("refused"), build.error);
         } else {
             writeToDeviceAsync(build.image.data(), int(build.image.size()));
         }
@@ -104,23 +165,8 @@ void XRLConfigTool::onProcessClicked()
 
 bool XRLConfigTool::checkHardwareConfiguration(QString& error)
 {
-    error.clear();
-    QVector<DeviceInfo> infos;
-    if (!m_comHandler->readInfo(infos, error, kChannelInfoFirst, kChannelInfoEnd) || infos.isEmpty()) {
-        error = tr("Failed to obtain hardware configuration. Error: ") + error;
-        return false;
-    }
-    const int deviceChannels = infos.first().channelCount();
-    if (deviceChannels != channelCount) {
-        error = tr("Wrong channels configuration: Configured number of channels = ") +
-                QString::number(channelCount) + tr(". Number of channels on device = ") +
-                QString::number(deviceChannels) + QStringLiteral(".");
-        return false;
-    }
-    QVector<DeviceInfo> more;
-    QString ignored;
-    m_comHandler->readInfo(more, ignored, kSecondInfoFirst, kSecondInfoEnd);
-    return true;
+    int deviceChannels = -1;
+    return checkHardware(*m_comHandler, channelCount, deviceChannels, error);
 }
 
 void XRLConfigTool::writeToDeviceAsync(unsigned char* pBud, int iSize)
@@ -149,6 +195,17 @@ void XRLConfigTool::writeToDeviceAsync(unsigned char* pBud, int iSize)
         m_statusLog.writeError(outcome.verifyError.toHtmlEscaped());
     else
         m_statusLog.writeInfo(tr("XRL configuration has been successfully loaded to device"));
+
+    // Process writes only after the device said it has channelCount channels.
+    QString result = QStringLiteral("verified");
+    if (!outcome.writeError.isEmpty())
+        result = deviceanswer::isProdSetDataRefusal(outcome.writeError) ? QStringLiteral("refused")
+                                                                        : QStringLiteral("failed");
+    else if (!outcome.verifyError.isEmpty())
+        result = QStringLiteral("failed");
+    recordWrite(m_statusLog, m_writePort, channelCount,
+                QByteArray(reinterpret_cast<const char*>(pBud), qMax(iSize, 0)), result,
+                outcome.writeError.isEmpty() ? outcome.verifyError : outcome.writeError);
 }
 
 QString XRLConfigTool::writeToDevice(unsigned char* pBud, int iSize)
