@@ -68,6 +68,8 @@ int main(int argc, char** argv)
     CQTConfigMgr::setDeviceCom(5);
 
     SimDevice sim(portsDir.path());
+    // Nothing plugged into the switch: Process asks nothing before it writes.
+    sim.setNoPeripheral();
     if (!sim.start()) {
         std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.errorOutput()));
         return 1;

@@ -116,6 +116,9 @@ private:
     bool readDeviceImage(unsigned char* image, QString& error);
     bool writeImageChunk(const unsigned char* data, int size, quint32 address, quint8 chunkFlag,
                          QString& error);
+    // Asks before a write that would lock the device plugged into the switch
+    // out of it; false when nothing is to be written.
+    bool attachedDeviceStaysAdmitted();
     // Reads the image back after a write; empty when the device holds the iSize bytes at pBud.
     QString verifyWrittenImage(const unsigned char* pBud, int iSize);
 

@@ -8,10 +8,12 @@
 #include "policyimage.h"
 #include "policylists.h"
 #include "policytransfer.h"
+#include "usbperipheral.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QMessageBox>
 #include <QStandardItemModel>
 #include <QtConcurrent>
 #include <QtEndian>
@@ -28,17 +30,6 @@ constexpr int kChannelInfoEnd = 1;
 constexpr int kSecondInfoFirst = 17;
 constexpr int kSecondInfoEnd = 18;
 
-
-// Attached-device record and interface table, as the device keeps them.
-constexpr quint8 kNotPresent = 0xFF;
-constexpr int kRecordClass = 1;
-constexpr int kRecordSubclass = 2;
-constexpr int kRecordProtocol = 3;
-constexpr int kRecordVendorId = 4;
-constexpr int kRecordProductId = 6;
-constexpr int kRecordDeviceBcd = 8;
-constexpr int kRecordSerial = 16;
-constexpr int kInterfaceEntrySize = 4;
 
 QString hex(unsigned value)
 {
@@ -154,7 +145,7 @@ void XRLConfigTool::onProcessClicked()
             m_statusLog.writeError(build.error.toHtmlEscaped());
             recordWrite(m_statusLog, CQTConfigMgr::deviceCom(), deviceChannels, imageBytes(build.image),
                         QStringLiteral("refused"), build.error);
-        } else {
+        } else if (attachedDeviceStaysAdmitted()) {
             writeToDeviceAsync(build.image.data(), int(build.image.size()));
         }
     }
@@ -167,6 +158,53 @@ bool XRLConfigTool::checkHardwareConfiguration(QString& error)
 {
     int deviceChannels = -1;
     return checkHardware(*m_comHandler, channelCount, deviceChannels, error);
+}
+
+namespace {
+
+QList<QStringList> ruleFields(const QStandardItemModel* model)
+{
+    QList<QStringList> rules;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList fields;
+        for (int c = 0; c < policy::kRuleFieldCount; ++c)
+            fields << model->index(r, c).data().toString();
+        rules << fields;
+    }
+    return rules;
+}
+
+} // namespace
+
+bool XRLConfigTool::attachedDeviceStaysAdmitted()
+{
+    // One wrong digit in a rule locks the user's own keyboard out of the
+    // switch: look at what is plugged in before the policy changes.
+    UsbPeripheral attached;
+    QString error;
+    if (!readAttachedPeripheral(*m_comHandler, attached, error)) {
+        m_statusLog.writeError(
+            tr("The device attached to the switch could not be read: %1").arg(error.toHtmlEscaped()));
+        return false;
+    }
+    const QString reason =
+        lockOutReason(ruleFields(m_policyWhiteList.get()), ruleFields(m_policyBlackList.get()), attached);
+    if (reason.isEmpty())
+        return true;
+    const QString question =
+        tr("The USB device attached to the switch (%1) would no longer be admitted: %2.\n\n"
+           "After the write the switch may no longer let it through, and if it is the keyboard you type "
+           "with, you may not be able to undo this from it.\n\nWrite the policy anyway?")
+            .arg(attached.identity(), reason);
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, tr("XRL Configuration Tool"), question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        return true;
+    m_statusLog.writeWarning(
+        tr("Nothing was written: the device attached to the switch (%1) would no longer be admitted.")
+            .arg(attached.identity().toHtmlEscaped()));
+    return false;
 }
 
 void XRLConfigTool::writeToDeviceAsync(unsigned char* pBud, int iSize)
@@ -300,22 +338,20 @@ bool XRLConfigTool::reportConnectedDevice(QString& error)
         std::copy(block.memory(), block.memory() + kDataBlockSize, record + kDataBlockSize * half);
     }
 
-    if (record[0] == kNotPresent) {
+    quint8 noInterfaces[kInterfaceTableSize];
+    std::fill(std::begin(noInterfaces), std::end(noInterfaces), quint8(0xFF));
+    const UsbPeripheral attached = decodeAttachedPeripheral(record, noInterfaces);
+    if (!attached.present) {
         m_statusLog.writeInfo(tr("Device not connected"));
     } else {
-        const auto* serial = reinterpret_cast<const char*>(record + kRecordSerial);
-        const QString serialText =
-            QString::fromUtf8(serial, int(qstrnlen(serial, kDeviceRecordSize - kRecordSerial)));
         m_statusLog.writeInfo(tr("Connected device info:\n"));
-        m_statusLog.writeInfo(
-            QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
-                .arg(hex(record[kRecordClass]), hex(record[kRecordSubclass]), hex(record[kRecordProtocol])));
+        m_statusLog.writeInfo(QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
+                                  .arg(hex(attached.deviceClass.usbClass), hex(attached.deviceClass.usbSubclass),
+                                       hex(attached.deviceClass.usbProtocol)));
         m_statusLog.writeInfo(QStringLiteral("     Vendor ID: %1 Product ID: %2 Device BCD: %3 ")
-                                  .arg(hex(qFromLittleEndian<quint16>(record + kRecordVendorId)),
-                                       hex(qFromLittleEndian<quint16>(record + kRecordProductId)),
-                                       hex(qFromLittleEndian<quint16>(record + kRecordDeviceBcd))));
+                                  .arg(hex(attached.vendorId), hex(attached.productId), hex(attached.deviceBcd)));
         // The serial number is the device's text: shown literally, never as markup.
-        m_statusLog.writeInfo(QStringLiteral("     SerialNumber: %1").arg(serialText.toHtmlEscaped()));
+        m_statusLog.writeInfo(QStringLiteral("     SerialNumber: %1").arg(attached.serial.toHtmlEscaped()));
     }
 
     DataBlock interfaces;
@@ -325,13 +361,10 @@ bool XRLConfigTool::reportConnectedDevice(QString& error)
         return false;
     }
     m_statusLog.writeInfo(tr("Connected interfaces info:\n"));
-    const quint8* table = interfaces.memory();
-    for (int entry = 0; entry < kInterfaceTableSize / kInterfaceEntrySize; ++entry) {
-        const quint8* e = table + entry * kInterfaceEntrySize;
-        if (e[0] == kNotPresent)
-            continue;
-        m_statusLog.writeInfo(
-            QStringLiteral("     Class: %1 Subclass: %2 Protocol: %3 ").arg(hex(e[1]), hex(e[2]), hex(e[3])));
+    const UsbPeripheral withInterfaces = decodeAttachedPeripheral(record, interfaces.memory());
+    for (const UsbClassTriple& triple : withInterfaces.interfaces) {
+        m_statusLog.writeInfo(QStringLiteral("     Class: %1 Subclass: %2 Protocol: %3 ")
+                                  .arg(hex(triple.usbClass), hex(triple.usbSubclass), hex(triple.usbProtocol)));
     }
     return true;
 }

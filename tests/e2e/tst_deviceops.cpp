@@ -1,8 +1,11 @@
 #include "deviceopssupport.h"
 
+#include "../ui/uitestsupport.h"
+
 #include "qprogressindicator.h"
 #include "serialdeviceenumerator.h"
 
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <functional>
@@ -98,6 +101,7 @@ private slots:
         QFETCH(bool, withWhiteList);
         SimDevice sim(m_portsDir);
         sim.setVerbose(true);
+        sim.setNoPeripheral();
         QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
         // A slow answer keeps the write going long enough to watch the window meanwhile.
         sim.addFault("--delay", "set-data=150");
@@ -131,8 +135,10 @@ private slots:
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
         QVERIFY(!w.findChild<QProgressIndicator*>("progress")->isAnimated());
 
-        // The hardware check, both halves, then the whole image read back.
-        QStringList wire{"info 0", "info 17", "set 0x08008000", "set 0x08008100"};
+        // The hardware check, the look at the attached device, both halves,
+        // then the whole image read back.
+        QStringList wire{"info 0",          "info 17",         "data 0x2000aa00", "data 0x2000aa20",
+                         "data 0x2000aa40", "set 0x08008000", "set 0x08008100"};
         for (int i = 0; i < 16; ++i)
             wire << QStringLiteral("data 0x%1").arg(0x08008000 + 32 * i, 8, 16, QLatin1Char('0'));
         QCOMPARE(requests(sim), wire);
@@ -169,6 +175,7 @@ private slots:
         SimDevice sim(m_portsDir);
         sim.setVerbose(true);
         QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        sim.setNoPeripheral();
         addFaults(sim, fault);
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
@@ -206,6 +213,7 @@ private slots:
         SimDevice sim(m_portsDir);
         sim.setVerbose(true);
         QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        sim.setNoPeripheral();
         addFaults(sim, fault);
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
@@ -223,7 +231,7 @@ private slots:
         QVERIFY2(log(w).contains(expected), qPrintable(log(w)));
         QVERIFY(!log(w).contains("successfully"));
         QCOMPARE(setDataRequests(sim), 2);
-        QCOMPARE(requests(sim).filter("data ").size(), 16);
+        QCOMPARE(requests(sim).filter("data 0x08008").size(), 16);
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
     }
 
@@ -234,6 +242,7 @@ private slots:
         SimDevice sim(m_portsDir), other(m_portsDir);
         sim.setVerbose(true);
         sim.addFault("--delay", "set-data=200");
+        sim.setNoPeripheral();
         other.setPort(3);
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
@@ -267,6 +276,101 @@ private slots:
         // At the end the button follows the connection again.
         QVERIFY(process->isEnabled());
         QVERIFY(upload->isEnabled());
+    }
+
+    // Before a write, the device plugged into the switch is looked at: a
+    // policy that would no longer admit it needs the user's yes.
+    void lockOutGuard_data()
+    {
+        QTest::addColumn<QString>("peripheral"); // simulator --peripheral, empty: nothing attached
+        QTest::addColumn<QStringList>("interfaces");
+        QTest::addColumn<QStringList>("white");       // one rule: seven fields
+        QTest::addColumn<QStringList>("black");
+        QTest::addColumn<int>("answer");              // the button to press, 0: no question expected
+        QTest::addColumn<QString>("questionPart");
+        QTest::addColumn<bool>("written");
+
+        const QString keyboard = "03:01:01:046d:c31c:4910:KB1";
+        const QStringList none;
+        QTest::newRow("matches-a-white-rule")
+            << keyboard << none << QStringList{"3", "1", "1", "46D", "C31C", "*", "*"} << none << 0 << QString()
+            << true;
+        QTest::newRow("matches-no-white-rule-no")
+            << keyboard << none << QStringList{"3", "1", "1", "46D", "C31D", "*", "*"} << none
+            << int(QMessageBox::No) << "VID 046d, PID c31c, serial KB1) would no longer be admitted: it matches no "
+                                       "white-list rule"
+            << false;
+        QTest::newRow("matches-a-black-rule-yes")
+            << keyboard << none << QStringList{"*", "*", "*", "*", "*", "*", "*"}
+            << QStringList{"3", "*", "*", "*", "*", "*", "*"} << int(QMessageBox::Yes)
+            << "it matches black-list rule 1 (3 * * * * * *)" << true;
+        QTest::newRow("serial-compared-as-text")
+            << keyboard << none << QStringList{"*", "*", "*", "46d", "c31c", "*", "KB2"} << none
+            << int(QMessageBox::No) << "it matches no white-list rule" << false;
+        QTest::newRow("class-0-takes-the-first-interface")
+            << "00:00:00:046d:c31c:4910:KB1" << QStringList{"03:01:01", "03:00:00"}
+            << QStringList{"03", "01", "01", "046d", "c31c", "4910", "KB1"} << none << 0 << QString() << true;
+        QTest::newRow("nothing-attached") << QString() << none << QStringList{"8", "*", "*", "*", "*", "*", "*"}
+                                          << none << 0 << QString() << true;
+    }
+
+    void lockOutGuard()
+    {
+        QFETCH(QString, peripheral);
+        QFETCH(QStringList, interfaces);
+        QFETCH(QStringList, white);
+        QFETCH(QStringList, black);
+        QFETCH(int, answer);
+        QFETCH(QString, questionPart);
+        QFETCH(bool, written);
+
+        SimDevice sim(m_portsDir);
+        sim.setVerbose(true);
+        QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        if (peripheral.isEmpty())
+            sim.setNoPeripheral();
+        else
+            sim.setPeripheral(peripheral);
+        for (const QString& triple : interfaces)
+            sim.addInterface(triple);
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        waitConnected(w);
+        addWhite(w, white, {true, true, false, false});
+        if (!black.isEmpty())
+            addBlack(w, black);
+
+        auto question = std::make_shared<QString>();
+        std::shared_ptr<bool> asked;
+        if (answer != 0) {
+            asked = uitest::whenModal([question, answer](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box)
+                    return;
+                *question = box->text();
+                // No is what Enter would press.
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+                box->button(QMessageBox::StandardButton(answer))->click();
+            });
+        }
+        click(w, "pushButtonProcess");
+        uitest::cancelPendingModalDrivers();
+
+        if (answer != 0) {
+            QVERIFY(*asked);
+            QVERIFY2(question->contains(questionPart), qPrintable(*question));
+        }
+        QCOMPARE(setDataRequests(sim), written ? 2 : 0);
+        QCOMPARE(log(w).contains("XRL configuration has been successfully loaded to device"), written);
+        if (!written) {
+            QVERIFY2(log(w).contains("Nothing was written: the device attached to the switch (VID 046d, PID c31c, "
+                                     "serial KB1) would no longer be admitted."),
+                     qPrintable(log(w)));
+            QCOMPARE(sim.policyBlock(), erasedBlock());
+        }
+        QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
     }
 
     void processFailures_data()
@@ -311,6 +415,7 @@ private slots:
         sim.setChannels(deviceChannels);
         sim.setVerbose(true);
         QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
+        sim.setNoPeripheral();
         for (int i = 0; i + 1 < fault.size(); i += 2)
             sim.addFault(fault.at(i), fault.at(i + 1));
         if (fault.size() % 2)

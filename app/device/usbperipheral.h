@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class COMHandler256;
+
+// A USB device as a rule sees it: the one attached to the switch's peripheral
+// port (read from the switch), or one attached to this computer.
+struct UsbClassTriple
+{
+    quint8 usbClass = 0;
+    quint8 usbSubclass = 0;
+    quint8 usbProtocol = 0;
+
+    bool operator==(const UsbClassTriple& o) const
+    {
+        return usbClass == o.usbClass && usbSubclass == o.usbSubclass && usbProtocol == o.usbProtocol;
+    }
+};
+
+struct UsbPeripheral
+{
+    bool present = false;
+    UsbClassTriple deviceClass;
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+    quint16 deviceBcd = 0;
+    QString serial;
+    QVector<UsbClassTriple> interfaces;
+    QString manufacturer; // names, where the source knows them (this computer's devices)
+    QString product;
+
+    // The class triple a rule is made of: the device's own, or its first
+    // interface's when the device leaves its class to its interfaces (class 0).
+    UsbClassTriple ruleClass() const;
+    // The seven field texts of a rule for exactly this device, as the rule
+    // editor shows them (the serial cut to what a rule holds).
+    QStringList ruleFields() const;
+    // "VID 046d, PID c52b, serial ABC" for questions and messages.
+    QString identity() const;
+};
+
+// The 64-byte attached-device record and the 32-byte interface table as the
+// switch keeps them.
+UsbPeripheral decodeAttachedPeripheral(const quint8* record, const quint8* interfaceTable);
+
+// Reads both from the switch on the handler's port (three GET_DATA exchanges).
+bool readAttachedPeripheral(COMHandler256& handler, UsbPeripheral& peripheral, QString& error);
+
+// Whether a rule's seven field texts admit the device: a field holding "*"
+// matches anything, the numeric fields compare as numbers, the serial number
+// compares as text (an empty serial, stored as no serial, matches any).
+bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral);
+
+// Why writing a policy would lock the device out of the switch: it matches a
+// black-list rule, or no white-list rule. Empty when the policy admits it (or
+// nothing is attached). Each list holds the seven field texts of its rules.
+QString lockOutReason(const QList<QStringList>& whiteList, const QList<QStringList>& blackList,
+                      const UsbPeripheral& peripheral);
