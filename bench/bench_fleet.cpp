@@ -1,0 +1,145 @@
+// Writes one policy, with the read-back, into 1, 4 and 16 simulated devices at
+// once through xrlctl's per-port operations (the same code as `xrlctl write`,
+// run in this process) and prints the median time of each fleet size, the
+// ratio of 16 devices to one, and one device against the floor of the
+// protocol's own waits: 10 ms per GET_INFO, PROD_SET_DATA and GET_DATA
+// exchange, 2 + 2 + 16 = 200 ms for a write and its read-back, 16 GET_DATA
+// more (360 ms) when the device is read first (--if-changed, or a backup).
+//
+//   bench_fleet [rounds]      (default 7 rounds per fleet size and mode)
+
+#include "../tests/support/simdevice.h"
+
+#include "deviceops.h"
+#include "fleet.h"
+#include "policy.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kExchangePauseMs = 10;
+constexpr int kWriteFloorMs = (2 + 2 + 16) * kExchangePauseMs;
+constexpr int kReadFirstFloorMs = kWriteFloorMs + 16 * kExchangePauseMs;
+constexpr double kFleetTarget = 1.5;
+constexpr double kFloorTarget = 1.3;
+constexpr int kFirstPort = 101;
+const int kFleetSizes[] = {1, 4, 16};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+policy::Policy policyFor(const QString& vendorId)
+{
+    policy::Policy p;
+    p.channelCount = 4;
+    policy::Rule rule;
+    rule.fields = QStringList{"03", "*", "*", vendorId, "*", "*", "*"};
+    rule.channels = {true, false, true, false};
+    p.whiteList << rule;
+    return p;
+}
+
+struct Mode
+{
+    const char* name;
+    deviceops::WriteMode mode;
+    bool backup;
+    int floorMs;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 7;
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    // Ports, backups and the audit trail of this run stay in its own folder.
+    qputenv("XRL_PORTS_DIR", QFile::encodeName(dir.filePath("ports")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
+    QDir().mkpath(dir.filePath("ports"));
+
+    const int largest = *std::max_element(std::begin(kFleetSizes), std::end(kFleetSizes));
+    std::vector<std::unique_ptr<SimDevice>> sims;
+    for (int i = 0; i < largest; ++i) {
+        auto sim = std::make_unique<SimDevice>(dir.filePath("ports"));
+        sim->setPort(kFirstPort + i);
+        if (!sim->start()) {
+            std::fprintf(stderr, "the simulator on COM%d did not start: %s\n", kFirstPort + i,
+                         qPrintable(sim->errorOutput()));
+            return 1;
+        }
+        sims.push_back(std::move(sim));
+    }
+
+    const Mode modes[] = {
+        {"write", deviceops::WriteMode::Write, false, kWriteFloorMs},
+        {"--if-changed", deviceops::WriteMode::IfChanged, false, kReadFirstFloorMs},
+        {"write with backup", deviceops::WriteMode::Write, true, kReadFirstFloorMs},
+    };
+
+    std::printf("Write and verify one policy into N simulated devices at once; median of %d rounds\n",
+                rounds);
+    bool allMet = true;
+    int turn = 0;
+    for (const Mode& mode : modes) {
+        QMap<int, double> medians;
+        for (int size : kFleetSizes) {
+            QList<int> ports;
+            for (int i = 0; i < size; ++i)
+                ports << kFirstPort + i;
+            std::vector<double> times;
+            for (int round = 0; round < rounds; ++round) {
+                // A policy no device held before, so every write changes every device.
+                deviceops::WriteRequest request;
+                request.image = policy::toImage(policyFor(QString::number(0x1000 + turn++, 16))).image;
+                request.channelCount = 4;
+                request.mode = mode.mode;
+                request.backup = mode.backup;
+                request.backupFolder = dir.filePath("backups");
+                request.auditPath = dir.filePath("audit.jsonl");
+                QElapsedTimer timer;
+                timer.start();
+                const auto results = runOnPorts<deviceops::WriteResult>(
+                    ports, [&request](int port) { return deviceops::writePolicy(port, request); });
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+                for (const deviceops::WriteResult& r : results) {
+                    if (r.status != deviceops::WriteStatus::Written) {
+                        std::fprintf(stderr, "COM%d: %s\n", r.port, qPrintable(r.error));
+                        return 1;
+                    }
+                }
+            }
+            medians[size] = median(times);
+            std::printf("  %-18s %2d device%s  %7.1f ms\n", mode.name, size, size == 1 ? " " : "s",
+                        medians[size]);
+        }
+        const double fleetRatio = medians[largest] / medians[1];
+        const double floorRatio = medians[1] / mode.floorMs;
+        const bool met = fleetRatio <= kFleetTarget && floorRatio <= kFloorTarget;
+        allMet = allMet && met;
+        std::printf(
+            "  %-18s %d vs 1 device: %.2f (target <= %.1f); 1 device vs its %d ms floor: %.2f (target <= "
+            "%.1f)%s\n\n",
+            mode.name, largest, fleetRatio, kFleetTarget, mode.floorMs, floorRatio, kFloorTarget,
+            met ? "" : "  NOT MET");
+        std::fflush(stdout);
+    }
+    return allMet ? 0 : 2;
+}
