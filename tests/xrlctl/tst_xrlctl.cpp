@@ -285,6 +285,15 @@ private slots:
                  qPrintable(human.describe()));
         QVERIFY(human.out.contains("white list rule 2 is not on the device"));
         QVERIFY(human.out.contains("black list rule 1 is only on the device"));
+
+        // A policy for eight channels never matches a device of four, even one without white-list rules.
+        policy::Policy eight;
+        eight.channelCount = 8;
+        const Run otherCount =
+            xrlctl({"diff", policyFile(QStringLiteral("eight.xrl"), eight), "--port", "6"});
+        QVERIFY2(otherCount.exitCode == 3, qPrintable(otherCount.describe()));
+        QVERIFY2(otherCount.out.startsWith("COM6: differs: the file is for 8 channels, the device has 4; "),
+                 qPrintable(otherCount.describe()));
     }
 
     // ---------------------------------------------------------------- several ports at once

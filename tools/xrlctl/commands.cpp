@@ -210,7 +210,12 @@ public:
 
     bool json = false;
 
-    void line(const QString& text) { m_out << text << '\n'; }
+    // Flushed at once, so a port's line comes before its reason on stderr.
+    void line(const QString& text)
+    {
+        m_out << text << '\n';
+        m_out.flush();
+    }
     void raw(const QByteArray& bytes)
     {
         m_out.flush();
@@ -426,9 +431,9 @@ int cmdInfo(const QStringList& argv, Output& out)
         QJsonArray interfaces;
         if (!r.ok) {
             exitCode = kExitFailed;
-            out.error(QStringLiteral("%1: %2").arg(portargs::portName(r.port), r.error));
             if (!out.json)
                 out.line(QStringLiteral("%1: failed").arg(portargs::portName(r.port)));
+            out.error(QStringLiteral("%1: %2").arg(portargs::portName(r.port), r.error));
         } else {
             const deviceops::AttachedDevice& a = r.attached;
             peripheral.insert(QStringLiteral("present"), a.present);
@@ -514,10 +519,8 @@ int cmdRead(const QStringList& argv, Output& out)
                 QStringLiteral(": ") + reason;
         }
     }
-    if (!ok) {
+    if (!ok)
         exitCode = kExitFailed;
-        out.error(QStringLiteral("%1: %2").arg(portargs::portName(r.port), error));
-    }
     if (out.json) {
         QJsonObject object = portObject(r.port);
         object.insert(QStringLiteral("ok"), ok);
@@ -540,6 +543,8 @@ int cmdRead(const QStringList& argv, Output& out)
         out.line(
             QStringLiteral("%1: %2 saved in %3").arg(portargs::portName(r.port), rulesText(r.policy), path));
     }
+    if (!ok)
+        out.error(QStringLiteral("%1: %2").arg(portargs::portName(r.port), error));
     return exitCode;
 }
 
@@ -592,13 +597,13 @@ int runWrite(const QString& command, const QString& file, const QList<int>& port
         changed = changed || portChanged;
         failed = failed || !r.ok();
         differs = differs || r.status == deviceops::WriteStatus::WouldChange;
+        if (!out.json)
+            out.line(statusLine(r, command == QLatin1String("restore")));
         if (!r.error.isEmpty())
             out.error(QStringLiteral("%1: %2").arg(portargs::portName(r.port), r.error));
         if (!r.auditError.isEmpty())
             out.error(QStringLiteral("%1: the audit entry could not be written: %2")
                           .arg(portargs::portName(r.port), r.auditError));
-        if (!out.json)
-            out.line(statusLine(r, command == QLatin1String("restore")));
 
         QJsonObject object = portObject(r.port);
         object.insert(QStringLiteral("status"), deviceops::statusName(r.status));
@@ -625,6 +630,7 @@ int runWrite(const QString& command, const QString& file, const QList<int>& port
     if (out.json) {
         QJsonObject object;
         object.insert(QStringLiteral("file"), file);
+        object.insert(QStringLiteral("channelCount"), request.channelCount);
         object.insert(QStringLiteral("mode"),
                       request.mode == deviceops::WriteMode::Check       ? QStringLiteral("check")
                       : request.mode == deviceops::WriteMode::IfChanged ? QStringLiteral("if-changed")
@@ -815,10 +821,10 @@ int cmdDiff(const QStringList& argv, Output& out)
         if (!r.ok) {
             failed = true;
             status = QStringLiteral("failed");
-            out.error(QStringLiteral("%1: %2").arg(name, r.error));
             if (!out.json)
                 out.line(QStringLiteral("%1: failed").arg(name));
-        } else if (r.differences.isEmpty()) {
+            out.error(QStringLiteral("%1: %2").arg(name, r.error));
+        } else if (r.differences.isEmpty() && r.channelCount == loaded.channelCount) {
             status = QStringLiteral("same");
             if (!out.json)
                 out.line(QStringLiteral("%1: same").arg(name));
@@ -826,6 +832,10 @@ int cmdDiff(const QStringList& argv, Output& out)
             differs = true;
             status = QStringLiteral("differs");
             QStringList texts;
+            if (r.channelCount != loaded.channelCount)
+                texts << QStringLiteral("the file is for %1 channels, the device has %2")
+                             .arg(loaded.channelCount)
+                             .arg(r.channelCount);
             for (const policy::RuleDifference& d : r.differences) {
                 texts << differenceText(d);
                 differences.append(differenceObject(d));
@@ -843,6 +853,7 @@ int cmdDiff(const QStringList& argv, Output& out)
     if (out.json) {
         QJsonObject object;
         object.insert(QStringLiteral("file"), file);
+        object.insert(QStringLiteral("channelCount"), loaded.channelCount);
         object.insert(QStringLiteral("ports"), list);
         out.document(object, command, exitCode);
     }
@@ -875,10 +886,8 @@ int cmdValidate(const QStringList& argv, Output& out)
         else
             error = policy::writeRefusal(loaded);
         const bool ok = error.isEmpty();
-        if (!ok) {
+        if (!ok)
             exitCode = kExitFailed;
-            out.error(opened ? QStringLiteral("%1: %2").arg(file, error) : error);
-        }
         object.insert(QStringLiteral("ok"), ok);
         object.insert(QStringLiteral("error"), error);
         object.insert(QStringLiteral("channelCount"), opened ? loaded.channelCount : -1);
@@ -892,6 +901,8 @@ int cmdValidate(const QStringList& argv, Output& out)
                 out.line(QStringLiteral("%1: %2").arg(file, opened ? QStringLiteral("refused")
                                                                    : QStringLiteral("failed to open")));
         }
+        if (!ok)
+            out.error(opened ? QStringLiteral("%1: %2").arg(file, error) : error);
     }
     if (out.json) {
         QJsonObject object;
