@@ -283,6 +283,10 @@ private slots:
         QVERIFY2(human.out.startsWith(
                      "COM6: differs: white list rule 1: subclass 01 in the file, * on the device"),
                  qPrintable(human.describe()));
+        QVERIFY2(
+            human.out.contains("channels 2, 3 on in the file, off on the device, channels 1, 4 off in the "
+                               "file, on on the device; "),
+            qPrintable(human.describe()));
         QVERIFY(human.out.contains("white list rule 2 is not on the device"));
         QVERIFY(human.out.contains("black list rule 1 is only on the device"));
 

@@ -740,14 +740,20 @@ QString differenceText(const policy::RuleDifference& d)
         parts << QStringLiteral("%1 %2 in the file, %3 on the device")
                      .arg(name, shown(d.first.fields.value(column)), shown(d.second.fields.value(column)));
     }
-    for (int channel : d.channelIndexes) {
-        const auto flag = [channel](const policy::Rule& rule) {
-            return rule.channels.value(channel) ? QStringLiteral("on") : QStringLiteral("off");
-        };
-        parts << QStringLiteral("channel %1 %2 in the file, %3 on the device")
-                     .arg(channel + 1)
-                     .arg(flag(d.first), flag(d.second));
-    }
+    // Channels grouped by how they differ: "channels 5, 6 on in the file, off on the device".
+    QStringList onInFile;
+    QStringList offInFile;
+    for (int channel : d.channelIndexes)
+        (d.first.channels.value(channel) ? onInFile : offInFile) << QString::number(channel + 1);
+    const auto channelText = [](const QStringList& channels, const char* file, const char* device) {
+        return QStringLiteral("%1 %2 %3 in the file, %4 on the device")
+            .arg(channels.size() == 1 ? QStringLiteral("channel") : QStringLiteral("channels"),
+                 channels.join(QStringLiteral(", ")), QLatin1String(file), QLatin1String(device));
+    };
+    if (!onInFile.isEmpty())
+        parts << channelText(onInFile, "on", "off");
+    if (!offInFile.isEmpty())
+        parts << channelText(offInFile, "off", "on");
     return QStringLiteral("%1: %2").arg(where, parts.join(QStringLiteral(", ")));
 }
 
