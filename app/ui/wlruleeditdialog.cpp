@@ -2,7 +2,9 @@
 
 #include "policylists.h"
 #include "ui_wlruleeditdialog.h"
+#include "usbperipheral.h"
 
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegExp>
@@ -74,7 +76,84 @@ void WLRuleEditDialog::setup(int channelCount)
             m_channelBoxes.at(k)->setVisible(k < channelCount);
     }
 
+    // Rules taken from real devices: typing IDs and serial numbers off a label
+    // is slow, and one wrong digit locks a user's keyboard out.
+    auto* sources = new QHBoxLayout;
+    m_fromDevice = new QPushButton(QCoreApplication::translate("dlgWLRuleEdit", "From attached device"), this);
+    m_fromDevice->setObjectName(QStringLiteral("pushButtonFromDevice"));
+    m_fromDevice->setToolTip(QCoreApplication::translate(
+        "dlgWLRuleEdit", "Fill the fields with the USB device plugged into the switch on the selected port"));
+    m_fromComputer = new QPushButton(QCoreApplication::translate("dlgWLRuleEdit", "From this computer..."), this);
+    m_fromComputer->setObjectName(QStringLiteral("pushButtonFromComputer"));
+    m_fromComputer->setToolTip(
+        QCoreApplication::translate("dlgWLRuleEdit", "Fill the fields with a USB device of this computer"));
+    m_fromDevice->setAutoDefault(false);
+    m_fromComputer->setAutoDefault(false);
+    m_fromDevice->hide();
+    m_fromComputer->hide();
+    sources->addWidget(m_fromDevice);
+    sources->addWidget(m_fromComputer);
+    sources->addStretch();
+    ui->verticalLayout->insertLayout(ui->verticalLayout->indexOf(ui->buttonBox), sources);
+    connect(m_fromDevice, &QPushButton::clicked, this, &WLRuleEditDialog::onFromAttachedDeviceClicked);
+    connect(m_fromComputer, &QPushButton::clicked, this, &WLRuleEditDialog::onFromComputerClicked);
+
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &WLRuleEditDialog::onButtonBoxClicked);
+}
+
+void WLRuleEditDialog::setAttachedDeviceSource(PeripheralSource source)
+{
+    m_attachedSource = std::move(source);
+    m_fromDevice->setVisible(bool(m_attachedSource));
+}
+
+void WLRuleEditDialog::setComputerDeviceChooser(PeripheralChooser chooser)
+{
+    m_computerChooser = std::move(chooser);
+    m_fromComputer->setVisible(bool(m_computerChooser));
+}
+
+void WLRuleEditDialog::fillFromDevice(const UsbPeripheral& device, const QString& description)
+{
+    const QStringList fields = device.ruleFields();
+    for (int i = 0; i < m_valueFields.size() && i < fields.size(); ++i)
+        m_valueFields.at(i)->setText(fields.at(i));
+    if (!description.isEmpty())
+        ui->lineEditDescription->setText(description.left(policy::kDescriptionMaxChars));
+}
+
+void WLRuleEditDialog::onFromAttachedDeviceClicked()
+{
+    if (!m_attachedSource)
+        return;
+    UsbPeripheral device;
+    QString error;
+    const QString title = QCoreApplication::translate("dlgWLRuleEdit", "From attached device");
+    if (!m_attachedSource(device, error)) {
+        QMessageBox::warning(this, title,
+                             QCoreApplication::translate("dlgWLRuleEdit",
+                                                         "The switch could not be asked for its attached device:\n%1")
+                                 .arg(error));
+        return;
+    }
+    if (!device.present) {
+        QMessageBox::warning(
+            this, title,
+            QCoreApplication::translate("dlgWLRuleEdit", "No USB device is plugged into the switch's peripheral port."));
+        return;
+    }
+    fillFromDevice(device);
+}
+
+void WLRuleEditDialog::onFromComputerClicked()
+{
+    if (!m_computerChooser)
+        return;
+    UsbPeripheral device;
+    if (!m_computerChooser(this, device))
+        return;
+    QString description = (device.manufacturer.trimmed() + QLatin1Char(' ') + device.product.trimmed()).trimmed();
+    fillFromDevice(device, description);
 }
 
 void WLRuleEditDialog::onButtonBoxClicked(QAbstractButton* button)

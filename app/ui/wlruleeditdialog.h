@@ -3,7 +3,11 @@
 #include <QDialog>
 #include <QList>
 #include <QStringList>
+#include <functional>
 #include <memory>
+
+struct UsbPeripheral;
+class QPushButton;
 
 class QAbstractButton;
 class QCheckBox;
@@ -30,8 +34,22 @@ public:
     // The accepted rule as one table row; the caller's model takes the items.
     QList<QStandardItem*> ruleItems() const;
 
+    // Where "From attached device" reads the device plugged into the switch;
+    // false with a reason the user is shown. The button shows once a source is set.
+    using PeripheralSource = std::function<bool(UsbPeripheral& device, QString& error)>;
+    void setAttachedDeviceSource(PeripheralSource source);
+    // How "From this computer..." lets the user pick one of this computer's
+    // USB devices; false when cancelled. The button shows once a chooser is set.
+    using PeripheralChooser = std::function<bool(QWidget* parent, UsbPeripheral& device)>;
+    void setComputerDeviceChooser(PeripheralChooser chooser);
+
+    // Puts the device's identity into the fields; the description too when given.
+    void fillFromDevice(const UsbPeripheral& device, const QString& description = QString());
+
 private slots:
     void onButtonBoxClicked(QAbstractButton* button);
+    void onFromAttachedDeviceClicked();
+    void onFromComputerClicked();
 
 private:
     void setup(int channelCount);
@@ -42,4 +60,8 @@ private:
     QList<QCheckBox*> m_channelBoxes;
     QStringList m_texts;
     QList<bool> m_flags;
+    QPushButton* m_fromDevice = nullptr;
+    QPushButton* m_fromComputer = nullptr;
+    PeripheralSource m_attachedSource;
+    PeripheralChooser m_computerChooser;
 };

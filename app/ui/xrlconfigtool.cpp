@@ -9,6 +9,7 @@
 #include "policymodels.h"
 #include "serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
+#include "usbperipheral.h"
 #include "wlruleeditdialog.h"
 
 #include <QCloseEvent>
@@ -366,6 +367,7 @@ void XRLConfigTool::addRule(QStandardItemModel* model, QTableView* view, int edi
         return;
     }
     WLRuleEditDialog editor(editorChannels);
+    offerDeviceSources(editor);
     if (editor.exec() != QDialog::Accepted)
         return;
     model->appendRow(editor.ruleItems());
@@ -395,6 +397,7 @@ void XRLConfigTool::editRule(QStandardItemModel* model, QTableView* view, bool w
     }
 
     WLRuleEditDialog editor(texts, flags);
+    offerDeviceSources(editor);
     if (editor.exec() != QDialog::Accepted)
         return;
     const QList<QStandardItem*> items = editor.ruleItems();
@@ -406,6 +409,17 @@ void XRLConfigTool::editRule(QStandardItemModel* model, QTableView* view, bool w
     }
     view->resizeColumnsToContents();
     view->selectRow(indexes.first().row());
+}
+
+void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
+{
+    editor.setAttachedDeviceSource([this](UsbPeripheral& device, QString& error) {
+        if (!m_portConnected) {
+            error = trWindow("No device port is connected: choose the switch's port in \"Select Serial COM Port\".");
+            return false;
+        }
+        return readAttachedPeripheral(*m_comHandler, device, error);
+    });
 }
 
 void XRLConfigTool::deleteRule(QStandardItemModel* model, QTableView* view)

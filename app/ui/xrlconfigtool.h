@@ -12,6 +12,7 @@
 #include <memory>
 
 class COMHandler256;
+class WLRuleEditDialog;
 class CQTTriggerInstallCloseWnd;
 class QAction;
 class QItemSelection;
@@ -96,6 +97,8 @@ private:
     void addRule(QStandardItemModel* model, QTableView* view, int editorChannels);
     void editRule(QStandardItemModel* model, QTableView* view, bool whiteList);
     void deleteRule(QStandardItemModel* model, QTableView* view);
+    // Lets the rule editor fill its fields from real devices.
+    void offerDeviceSources(WLRuleEditDialog& editor);
     void updateListButtons(const QItemSelection& selected, const QStandardItemModel* model, QWidget* edit,
                            QWidget* remove, QWidget* up, QWidget* down);
 
