@@ -48,6 +48,18 @@ bool takesValue(const QString& argument)
     return false;
 }
 
+QString connectFailure(const QLocalSocket& socket)
+{
+    switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError:
+        return QStringLiteral("the socket does not exist");
+    case QLocalSocket::ConnectionRefusedError:
+        return QStringLiteral("nobody listens on the socket");
+    default:
+        return socket.errorString();
+    }
+}
+
 // The peer's user id, or -1 when the kernel does not tell it.
 qint64 peerUid(const QLocalSocket& socket)
 {
@@ -115,7 +127,7 @@ bool handOverFiles(const QString& socketPath, const QStringList& paths, int time
         socket.connectToServer(socketPath);
         if (socket.waitForConnected(int(qMax<qint64>(0, deadline.remainingTime()))))
             break;
-        reason = socket.errorString();
+        reason = connectFailure(socket);
         socket.abort();
         if (deadline.hasExpired())
             return false;
@@ -192,8 +204,6 @@ void InstanceServer::onNewConnection()
 
 void InstanceServer::readMessage(QLocalSocket* socket)
 {
-    if (socket->property("done").toBool())
-        return;
     if (socket->bytesAvailable() < kHeaderBytes)
         return;
     const QByteArray header = socket->peek(kHeaderBytes);
@@ -206,7 +216,8 @@ void InstanceServer::readMessage(QLocalSocket* socket)
         return;
     socket->read(kHeaderBytes);
     const QByteArray payload = socket->read(length);
-    socket->setProperty("done", true);
+    // One message per connection: anything after it is not read.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
 
     QStringList paths;
     for (const QByteArray& path : payload.split('\0')) {
