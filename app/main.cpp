@@ -132,7 +132,8 @@ int main(int argc, char* argv[])
 
         XRLConfigTool window;
         instance::InstanceServer server;
-        QObject::connect(&server, &instance::InstanceServer::filesReceived, &window, &XRLConfigTool::openFiles);
+        QObject::connect(&server, &instance::InstanceServer::filesReceived, &window,
+                         &XRLConfigTool::openFiles);
         QString reason;
         // The tool works without it; only later starts cannot hand files over.
         if (!server.listen(instance::socketPathBeside(lockPath), reason))

@@ -28,11 +28,32 @@ constexpr int kConnectRetryMs = 50;
 
 // Qt's own switches that take the next argument as their value.
 const char* const kQtSwitchesWithValue[] = {
-    "-platform", "-platformpluginpath", "-platformtheme", "-plugin",   "-qwindowgeometry", "-qwindowicon",
-    "-qwindowtitle", "-style",          "-stylesheet",    "-session",  "-display",         "-geometry",
-    "-title",    "-name",               "-font",          "-fn",       "-background",      "-bg",
-    "-foreground", "-fg",               "-button",        "-btn",      "-visual",          "-ncols",
-    "-inputstyle", "-im",               "-qmljsdebugger",
+    "-platform",
+    "-platformpluginpath",
+    "-platformtheme",
+    "-plugin",
+    "-qwindowgeometry",
+    "-qwindowicon",
+    "-qwindowtitle",
+    "-style",
+    "-stylesheet",
+    "-session",
+    "-display",
+    "-geometry",
+    "-title",
+    "-name",
+    "-font",
+    "-fn",
+    "-background",
+    "-bg",
+    "-foreground",
+    "-fg",
+    "-button",
+    "-btn",
+    "-visual",
+    "-ncols",
+    "-inputstyle",
+    "-im",
 };
 
 bool takesValue(const QString& argument)

@@ -68,7 +68,10 @@ private:
         return window;
     }
 
-    static QString fileTitle(const QString& path) { return QFileInfo(path).fileName() + QStringLiteral("[*]"); }
+    static QString fileTitle(const QString& path)
+    {
+        return QFileInfo(path).fileName() + QStringLiteral("[*]");
+    }
     static bool showsFile(XRLConfigTool& window, const QString& path)
     {
         return window.windowTitle().startsWith(fileTitle(path));
@@ -170,15 +173,15 @@ private slots:
         QTest::newRow("nothing") << QStringList{"xrl-config-tool"} << QStringList{};
         QTest::newRow("one-file") << QStringList{"xrl-config-tool", "a.xrl"} << QStringList{"a.xrl"};
         QTest::newRow("the-tools-switches-in-any-case")
-            << QStringList{"xrl-config-tool", "-console", "-LOGFILE", "-NoDb", "-nodevice", "-readonly",
-                           "-Dump", "-mpn=XRL-4", "policy.xrl"}
+            << QStringList{"xrl-config-tool", "-console", "-LOGFILE",   "-NoDb",     "-nodevice",
+                           "-readonly",       "-Dump",    "-mpn=XRL-4", "policy.xrl"}
             << QStringList{"policy.xrl"};
         QTest::newRow("qt-switch-takes-its-value")
-            << QStringList{"xrl-config-tool", "-platform", "offscreen", "-style=fusion", "--stylesheet",
-                           "x.qss", "b.xrl"}
+            << QStringList{"xrl-config-tool", "-platform", "offscreen", "-style=fusion",
+                           "--stylesheet",    "x.qss",     "b.xrl"}
             << QStringList{"b.xrl"};
-        QTest::newRow("any-file-name") << QStringList{"xrl-config-tool", "notes.json", "sub/c"}
-                                       << QStringList{"notes.json", "sub/c"};
+        QTest::newRow("any-file-name")
+            << QStringList{"xrl-config-tool", "notes.json", "sub/c"} << QStringList{"notes.json", "sub/c"};
         QTest::newRow("after-double-dash-all-are-files")
             << QStringList{"xrl-config-tool", "-console", "--", "-odd.xrl", "--"}
             << QStringList{"-odd.xrl", "--"};
@@ -195,10 +198,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("absolute");
-        QTest::newRow("relative") << "a.xrl" << "/home/u/work/a.xrl";
-        QTest::newRow("relative-up") << "../p/b.xrl" << "/home/u/p/b.xrl";
-        QTest::newRow("dot-segments") << "./x/./c.xrl" << "/home/u/work/x/c.xrl";
-        QTest::newRow("already-absolute") << "/etc/d.xrl" << "/etc/d.xrl";
+        QTest::newRow("relative") << "a.xrl"
+                                  << "/home/u/work/a.xrl";
+        QTest::newRow("relative-up") << "../p/b.xrl"
+                                     << "/home/u/p/b.xrl";
+        QTest::newRow("dot-segments") << "./x/./c.xrl"
+                                      << "/home/u/work/x/c.xrl";
+        QTest::newRow("already-absolute") << "/etc/d.xrl"
+                                          << "/etc/d.xrl";
     }
     void absolutePathsResolveAgainstTheCallersFolder()
     {
@@ -249,7 +256,8 @@ private slots:
                 auto* view = window->findChild<QTableView*>(QLatin1String(name));
                 for (int c = 0; c + 1 < view->model()->columnCount(); ++c)
                     QVERIFY2(view->columnWidth(c) >= view->horizontalHeader()->sectionSizeHint(c) &&
-                                 view->columnWidth(c) >= static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c),
+                                 view->columnWidth(c) >=
+                                     static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c),
                              qPrintable(QStringLiteral("%1 column %2").arg(QLatin1String(name)).arg(c)));
             }
         }
@@ -295,7 +303,8 @@ private slots:
 
         QProcess second;
         second.setWorkingDirectory(QFileInfo(handed).path());
-        second.start(QStringLiteral(XRL_CONFIG_TOOL), {QStringLiteral("-nodevice"), QFileInfo(handed).fileName()});
+        second.start(QStringLiteral(XRL_CONFIG_TOOL),
+                     {QStringLiteral("-nodevice"), QFileInfo(handed).fileName()});
         QVERIFY(second.waitForStarted());
         QSignalSpy finished(&second, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
         QVERIFY(finished.wait(15000));
@@ -364,7 +373,13 @@ private slots:
         peer.sun_family = AF_UNIX;
         QVERIFY(size_t(address.size()) < sizeof(peer.sun_path));
         std::memcpy(peer.sun_path, address.constData(), size_t(address.size()));
-        enum ChildResult { Acknowledged = 10, Dropped = 11, CannotConnect = 12, CannotBecomeNobody = 13 };
+        enum ChildResult
+        {
+            Acknowledged = 10,
+            Dropped = 11,
+            CannotConnect = 12,
+            CannotBecomeNobody = 13
+        };
 
         Child child;
         child.pid = ::fork();
@@ -405,7 +420,9 @@ private slots:
     void malformedMessageIsDropped_data()
     {
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("wrong-tag") << QByteArray("NOPE\0\0\0\x04" "a.x\0", 12);
+        QTest::newRow("wrong-tag") << QByteArray("NOPE\0\0\0\x04"
+                                                 "a.x\0",
+                                                 12);
         QTest::newRow("too-long") << QByteArray("XRL1\x7f\xff\xff\xff", 8);
     }
     void malformedMessageIsDropped()
@@ -435,11 +452,13 @@ private slots:
         QTest::addColumn<QMessageBox::StandardButton>("answer");
         QTest::addColumn<bool>("opens");
         QTest::newRow("policy-file") << "drop/policy.xrl" << true << false << QMessageBox::NoButton << true;
-        QTest::newRow("any-file-name") << "drop/policy.json" << true << false << QMessageBox::NoButton << true;
-        QTest::newRow("modified-discard") << "drop/policy.xrl" << true << true << QMessageBox::Discard << true;
+        QTest::newRow("any-file-name")
+            << "drop/policy.json" << true << false << QMessageBox::NoButton << true;
+        QTest::newRow("modified-discard")
+            << "drop/policy.xrl" << true << true << QMessageBox::Discard << true;
         QTest::newRow("modified-cancel") << "drop/policy.xrl" << true << true << QMessageBox::Cancel << false;
-        QTest::newRow("not-a-local-file") << "drop/policy.xrl" << false << false << QMessageBox::NoButton
-                                          << false;
+        QTest::newRow("not-a-local-file")
+            << "drop/policy.xrl" << false << false << QMessageBox::NoButton << false;
     }
     void droppedFileOpens()
     {
@@ -458,7 +477,8 @@ private slots:
             asked = answerQuestion(answer);
 
         bool accepted = false;
-        sendDrop(*window, {local ? QUrl::fromLocalFile(dropped) : QUrl(QStringLiteral("https://example.com/p.xrl"))},
+        sendDrop(*window,
+                 {local ? QUrl::fromLocalFile(dropped) : QUrl(QStringLiteral("https://example.com/p.xrl"))},
                  accepted);
         QCOMPARE(accepted, local);
         if (asked)
@@ -481,11 +501,13 @@ private slots:
         QTest::addColumn<QStringList>("listed");
         QTest::newRow("most-recent-first") << QStringList{"/a", "/b", "/c"} << QStringList{"/c", "/b", "/a"};
         QTest::newRow("again-moves-to-front") << QStringList{"/a", "/b", "/a"} << QStringList{"/a", "/b"};
-        QTest::newRow("same-file-other-spelling") << QStringList{"/d/a", "/d/./x/../a"} << QStringList{"/d/a"};
-        QTest::newRow("eight-kept") << QStringList{"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8", "/9", "/10"}
+        QTest::newRow("same-file-other-spelling")
+            << QStringList{"/d/a", "/d/./x/../a"} << QStringList{"/d/a"};
+        QTest::newRow("eight-kept") << QStringList{"/1", "/2", "/3", "/4", "/5",
+                                                   "/6", "/7", "/8", "/9", "/10"}
                                     << QStringList{"/10", "/9", "/8", "/7", "/6", "/5", "/4", "/3"};
-        QTest::newRow("comma-and-quote-in-a-name") << QStringList{"/x/a, \"b\".xrl"}
-                                                   << QStringList{"/x/a, \"b\".xrl"};
+        QTest::newRow("comma-and-quote-in-a-name")
+            << QStringList{"/x/a, \"b\".xrl"} << QStringList{"/x/a, \"b\".xrl"};
     }
     void recentFilesList()
     {
@@ -522,7 +544,8 @@ private slots:
         QVERIFY(menu->isEnabled());
         QCOMPARE(recentShown(*second), (QStringList{c, b, a}));
         QList<QAction*> actions = recentActions(*second);
-        QCOMPARE(actions.at(1)->text(), QStringLiteral("&2 %1").arg(QString(b).replace(QLatin1String("&"), QLatin1String("&&"))));
+        QCOMPARE(actions.at(1)->text(),
+                 QStringLiteral("&2 %1").arg(QString(b).replace(QLatin1String("&"), QLatin1String("&&"))));
 
         actions.at(1)->trigger();
         QVERIFY2(showsFile(*second, b), qPrintable(second->windowTitle()));
@@ -531,7 +554,8 @@ private slots:
         // A file that is gone is dropped, with a line that says so.
         QVERIFY(QFile::remove(a));
         recentActions(*second).at(2)->trigger();
-        QVERIFY(logText(*second).contains(QStringLiteral("File %1 no longer exists; removed from the recent files").arg(a)));
+        QVERIFY(logText(*second).contains(
+            QStringLiteral("File %1 no longer exists; removed from the recent files").arg(a)));
         QVERIFY(showsFile(*second, b));
         QCOMPARE(recentShown(*second), (QStringList{b, c}));
         rereadPreferences();
