@@ -120,6 +120,7 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     connect(ui->pushButtonDownWl, &QPushButton::clicked, this, &XRLConfigTool::onDownWl);
     connect(ui->pushButtonUpWl, &QPushButton::clicked, this, &XRLConfigTool::onUpWl);
     connect(ui->pushButtonUpload, &QPushButton::clicked, this, &XRLConfigTool::onUploadClicked);
+    setupCompare();
 
     connectPolicyModel(m_policyBlackList.get());
     connect(ui->tableViewBlackList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -503,8 +504,14 @@ void XRLConfigTool::onUpBl()
 }
 
 void XRLConfigTool::onDataChanged(const QModelIndex /*topLeft*/, const QModelIndex /*bottomRight*/,
-                                  const QVector<int> /*roles*/)
+                                  const QVector<int> roles)
 {
+    // The marks of a comparison change how a rule looks, not the rule.
+    const bool onlyMarks = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+        return role == Qt::BackgroundRole || role == Qt::ToolTipRole;
+    });
+    if (onlyMarks)
+        return;
     setWindowModified(true);
 }
 

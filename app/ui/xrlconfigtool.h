@@ -17,6 +17,7 @@ class CQTTriggerInstallCloseWnd;
 class QAction;
 class QItemSelection;
 class QLabel;
+class QPushButton;
 class QStandardItemModel;
 class QTableView;
 
@@ -48,6 +49,7 @@ public:
 public slots:
     void onProcessClicked();
     void onUploadClicked();
+    void onCompareClicked();
     QString writeToDevice(unsigned char* pBud, int iSize);
     void writeToDeviceAsync(unsigned char* pBud, int iSize);
     void onCOMChanged(int iIndex);
@@ -97,6 +99,10 @@ private:
     void addRule(QStandardItemModel* model, QTableView* view, int editorChannels);
     void editRule(QStandardItemModel* model, QTableView* view, bool whiteList);
     void deleteRule(QStandardItemModel* model, QTableView* view);
+    // "Compare with device" (xrlconfigtool_compare.cpp).
+    void setupCompare();
+    void clearComparison();
+
     // Lets the rule editor fill its fields from real devices.
     void offerDeviceSources(WLRuleEditDialog& editor);
     void updateListButtons(const QItemSelection& selected, const QStandardItemModel* model, QWidget* edit,
@@ -147,6 +153,7 @@ private:
     RecentFiles m_recentFiles;
     QList<QAction*> m_recentFileActions;
     bool m_operationRunning = false;
+    QPushButton* m_compareButton = nullptr;
     // Whether the stored port is present, as the last port list or user choice said.
     bool m_portConnected = false;
     // The port a running write goes to, fixed when Process starts.

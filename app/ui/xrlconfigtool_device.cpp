@@ -293,6 +293,8 @@ void XRLConfigTool::onUploadClicked()
     if (!beginOperation())
         return;
     m_statusLog.setTarget(ui->textEditLog_2);
+    clearComparison();
+    m_compareButton->setEnabled(false);
     initDeviceTables();
 
     PolicyImage image;
@@ -308,6 +310,7 @@ void XRLConfigTool::onUploadClicked()
             m_deviceBlackList->appendRow(policy::makeRuleRow(rule.fields, {}, QString(), false));
         ui->tableViewWhiteList_2->resizeColumnsToContents();
         ui->tableViewBlackList_2->resizeColumnsToContents();
+        m_compareButton->setEnabled(true);
     }
 
     m_statusLog.setTarget(ui->textEditLog);

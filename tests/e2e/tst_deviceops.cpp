@@ -104,7 +104,7 @@ private slots:
         sim.setNoPeripheral();
         QVERIFY(sim.preloadPolicyBlock(erasedBlock()));
         // A slow answer keeps the write going long enough to watch the window meanwhile.
-        sim.addFault("--delay", "set-data=150");
+        sim.addFault("--delay", "set-data=400");
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
         XRLConfigTool w;

@@ -1,0 +1,121 @@
+#include "deviceopssupport.h"
+
+#include <QtTest>
+
+using namespace e2e;
+
+// "Compare with device" after an Upload: the edited policy against the one the
+// simulated switch holds, marked cell by cell in both tabs.
+class tst_Compare : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit tst_Compare(const QString& portsDir) : m_portsDir(portsDir) {}
+
+private:
+    QString m_portsDir;
+
+    struct Cell
+    {
+        const char* view;
+        int row;
+        int column;
+    };
+
+    static QList<QPair<QString, QPoint>> markedCells(XRLConfigTool& w)
+    {
+        QList<QPair<QString, QPoint>> cells;
+        for (const char* view : {"tableViewWhiteList", "tableViewBlackList", "tableViewWhiteList_2",
+                                 "tableViewBlackList_2"}) {
+            QStandardItemModel* m = model(w, view);
+            for (int r = 0; r < m->rowCount(); ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    if (m->item(r, c) && m->item(r, c)->data(Qt::BackgroundRole).isValid())
+                        cells << qMakePair(QString::fromLatin1(view), QPoint(c, r));
+        }
+        return cells;
+    }
+
+private slots:
+    void init() { CQTConfigMgr::setDeviceCom(5); }
+
+    void compareWithDevice_data()
+    {
+        QTest::addColumn<QStringList>("deviceWhite2"); // second white rule of the device, empty: none
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("marked");       // "view row column" of every marked cell
+        QTest::addColumn<QString>("tip");              // tooltip of the first marked cell
+
+        const QStringList same{"*", "*", "*", "0781", "5567", "*", "4C53"};
+        QTest::newRow("same-policy") << same << "The device holds the edited policy" << QStringList() << QString();
+        QTest::newRow("one-field-differs")
+            << QStringList{"*", "*", "*", "0781", "5568", "*", "4C53"} << "The device differs in 1 rules"
+            << QStringList{"tableViewWhiteList 1 4", "tableViewWhiteList_2 1 4"} << "The device holds: 5568";
+        QTest::newRow("a-rule-fewer")
+            << QStringList() << "The device differs in 1 rules"
+            << QStringList{"tableViewWhiteList 1 0", "tableViewWhiteList 1 1", "tableViewWhiteList 1 2",
+                           "tableViewWhiteList 1 3", "tableViewWhiteList 1 4", "tableViewWhiteList 1 5",
+                           "tableViewWhiteList 1 6", "tableViewWhiteList 1 7", "tableViewWhiteList 1 8",
+                           "tableViewWhiteList 1 9", "tableViewWhiteList 1 10", "tableViewWhiteList 1 11"}
+            << "The device holds no rule here";
+    }
+
+    void compareWithDevice()
+    {
+        QFETCH(QStringList, deviceWhite2);
+        QFETCH(QString, line);
+        QFETCH(QStringList, marked);
+        QFETCH(QString, tip);
+
+        // What the switch holds: written from tables like the window's own.
+        QStandardItemModel white, black;
+        policy::initRuleListModel(&white, true, 4);
+        policy::initRuleListModel(&black, false, 4);
+        white.appendRow(policy::makeRuleRow({"3", "1", "2", "46D", "C52B", "*", "SN1"}, {true, false, true, false}, ""));
+        if (!deviceWhite2.isEmpty())
+            white.appendRow(policy::makeRuleRow(deviceWhite2, {false, true, false, false}, ""));
+        black.appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, ""));
+        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
+        QVERIFY(build.ok());
+
+        SimDevice sim(m_portsDir);
+        QVERIFY(sim.preloadPolicyBlock(bytes(build.image)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        // The edited policy: the same rules typed differently ("03" for 3),
+        // with descriptions the device never keeps.
+        addWhite(w, {"03", "01", "02", "046d", "c52b", "*", "SN1"}, {true, false, true, false}, "mouse");
+        addWhite(w, {"*", "*", "*", "0781", "5567", "*", "4C53"}, {false, true, false, false}, "stick");
+        addBlack(w, {"08", "*", "*", "*", "*", "*", "*"}, "storage");
+        w.setWindowModified(false);
+
+        auto* compare = w.findChild<QPushButton*>("pushButtonCompare");
+        QVERIFY(compare);
+        QVERIFY(!compare->isEnabled()); // nothing uploaded yet
+        click(w, "pushButtonUpload");
+        QVERIFY2(compare->isEnabled(), qPrintable(log(w, "textEditLog_2")));
+        click(w, "pushButtonCompare");
+
+        QVERIFY2(log(w, "textEditLog_2").contains(line), qPrintable(log(w, "textEditLog_2")));
+        QStringList got;
+        for (const auto& cell : markedCells(w))
+            got << QStringLiteral("%1 %2 %3").arg(cell.first).arg(cell.second.y()).arg(cell.second.x());
+        QCOMPARE(got, marked);
+        if (!marked.isEmpty()) {
+            const QStringList first = marked.first().split(' ');
+            QCOMPARE(model(w, qPrintable(first.at(0)))->item(first.at(1).toInt(), first.at(2).toInt())->toolTip(), tip);
+        }
+        // Marks are no edit.
+        QVERIFY(!w.isWindowModified());
+
+        // A new Upload starts from unmarked tables.
+        click(w, "pushButtonUpload");
+        QVERIFY(markedCells(w).isEmpty());
+    }
+};
+
+XRL_E2E_TEST_MAIN(tst_Compare)
+#include "tst_compare.moc"
