@@ -1,12 +1,16 @@
-// Renders the screenshots of the README: the main window after a Process and
-// after an Upload, against the simulated device on COM5.
+// Renders the screenshots of the README: the main window after a Process, after
+// an Upload and after a Compare, and the rule editor filled from the device
+// attached to the switch, against the simulated device on COM5.
 //
 //   xvfb-run -a xrl-docshots OUTPUT_DIR
 
 #include "simdevice.h"
 
+#include "comhandler256.h"
 #include "cqtconfigmgr.h"
 #include "policylists.h"
+#include "usbperipheral.h"
+#include "wlruleeditdialog.h"
 #include "xrlconfigtool.h"
 
 #include <QApplication>
@@ -34,7 +38,7 @@ void settle()
     }
 }
 
-bool save(XRLConfigTool& w, const QString& path)
+bool save(QWidget& w, const QString& path)
 {
     settle();
     if (!w.grab().save(path)) {
@@ -97,6 +101,24 @@ int main(int argc, char** argv)
         w.findChild<QTableView*>(view)->resizeColumnsToContents();
     if (!save(w, out + "/screenshot-upload.png"))
         return 1;
+
+    // The edited policy drifts from the device: a stick of another make.
+    model(w, "tableViewWhiteList")->item(1, 4)->setText(QStringLiteral("5581"));
+    w.findChild<QPushButton*>("pushButtonCompare")->click();
+    w.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(0);
+    if (!save(w, out + "/screenshot-compare.png"))
+        return 1;
+
+    // A new rule for the receiver plugged into the switch.
+    WLRuleEditDialog editor(4, &w);
+    COMHandler256 handler(5);
+    editor.setAttachedDeviceSource(
+        [&handler](UsbPeripheral& device, QString& error) { return readAttachedPeripheral(handler, device, error); });
+    editor.show();
+    editor.findChild<QPushButton*>("pushButtonFromDevice")->click();
+    if (!save(editor, out + "/screenshot-from-device.png"))
+        return 1;
+    editor.reject();
     // Nothing unsaved worth asking about: the window closes without a question.
     w.setWindowModified(false);
     return 0;
