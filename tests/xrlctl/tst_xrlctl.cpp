@@ -370,6 +370,60 @@ private slots:
         QCOMPARE(outcomes, QStringList({"COM5 verified", "COM6 failed", "COM7 verified"}));
     }
 
+    // ---------------------------------------------------------------- what a device's refusal looks like
+
+    void writeFailuresInTheWindowsWords_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("firstHalfStored");
+
+        QTest::newRow("acknowledged-but-not-stored")
+            << QStringList{"--lose-writes"} << "COM5: failed after the write; not verified"
+            << "COM5: The device does not hold the policy just written: block 0 differs. Write it again."
+            << false;
+        QTest::newRow("second-half-not-stored")
+            << QStringList{"--lose-writes", "--fault-skip set-data=1"}
+            << "COM5: failed after the write; not verified"
+            << "COM5: The device does not hold the policy just written: block 8 differs. Write it again."
+            << true;
+        QTest::newRow("already-registered") << QStringList{"--ack set-data=0x18"} << "COM5: failed"
+                                            << "COM5: Configuration file failed to load. Error : "
+                                               "ALREADY_REGISTERED detected in COM response on "
+                                               "PROD_SET_DATA"
+                                            << false;
+        QTest::newRow("second-half-refused")
+            << QStringList{"--ack set-data=0x04", "--fault-skip set-data=1"}
+            << "COM5: failed after the device took the first half"
+            << "COM5: Configuration file failed to load. Error : Data length error" << true;
+    }
+
+    void writeFailuresInTheWindowsWords()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, line);
+        QFETCH(QString, error);
+        QFETCH(bool, firstHalfStored);
+
+        SimDevice* sim = startSim(5, 4, QByteArray(), faults);
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        const Run run = xrlctl({"write", file, "--port", "5"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QCOMPARE(QString::fromUtf8(run.out.trimmed()), line);
+        QCOMPARE(QString::fromUtf8(run.err.trimmed()), error);
+
+        QByteArray expected = erased();
+        if (firstHalfStored)
+            expected.replace(0, kPolicyImageChunkSize, imageOf(policyA()).left(kPolicyImageChunkSize));
+        QCOMPARE(sim->policyBlock(), expected);
+        const QList<audit::Entry> entries = audit::readAll(auditFile());
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().outcome, QStringLiteral("failed"));
+        QCOMPARE(entries.first().reason, error.mid(QStringLiteral("COM5: ").size()));
+    }
+
     // ---------------------------------------------------------------- --if-changed and --check
 
     void ifChangedAndCheck_data()
