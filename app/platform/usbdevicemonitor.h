@@ -1,0 +1,65 @@
+#pragma once
+
+#include "usbperipheral.h"
+
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class QSocketNotifier;
+struct udev;
+struct udev_monitor;
+
+// One USB device attached to this computer, keyed by its sysfs path.
+struct LocalUsbDevice
+{
+    QString sysPath; // "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"
+    UsbPeripheral peripheral;
+    bool hub = false;     // device class 09, root hubs included
+    bool rootHub = false; // the host controller's own hub ("usb1", ...)
+
+    bool operator==(const LocalUsbDevice& o) const;
+    bool operator!=(const LocalUsbDevice& o) const { return !(*this == o); }
+};
+Q_DECLARE_METATYPE(LocalUsbDevice)
+
+// Lists the USB devices of this computer through libudev and keeps the list
+// up to date from udev's hot-plug events.
+class UsbDeviceMonitor : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UsbDeviceMonitor(QObject* parent = nullptr);
+    ~UsbDeviceMonitor() override;
+
+    // False when udev could not be opened; the list then stays empty.
+    bool isValid() const;
+    // The devices now attached, ordered by sysfs path.
+    QVector<LocalUsbDevice> devices() const;
+    // The device at sysPath; false when it is not attached.
+    bool device(const QString& sysPath, LocalUsbDevice& found) const;
+
+signals:
+    void deviceAdded(const QString& sysPath);
+    void deviceRemoved(const QString& sysPath);
+    // After every change of the list: a device came, went, or its
+    // attributes or interfaces changed.
+    void devicesChanged();
+
+private slots:
+    void onMonitorReadable();
+
+private:
+    void enumerate();
+    // Reads the device at sysPath again; drops it when it is gone.
+    void refresh(const QString& sysPath);
+    void remove(const QString& sysPath);
+
+    udev* m_udev = nullptr;
+    udev_monitor* m_monitor = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
+    QMap<QString, LocalUsbDevice> m_devices;
+};
