@@ -51,9 +51,24 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB XRL_DOC_IMAGES ${CMAKE_SOURCE_DIR}/docs/*.png)
 install(FILES ${XRL_DOC_IMAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
-file(GLOB XRL_MAN_PAGES ${CMAKE_SOURCE_DIR}/docs/*.1)
-if(XRL_MAN_PAGES)
-  install(FILES ${XRL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Man pages are installed gzip-compressed, as Debian's policy wants them (man
+# reads them either way). -n keeps the result the same from build to build.
+file(GLOB XRL_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.1)
+set(gzipped_pages)
+foreach(page ${XRL_MAN_PAGES})
+  get_filename_component(name ${page} NAME)
+  set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${page} ${gz}
+    DEPENDS ${page}
+    COMMENT "Compressing the man page ${name}"
+    VERBATIM)
+  list(APPEND gzipped_pages ${gz})
+endforeach()
+if(gzipped_pages)
+  add_custom_target(xrl-man-pages ALL DEPENDS ${gzipped_pages})
+  install(FILES ${gzipped_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

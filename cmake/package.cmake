@@ -14,6 +14,12 @@ into a device over a serial port and reads it back.
 
 The package also holds xrl-device-sim, a simulator that plays the device on a
 pseudo-terminal, for trying the tool without the hardware.")
+if(TARGET xrlctl)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+xrlctl does the same from the command line and scripts, for one device or
+many at once.")
+endif()
 set(CPACK_PACKAGE_HOMEPAGE_URL https://www.norvane.com/xrl-config-tool)
 set(CPACK_PACKAGE_CONTACT "Norvane <support@norvane.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -3,9 +3,11 @@
 # cpack installs through the tree's install script here instead of its usual
 # "preinstall" build, so the test never compiles anything: it packs what the
 # build before the tests made (a Debug tree gives the same files, stripped).
-#   check-deb.sh <build dir> <output dir> <app id> <version>
+#   check-deb.sh <build dir> <output dir> <app id> <version> <program>...
 set -euo pipefail
 build="$1" out="$2" id="$3" version="$4"
+shift 4
+programs=("$@")
 for tool in "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps file; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; run scripts/setup" >&2; exit 1; }
 done
@@ -28,7 +30,7 @@ fail=0
 problem() { echo "FAIL: $*" >&2; fail=1; }
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|')"
-for f in /usr/bin/xrl-config-tool /usr/bin/xrl-device-sim \
+for f in "${programs[@]/#//usr/bin/}" \
          "/usr/share/applications/$id.desktop" "/usr/share/mime/packages/$id.xml" \
          "/usr/share/metainfo/$id.metainfo.xml" "/usr/share/icons/hicolor/scalable/apps/$id.svg" \
          /usr/share/doc/xrl-config-tool/README.md; do

@@ -3,9 +3,11 @@
 # the way a desktop would use it: the files in their standard places, nothing
 # that does not belong there, *.xrl files recognised as policies through the
 # MIME database, and the tool registered as their default application.
-#   check-install.sh <build dir> <scratch dir> <app id>
+#   check-install.sh <build dir> <scratch dir> <app id> <source dir> <program>...
 set -euo pipefail
-build="$1" scratch="$2" id="$3"
+build="$1" scratch="$2" id="$3" src="$4"
+shift 4
+programs=("$@")
 for tool in identify update-mime-database update-desktop-database mimetype xdg-mime desktop-file-validate; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; run scripts/setup" >&2; exit 1; }
 done
@@ -18,14 +20,23 @@ share="$prefix/share"
 fail=0
 problem() { echo "FAIL: $*" >&2; fail=1; }
 
-for f in bin/xrl-config-tool bin/xrl-device-sim \
+for f in "${programs[@]/#/bin/}" \
          "share/applications/$id.desktop" "share/mime/packages/$id.xml" \
          "share/metainfo/$id.metainfo.xml" "share/icons/hicolor/scalable/apps/$id.svg" \
          share/doc/xrl-config-tool/README.md share/doc/xrl-config-tool/docs/screenshot-start.png; do
   [ -f "$prefix/$f" ] || problem "not installed: $f"
 done
-for f in bin/xrl-config-tool bin/xrl-device-sim; do
+for f in "${programs[@]/#/bin/}"; do
   [ -x "$prefix/$f" ] || problem "not executable: $f"
+done
+for page in "$src"/docs/*.1; do
+  [ -e "$page" ] || continue
+  installed="$share/man/man1/$(basename "$page").gz"
+  if [ ! -f "$installed" ]; then
+    problem "man page $(basename "$page") not installed (compressed)"
+  elif ! gzip -dc "$installed" | cmp -s - "$page"; then
+    problem "$installed is not docs/$(basename "$page")"
+  fi
 done
 for size in 16 24 32 48 64 128 256; do
   png="$share/icons/hicolor/${size}x${size}/apps/$id.png"
