@@ -156,6 +156,10 @@ private:
         sim->setPort(port);
         sim->setChannels(channels);
         sim->setVerbose(true);
+        // Nothing plugged into the switch unless the options say so (a
+        // "--peripheral ..." among them comes later and wins): the lock-out
+        // guard has tests of its own.
+        sim->setNoPeripheral();
         for (const QString& option : options) {
             const int space = option.indexOf(QLatin1Char(' '));
             sim->addFault(option.left(space), space < 0 ? QString() : option.mid(space + 1));
@@ -209,6 +213,60 @@ private:
     }
 
 private slots:
+    // Before a write, the USB device plugged into the switch is looked at: a
+    // policy that would no longer admit it is refused unless --force is given.
+    void writeGuardsAgainstLockOut_data()
+    {
+        QTest::addColumn<QStringList>("white"); // one white-list rule
+        QTest::addColumn<QStringList>("black"); // one black-list rule, empty: none
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");     // part of stderr, empty: none
+        QTest::addColumn<bool>("written");
+
+        const QStringList keyboard{"03", "01", "01", "046d", "c31c", "*", "*"};
+        const QStringList other{"03", "01", "01", "046d", "c31d", "*", "*"};
+        QTest::newRow("admitted") << keyboard << QStringList() << false << 0 << QString() << true;
+        QTest::newRow("no-white-rule-matches")
+            << other << QStringList() << false << 1
+            << "The USB device attached to the switch (VID 046d, PID c31c, serial KB1) would no longer be admitted: "
+               "it matches no white-list rule. Nothing was written; --force writes anyway."
+            << false;
+        QTest::newRow("no-white-rule-matches-forced") << other << QStringList() << true << 0 << QString() << true;
+        QTest::newRow("black-rule-matches")
+            << keyboard << QStringList{"*", "*", "*", "*", "*", "*", "KB1"} << false << 1
+            << "it matches black-list rule 1" << false;
+    }
+
+    void writeGuardsAgainstLockOut()
+    {
+        QFETCH(QStringList, white);
+        QFETCH(QStringList, black);
+        QFETCH(bool, force);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QFETCH(bool, written);
+
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--peripheral 03:01:01:046d:c31c:4910:KB1"});
+        QVERIFY(sim);
+        policy::Policy p;
+        p.channelCount = 4;
+        p.whiteList << rule(white, {true, true, false, false});
+        if (!black.isEmpty())
+            p.blackList << rule(black);
+        const QString file = policyFile(QStringLiteral("guarded.xrl"), p);
+
+        QStringList args{"write", file, "--port", "COM5", "--no-backup"};
+        if (force)
+            args << "--force";
+        const Run run = xrlctl(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        if (!error.isEmpty())
+            QVERIFY2(run.err.contains(error.toUtf8()), qPrintable(run.describe()));
+        QCOMPARE(sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")), written);
+        QCOMPARE(sim->policyBlock() == imageOf(p), written);
+    }
+
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -313,15 +371,17 @@ private slots:
             << QStringList{"--silent get-info"} << "COM6: failed"
             << "COM6: Failed to obtain hardware configuration. Error: COM port read failed by timeout"
             << false;
-        // 2 GET_INFO, 16 GET_DATA for the backup and the first half are answered;
-        // the second half never is, and the device is gone.
+        // 2 GET_INFO, 3 GET_DATA for the look at the attached device, 16 for the
+        // backup and the first half are answered; the second half never is,
+        // and the device is gone.
         QTest::newRow("unplugged-between-halves")
-            << QStringList{"--unplug-after 19", "--silent set-data", "--fault-skip set-data=1"}
+            << QStringList{"--unplug-after 22", "--silent set-data", "--fault-skip set-data=1"}
             << "COM6: failed after the device took the first half"
             << "COM6: Configuration file failed to load. Error : COM port read failed by timeout" << true;
         QTest::newRow("silent-during-read-back")
-            // The 16 GET_DATA of the backup pass; the read-back gets no answer.
-            << QStringList{"--silent get-data", "--fault-skip get-data=16"}
+            // The 3 GET_DATA of the look at the attached device and the 16 of
+            // the backup pass; the read-back gets no answer.
+            << QStringList{"--silent get-data", "--fault-skip get-data=19"}
             << "COM6: failed after the write; not verified"
             << "COM6: The policy just written could not be read back: COM port read failed by timeout. Write "
                "it "
@@ -504,8 +564,8 @@ private slots:
             << QStringList{"frobnicate", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false
             << 2 << "unknown command frobnicate" << false;
         QTest::newRow("unknown-option")
-            << QStringList{"write", "FILE", "--port", "5", "--force"} << "policy" << QByteArray() << none
-            << false << 2 << "unknown option --force" << false;
+            << QStringList{"write", "FILE", "--port", "5", "--forcefully"} << "policy" << QByteArray() << none
+            << false << 2 << "unknown option --forcefully" << false;
         QTest::newRow("option-without-value")
             << QStringList{"write", "FILE", "--port"} << "policy" << QByteArray() << none << false << 2
             << "--port needs a value" << false;

@@ -79,11 +79,14 @@ Writes the policy file FILE into every device given, all at once. For each:
 checks the device's channel count against the policy's, backs up what the
 device holds, writes the policy in its two halves and reads it back; it is
 written only when the device holds it. One port's failure does not stop
-the others.
+the others. A policy that would no longer admit the USB device plugged into
+a switch (it matches a black-list rule, or no white-list rule) is refused
+there, unless --force is given.
 
   --if-changed   read first; write only when the device holds something else
   --check        write nothing; exit 3 when a write would change a device
   --no-backup    do not back up what the device held
+  --force        write even when the attached USB device would be locked out
   --json         one JSON document on stdout
 
 Backups: ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups/COM<n>-<date-time>.xrl and .bin
@@ -651,7 +654,8 @@ int cmdWrite(const QStringList& argv, Output& out)
                                      kAllOption,
                                      {QStringLiteral("--if-changed"), {}, false},
                                      {QStringLiteral("--check"), {}, false},
-                                     {QStringLiteral("--no-backup"), {}, false}};
+                                     {QStringLiteral("--no-backup"), {}, false},
+                                     {QStringLiteral("--force"), {}, false}};
     if (!prepare(argv, specs, kWriteHelp, command, out, args, exitCode))
         return exitCode;
     if (args.positional.size() != 1)
@@ -674,6 +678,12 @@ int cmdWrite(const QStringList& argv, Output& out)
     request.image = policy::toImage(loaded).image;
     request.channelCount = loaded.channelCount;
     request.backup = !args.has(QStringLiteral("--no-backup"));
+    request.guardLockOut = true;
+    request.force = args.has(QStringLiteral("--force"));
+    for (const policy::Rule& rule : loaded.whiteList)
+        request.whiteRules << rule.fields;
+    for (const policy::Rule& rule : loaded.blackList)
+        request.blackRules << rule.fields;
     request.mode = args.has(QStringLiteral("--check"))        ? deviceops::WriteMode::Check
                    : args.has(QStringLiteral("--if-changed")) ? deviceops::WriteMode::IfChanged
                                                               : deviceops::WriteMode::Write;

@@ -1,5 +1,7 @@
 #include "deviceops.h"
 
+#include "usbperipheral.h"
+
 #include "auditlog.h"
 #include "comhandler256.h"
 #include "comportnamespace.h"
@@ -230,6 +232,25 @@ void runWrite(int port, const WriteRequest& request, WriteResult& result)
         }
         if (request.mode == WriteMode::Check) {
             result.status = WriteStatus::WouldChange;
+            return;
+        }
+    }
+
+    if (request.guardLockOut && !request.force) {
+        // One wrong digit in a rule locks the user's own keyboard out of the switch.
+        UsbPeripheral attached;
+        QString reason;
+        if (!readAttachedPeripheral(handler, attached, reason)) {
+            result.error = trWindow("The device attached to the switch could not be read: %1").arg(reason) +
+                           QStringLiteral(". Nothing was written.");
+            return;
+        }
+        const QString lockOut = lockOutReason(request.whiteRules, request.blackRules, attached);
+        if (!lockOut.isEmpty()) {
+            result.status = WriteStatus::Refused;
+            result.error = QStringLiteral("The USB device attached to the switch (%1) would no longer be "
+                                          "admitted: %2. Nothing was written; --force writes anyway.")
+                               .arg(attached.identity(), lockOut);
             return;
         }
     }

@@ -97,6 +97,13 @@ struct WriteRequest
     QString backupFolder = backup::defaultFolder();
     QString auditPath; // empty: audit::auditFilePath()
     QString tool = QStringLiteral("xrlctl");
+    // The policy's rules, each its seven field texts: with them, a write that
+    // would no longer admit the USB device plugged into the switch is refused
+    // unless `force` is set. Empty lists and no guard for a restore.
+    bool guardLockOut = false;
+    bool force = false;
+    QList<QStringList> whiteRules;
+    QList<QStringList> blackRules;
 };
 
 enum class WriteStatus
