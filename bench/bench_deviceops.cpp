@@ -59,9 +59,11 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // A private ports directory and settings: the user's own stay untouched.
-    QTemporaryDir portsDir, configDir;
+    QTemporaryDir portsDir, configDir, dataDir;
     qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
+    // The writes made here go into an audit trail of their own, not the user's.
+    qputenv("XDG_DATA_HOME", dataDir.path().toLocal8Bit());
     int appArgc = 1;
     QApplication app(appArgc, argv);
     CQTConfigMgr::instance().initialize();

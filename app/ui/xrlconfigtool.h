@@ -126,8 +126,9 @@ private:
     bool writeImageChunk(const unsigned char* data, int size, quint32 address, quint8 chunkFlag,
                          QString& error);
     // Asks before a write that would lock the device plugged into the switch
-    // out of it; false when nothing is to be written.
-    bool attachedDeviceStaysAdmitted();
+    // out of it; false when nothing is to be written, with the reason (and
+    // whether the device could not even be asked).
+    bool attachedDeviceStaysAdmitted(QString& refusal, bool& readFailed);
     // Reads the image back after a write; empty when the device holds the iSize bytes at pBud.
     QString verifyWrittenImage(const unsigned char* pBud, int iSize);
 

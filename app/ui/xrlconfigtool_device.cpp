@@ -145,8 +145,14 @@ void XRLConfigTool::onProcessClicked()
             m_statusLog.writeError(build.error.toHtmlEscaped());
             recordWrite(m_statusLog, CQTConfigMgr::deviceCom(), deviceChannels, imageBytes(build.image),
                         QStringLiteral("refused"), build.error);
-        } else if (attachedDeviceStaysAdmitted()) {
-            writeToDeviceAsync(build.image.data(), int(build.image.size()));
+        } else {
+            QString refusal;
+            bool readFailed = false;
+            if (attachedDeviceStaysAdmitted(refusal, readFailed))
+                writeToDeviceAsync(build.image.data(), int(build.image.size()));
+            else
+                recordWrite(m_statusLog, CQTConfigMgr::deviceCom(), deviceChannels, imageBytes(build.image),
+                            readFailed ? QStringLiteral("failed") : QStringLiteral("refused"), refusal);
         }
     }
 
@@ -176,15 +182,16 @@ QList<QStringList> ruleFields(const QStandardItemModel* model)
 
 } // namespace
 
-bool XRLConfigTool::attachedDeviceStaysAdmitted()
+bool XRLConfigTool::attachedDeviceStaysAdmitted(QString& refusal, bool& readFailed)
 {
     // One wrong digit in a rule locks the user's own keyboard out of the
     // switch: look at what is plugged in before the policy changes.
     UsbPeripheral attached;
     QString error;
     if (!readAttachedPeripheral(*m_comHandler, attached, error)) {
-        m_statusLog.writeError(
-            tr("The device attached to the switch could not be read: %1").arg(error.toHtmlEscaped()));
+        refusal = tr("The device attached to the switch could not be read: %1").arg(error);
+        readFailed = true;
+        m_statusLog.writeError(refusal.toHtmlEscaped());
         return false;
     }
     const QString reason =
@@ -201,9 +208,9 @@ bool XRLConfigTool::attachedDeviceStaysAdmitted()
                               QMessageBox::No);
     if (answer == QMessageBox::Yes)
         return true;
-    m_statusLog.writeWarning(
-        tr("Nothing was written: the device attached to the switch (%1) would no longer be admitted.")
-            .arg(attached.identity().toHtmlEscaped()));
+    refusal = tr("Nothing was written: the device attached to the switch (%1) would no longer be admitted.")
+                  .arg(attached.identity());
+    m_statusLog.writeWarning(refusal.toHtmlEscaped());
     return false;
 }
 

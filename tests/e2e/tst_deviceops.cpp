@@ -2,6 +2,7 @@
 
 #include "../ui/uitestsupport.h"
 
+#include "auditlog.h"
 #include "qprogressindicator.h"
 #include "serialdeviceenumerator.h"
 
@@ -370,6 +371,13 @@ private slots:
                      qPrintable(log(w)));
             QCOMPARE(sim.policyBlock(), erasedBlock());
         }
+        // The audit trail says what became of the write, a refusal by the user included.
+        const QList<audit::Entry> entries = audit::readAll();
+        QVERIFY(!entries.isEmpty());
+        QCOMPARE(entries.last().outcome, written ? QString("verified") : QString("refused"));
+        if (!written)
+            QVERIFY2(entries.last().reason.startsWith("Nothing was written: the device attached to the switch"),
+                     qPrintable(entries.last().reason));
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
     }
 

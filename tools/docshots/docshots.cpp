@@ -58,9 +58,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir portsDir, configDir;
+    QTemporaryDir portsDir, configDir, dataDir;
     qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
+    // The writes made here go into an audit trail of their own, not the user's.
+    qputenv("XDG_DATA_HOME", dataDir.path().toLocal8Bit());
     int appArgc = 1;
     QApplication app(appArgc, argv);
     CQTConfigMgr::instance().initialize();
