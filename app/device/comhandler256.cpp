@@ -163,9 +163,19 @@ bool COMHandler256::openPort()
         m_lastError = QStringLiteral("Device port number is invalid");
         return false;
     }
+    // A handler of one port opens it for every exchange: looking its entry
+    // up once is enough, and saves reading the ports folder each time.
+    if (m_fixedPort != kFollowPreference && !m_knownPath.isEmpty()) {
+        m_portPath = m_knownPath;
+        if (m_port->open(m_knownPath))
+            return true;
+        m_knownPath.clear();
+    }
     const QString path = ComPortNamespace::portPath(port);
     m_portPath = path;
-    if (!m_port->open(path)) {
+    if (m_port->open(path)) {
+        m_knownPath = path;
+    } else {
         // The other handler (or another program) may be finishing its own
         // transaction: wait once, keeping this thread's events flowing.
         m_retryLoop.reset(new QEventLoop);

@@ -64,6 +64,7 @@ private:
     int m_fixedPort = kFollowPreference;
     QString m_lastError;
     QString m_portPath;
+    QString m_knownPath; // a fixed-port handler's entry, once it opened
     std::unique_ptr<SerialLine> m_port;
     bool m_busy = false;
     std::unique_ptr<QEventLoop> m_retryLoop;
