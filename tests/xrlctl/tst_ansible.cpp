@@ -117,6 +117,8 @@ private slots:
         QVERIFY(QDir().mkpath(path("ports")));
         for (int port : {5, 6}) {
             auto sim = std::make_unique<SimDevice>(path("ports"));
+            // Nothing plugged into the switches: the play is about writing, not the lock-out guard.
+            sim->setNoPeripheral();
             sim->setPort(port);
             QVERIFY(sim->preloadPolicyBlock(QByteArray(SimDevice::kPolicyBlockSize, char(0xFF))));
             QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));

@@ -43,6 +43,14 @@ options:
         file under C(${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups)).
     type: bool
     default: true
+  force:
+    description:
+      - Write even where the policy would no longer admit the USB device
+        plugged into the switch (it matches a black-list rule, or no
+        white-list rule). Without it such a device's port fails the task and
+        is left as it was.
+    type: bool
+    default: false
   xrlctl:
     description:
       - The xrlctl program to run (a name looked up in C(PATH), or a path).
@@ -147,6 +155,7 @@ def main():
             ports=dict(type="list", elements="str", required=True),
             state=dict(type="str", choices=["present"], default="present"),
             backup=dict(type="bool", default=True),
+            force=dict(type="bool", default=False),
             xrlctl=dict(type="path", default="xrlctl"),
             ports_dir=dict(type="path"),
         ),
@@ -166,6 +175,8 @@ def main():
     args.append("--check" if module.check_mode else "--if-changed")
     if not params["backup"]:
         args.append("--no-backup")
+    if params["force"]:
+        args.append("--force")
 
     environ = {}
     if params["ports_dir"]:
