@@ -2,6 +2,7 @@
 
 #include "policylists.h"
 #include "ui_wlruleeditdialog.h"
+#include "usbdevicepicker.h"
 #include "usbperipheral.h"
 
 #include <QHBoxLayout>
@@ -152,8 +153,7 @@ void WLRuleEditDialog::onFromComputerClicked()
     UsbPeripheral device;
     if (!m_computerChooser(this, device))
         return;
-    QString description = (device.manufacturer.trimmed() + QLatin1Char(' ') + device.product.trimmed()).trimmed();
-    fillFromDevice(device, description);
+    fillFromDevice(device, ruleDescriptionFor(device));
 }
 
 void WLRuleEditDialog::onButtonBoxClicked(QAbstractButton* button)

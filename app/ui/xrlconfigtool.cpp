@@ -9,6 +9,7 @@
 #include "policymodels.h"
 #include "serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
+#include "usbdevicepicker.h"
 #include "usbperipheral.h"
 #include "wlruleeditdialog.h"
 
@@ -421,6 +422,7 @@ void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
         }
         return readAttachedPeripheral(*m_comHandler, device, error);
     });
+    editor.setComputerDeviceChooser(&chooseComputerUsbDevice);
 }
 
 void XRLConfigTool::deleteRule(QStandardItemModel* model, QTableView* view)

@@ -109,6 +109,41 @@ private slots:
             QCOMPARE(*shown, message);
     }
 
+    // "From this computer...": the chosen device fills the fields and the
+    // description; a cancelled choice changes nothing.
+    void fillFromComputerDevice()
+    {
+        UsbPeripheral keyboard;
+        keyboard.present = true;
+        keyboard.deviceClass = {0, 0, 0};
+        keyboard.interfaces = {{3, 1, 1}};
+        keyboard.vendorId = 0x046d;
+        keyboard.productId = 0xc31c;
+        keyboard.deviceBcd = 0x6400;
+        keyboard.manufacturer = QStringLiteral("Logitech");
+        keyboard.product = QStringLiteral("USB Keyboard with a rather long product name");
+
+        for (bool choose : {false, true}) {
+            WLRuleEditDialog editor(4);
+            editor.setComputerDeviceChooser([&](QWidget*, UsbPeripheral& device) {
+                if (choose)
+                    device = keyboard;
+                return choose;
+            });
+            const QStringList before = fields(editor);
+            editor.findChild<QPushButton*>("pushButtonFromComputer")->click();
+            const QString description = editor.findChild<QLineEdit*>("lineEditDescription")->text();
+            if (!choose) {
+                QCOMPARE(fields(editor), before);
+                QVERIFY(description.isEmpty());
+                continue;
+            }
+            QCOMPARE(fields(editor), (QStringList{"03", "01", "01", "046d", "c31c", "6400", ""}));
+            QCOMPARE(description, QStringLiteral("Logitech USB Keyboard with a rather long"));
+            QCOMPARE(description.size(), 40);
+        }
+    }
+
     // The window offers the button, and says when no port is there to ask.
     void windowWithoutPortSaysSo()
     {
@@ -129,10 +164,14 @@ private slots:
                     editor->reject();
                 },
                 editor);
+            // Both ways to take a rule from a real device are offered.
+            *shown += editor->findChild<QPushButton*>("pushButtonFromComputer")->isHidden() ? "no-computer-button|"
+                                                                                          : "";
             editor->findChild<QPushButton*>("pushButtonFromDevice")->click();
         });
         click(w, "pushButtonAddWl");
         QVERIFY2(shown->contains("No device port is connected"), qPrintable(*shown));
+        QVERIFY2(!shown->contains("no-computer-button"), qPrintable(*shown));
         QCOMPARE(model(w, "tableViewWhiteList")->rowCount(), 0);
     }
 };
