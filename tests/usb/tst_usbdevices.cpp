@@ -315,6 +315,16 @@ void TestUsbDevices::pickerHidesHubsUntilChecked()
     QCOMPARE(listedIds(&picker), withHubs);
     showHubs->setChecked(false);
     QCOMPARE(listedIds(&picker), withoutHubs);
+
+    // With XRL_DOCSHOTS_DIR set, the picker as the README shows it is saved there.
+    const QString shots = qEnvironmentVariable("XRL_DOCSHOTS_DIR");
+    if (!shots.isEmpty()) {
+        deviceTree(&picker)->setCurrentItem(deviceTree(&picker)->topLevelItem(0));
+        picker.resize(760, 300);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QVERIFY(picker.grab().save(shots + QStringLiteral("/screenshot-from-computer.png")));
+    }
 }
 
 void TestUsbDevices::pluggedInDeviceAppears_data()
