@@ -23,17 +23,6 @@ namespace {
 constexpr int kChannelInfoEntry = 0;
 constexpr int kSecondInfoEntry = 17;
 
-// Attached-device record and interface table, as the device keeps them.
-constexpr quint8 kNotPresent = 0xFF;
-constexpr int kRecordClass = 1;
-constexpr int kRecordSubclass = 2;
-constexpr int kRecordProtocol = 3;
-constexpr int kRecordVendorId = 4;
-constexpr int kRecordProductId = 6;
-constexpr int kRecordDeviceBcd = 8;
-constexpr int kRecordSerial = 16;
-constexpr int kInterfaceEntrySize = 4;
-
 QString trWindow(const char* text)
 {
     return QCoreApplication::translate("MainWindowXRLConfigTool", text);
@@ -111,21 +100,20 @@ QString notPresentText()
 
 AttachedDevice decodeAttachedDevice(const quint8* record, const quint8* interfaceTable)
 {
+    // One reading of the record for the window and xrlctl alike.
+    const UsbPeripheral decoded = decodeAttachedPeripheral(record, interfaceTable);
     AttachedDevice device;
-    device.present = record[0] != kNotPresent;
+    device.present = decoded.present;
     if (device.present) {
-        device.triple = {record[kRecordClass], record[kRecordSubclass], record[kRecordProtocol]};
-        device.vendorId = qFromLittleEndian<quint16>(record + kRecordVendorId);
-        device.productId = qFromLittleEndian<quint16>(record + kRecordProductId);
-        device.deviceRelease = qFromLittleEndian<quint16>(record + kRecordDeviceBcd);
-        const auto* serial = reinterpret_cast<const char*>(record + kRecordSerial);
-        device.serial = QString::fromUtf8(serial, int(qstrnlen(serial, kDeviceRecordSize - kRecordSerial)));
+        device.triple = {decoded.deviceClass.usbClass, decoded.deviceClass.usbSubclass,
+                         decoded.deviceClass.usbProtocol};
+        device.vendorId = decoded.vendorId;
+        device.productId = decoded.productId;
+        device.deviceRelease = decoded.deviceBcd;
+        device.serial = decoded.serial;
     }
-    for (int entry = 0; entry < kInterfaceTableSize / kInterfaceEntrySize; ++entry) {
-        const quint8* e = interfaceTable + entry * kInterfaceEntrySize;
-        if (e[0] != kNotPresent)
-            device.interfaces.append({e[1], e[2], e[3]});
-    }
+    for (const UsbClassTriple& triple : decoded.interfaces)
+        device.interfaces.append({triple.usbClass, triple.usbSubclass, triple.usbProtocol});
     return device;
 }
 
