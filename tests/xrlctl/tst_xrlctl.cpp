@@ -438,25 +438,26 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("firstHalfStored");
+        QTest::addColumn<QString>("auditOutcome");
 
         QTest::newRow("acknowledged-but-not-stored")
             << QStringList{"--lose-writes"} << "COM5: failed after the write; not verified"
             << "COM5: The device does not hold the policy just written: block 0 differs. Write it again."
-            << false;
+            << false << "failed";
         QTest::newRow("second-half-not-stored")
             << QStringList{"--lose-writes", "--fault-skip set-data=1"}
             << "COM5: failed after the write; not verified"
             << "COM5: The device does not hold the policy just written: block 8 differs. Write it again."
-            << true;
+            << true << "failed";
         QTest::newRow("already-registered") << QStringList{"--ack set-data=0x18"} << "COM5: failed"
                                             << "COM5: Configuration file failed to load. Error : "
                                                "ALREADY_REGISTERED detected in COM response on "
                                                "PROD_SET_DATA"
-                                            << false;
+                                            << false << "refused";
         QTest::newRow("second-half-refused")
             << QStringList{"--ack set-data=0x04", "--fault-skip set-data=1"}
             << "COM5: failed after the device took the first half"
-            << "COM5: Configuration file failed to load. Error : Data length error" << true;
+            << "COM5: Configuration file failed to load. Error : Data length error" << true << "refused";
     }
 
     void writeFailuresInTheWindowsWords()
@@ -465,6 +466,7 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, error);
         QFETCH(bool, firstHalfStored);
+        QFETCH(QString, auditOutcome);
 
         SimDevice* sim = startSim(5, 4, QByteArray(), faults);
         QVERIFY(sim);
@@ -480,7 +482,7 @@ private slots:
         QCOMPARE(sim->policyBlock(), expected);
         const QList<audit::Entry> entries = audit::readAll(auditFile());
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first().outcome, QStringLiteral("failed"));
+        QCOMPARE(entries.first().outcome, auditOutcome);
         QCOMPARE(entries.first().reason, error.mid(QStringLiteral("COM5: ").size()));
     }
 

@@ -4,6 +4,7 @@
 
 #include "auditlog.h"
 #include "comhandler256.h"
+#include "deviceanswer.h"
 #include "comportnamespace.h"
 #include "deviceprotocol.h"
 #include "policytransfer.h"
@@ -257,12 +258,14 @@ void runWrite(int port, const WriteRequest& request, WriteResult& result)
     QString reason;
     if (!writeHalf(handler, request.image, 0, kPolicyImageAddress, kChunkFlagFirst, reason)) {
         result.error = trWindow("Configuration file failed to load. Error : %1").arg(reason);
+        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
         return;
     }
     result.halvesWritten = 1;
     if (!writeHalf(handler, request.image, kPolicyImageChunkSize, kPolicyImageSecondHalfAddress,
                    kChunkFlagSecond, reason)) {
         result.error = trWindow("Configuration file failed to load. Error : %1").arg(reason);
+        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
         return;
     }
     result.halvesWritten = 2;
@@ -304,9 +307,10 @@ WriteResult writePolicy(int port, const WriteRequest& request)
     entry.imageSha256 = result.imageSha256;
     entry.beforeSha256 = result.beforeSha256;
     entry.backupPath = result.backup.imageFile;
-    entry.outcome = result.status == WriteStatus::Written   ? QStringLiteral("verified")
-                    : result.status == WriteStatus::Refused ? QStringLiteral("refused")
-                                                            : QStringLiteral("failed");
+    // A half the device declined is a refusal in the audit, as the window records it.
+    entry.outcome = result.status == WriteStatus::Written                          ? QStringLiteral("verified")
+                    : result.status == WriteStatus::Refused || result.deviceRefused ? QStringLiteral("refused")
+                                                                                    : QStringLiteral("failed");
     entry.reason = result.error;
     QString reason;
     const bool appended = request.auditPath.isEmpty() ? audit::append(entry, reason)

@@ -125,6 +125,7 @@ struct WriteResult
     QByteArray imageSha256;  // hex
     QByteArray beforeSha256; // hex; empty when the device was not read first
     int halvesWritten = 0;   // halves the device acknowledged (0-2)
+    bool deviceRefused = false; // the device declined a half with its acknowledgement
     QString auditError;      // the audit entry could not be appended
 
     bool ok() const { return status != WriteStatus::Refused && status != WriteStatus::Failed; }
