@@ -122,7 +122,7 @@ bool Entry::fromJsonLine(const QByteArray& line, Entry& entry)
 QString dataFolder()
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // The base directory specification says to ignore a relative path here.
+    // A relative XDG_DATA_HOME is not a place to keep data: fall back as if unset.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
     return base + QLatin1Char('/') + kFolderName;

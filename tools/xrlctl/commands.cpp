@@ -316,12 +316,12 @@ QString hex(unsigned value, int digits)
     return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0'));
 }
 
-QString tripleText(const deviceops::UsbTriple& t)
+QString tripleText(const UsbClassTriple& t)
 {
     return QStringLiteral("%1:%2:%3").arg(hex(t.usbClass, 2), hex(t.usbSubclass, 2), hex(t.usbProtocol, 2));
 }
 
-QJsonObject tripleObject(const deviceops::UsbTriple& t)
+QJsonObject tripleObject(const UsbClassTriple& t)
 {
     QJsonObject object;
     object.insert(QStringLiteral("class"), hex(t.usbClass, 2));
@@ -438,25 +438,25 @@ int cmdInfo(const QStringList& argv, Output& out)
                 out.line(QStringLiteral("%1: failed").arg(portargs::portName(r.port)));
             out.error(QStringLiteral("%1: %2").arg(portargs::portName(r.port), r.error));
         } else {
-            const deviceops::AttachedDevice& a = r.attached;
+            const UsbPeripheral& a = r.attached;
             peripheral.insert(QStringLiteral("present"), a.present);
             QString attached = QStringLiteral("none");
             if (a.present) {
-                peripheral = tripleObject(a.triple);
+                peripheral = tripleObject(a.deviceClass);
                 peripheral.insert(QStringLiteral("present"), true);
                 peripheral.insert(QStringLiteral("vendorId"), hex(a.vendorId, 4));
                 peripheral.insert(QStringLiteral("productId"), hex(a.productId, 4));
-                peripheral.insert(QStringLiteral("deviceRelease"), hex(a.deviceRelease, 4));
+                peripheral.insert(QStringLiteral("deviceRelease"), hex(a.deviceBcd, 4));
                 peripheral.insert(QStringLiteral("serial"), a.serial);
                 attached =
                     QStringLiteral("class %1 subclass %2 protocol %3, vendor ID %4, product ID %5, "
                                    "device release %6, serial %7")
-                        .arg(hex(a.triple.usbClass, 2), hex(a.triple.usbSubclass, 2),
-                             hex(a.triple.usbProtocol, 2), hex(a.vendorId, 4), hex(a.productId, 4),
-                             hex(a.deviceRelease, 4), a.serial.isEmpty() ? QStringLiteral("none") : a.serial);
+                        .arg(hex(a.deviceClass.usbClass, 2), hex(a.deviceClass.usbSubclass, 2),
+                             hex(a.deviceClass.usbProtocol, 2), hex(a.vendorId, 4), hex(a.productId, 4),
+                             hex(a.deviceBcd, 4), a.serial.isEmpty() ? QStringLiteral("none") : a.serial);
             }
             QStringList triples;
-            for (const deviceops::UsbTriple& t : a.interfaces) {
+            for (const UsbClassTriple& t : a.interfaces) {
                 interfaces.append(tripleObject(t));
                 triples << tripleText(t);
             }

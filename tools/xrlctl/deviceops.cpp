@@ -38,18 +38,6 @@ bool present(int port, QString& error)
     return true;
 }
 
-bool readMemory(COMHandler256& handler, quint32 address, quint8* into, int size, QString& error)
-{
-    for (int offset = 0; offset < size; offset += kDataBlockSize) {
-        DataBlock block;
-        block.address = address + quint32(offset);
-        if (!handler.readData(block, error))
-            return false;
-        std::copy(block.memory(), block.memory() + qMin(kDataBlockSize, size - offset), into + offset);
-    }
-    return true;
-}
-
 bool writeHalf(COMHandler256& handler, const PolicyImage& image, int offset, quint32 address, quint8 flag,
                QString& error)
 {
@@ -99,25 +87,6 @@ QString notPresentText()
     return QStringLiteral("The port is not present");
 }
 
-AttachedDevice decodeAttachedDevice(const quint8* record, const quint8* interfaceTable)
-{
-    // One reading of the record for the window and xrlctl alike.
-    const UsbPeripheral decoded = decodeAttachedPeripheral(record, interfaceTable);
-    AttachedDevice device;
-    device.present = decoded.present;
-    if (device.present) {
-        device.triple = {decoded.deviceClass.usbClass, decoded.deviceClass.usbSubclass,
-                         decoded.deviceClass.usbProtocol};
-        device.vendorId = decoded.vendorId;
-        device.productId = decoded.productId;
-        device.deviceRelease = decoded.deviceBcd;
-        device.serial = decoded.serial;
-    }
-    for (const UsbClassTriple& triple : decoded.interfaces)
-        device.interfaces.append({triple.usbClass, triple.usbSubclass, triple.usbProtocol});
-    return device;
-}
-
 InfoResult readInfo(int port)
 {
     InfoResult result;
@@ -127,12 +96,8 @@ InfoResult readInfo(int port)
     COMHandler256 handler(port);
     if (!readChannelCount(handler, result.channelCount, result.error))
         return result;
-    quint8 record[kDeviceRecordSize] = {};
-    quint8 table[kInterfaceTableSize] = {};
-    if (!readMemory(handler, kDeviceRecordAddress, record, kDeviceRecordSize, result.error) ||
-        !readMemory(handler, kInterfaceTableAddress, table, kInterfaceTableSize, result.error))
+    if (!readAttachedPeripheral(handler, result.attached, result.error))
         return result;
-    result.attached = decodeAttachedDevice(record, table);
     result.ok = true;
     return result;
 }

@@ -3,6 +3,7 @@
 #include "backup.h"
 #include "policy.h"
 #include "policyimage.h"
+#include "usbperipheral.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,35 +31,13 @@ QString fileFailedText(const QString& path, const QString& reason);
 
 // ----- info
 
-struct UsbTriple
-{
-    quint8 usbClass = 0;
-    quint8 usbSubclass = 0;
-    quint8 usbProtocol = 0;
-};
-
-// The USB device attached to the device's peripheral port, as the device reports it.
-struct AttachedDevice
-{
-    bool present = false; // false when the record's marker is 0xFF
-    UsbTriple triple;
-    quint16 vendorId = 0;
-    quint16 productId = 0;
-    quint16 deviceRelease = 0;
-    QString serial;
-    QVector<UsbTriple> interfaces;
-};
-
-// The 64-byte record at 0x2000AA00 and the 32-byte interface table at 0x2000AA40.
-AttachedDevice decodeAttachedDevice(const quint8* record, const quint8* interfaceTable);
-
 struct InfoResult
 {
     int port = 0;
     bool ok = false;
     QString error;
     int channelCount = -1;
-    AttachedDevice attached;
+    UsbPeripheral attached; // the USB device plugged into the switch, with its interfaces
 };
 
 InfoResult readInfo(int port);
