@@ -71,4 +71,37 @@ if(gzipped_pages)
   install(FILES ${gzipped_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The Debian package's copyright (machine-readable, DEP-5) and changelog
+# (changelog.Debian.gz, compressed as the man pages are) go into the package's
+# documentation folder. The LICENSE file itself is not installed: the copyright
+# file names it, and Debian keeps the text in /usr/share/common-licenses.
+set(XRL_DEBIAN_DIR ${XRL_DIST_DIR}/debian)
+install(FILES ${XRL_DEBIAN_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(XRL_DEBIAN_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+add_custom_command(OUTPUT ${XRL_DEBIAN_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debian
+  COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${XRL_DEBIAN_DIR}/changelog ${XRL_DEBIAN_CHANGELOG_GZ}
+  DEPENDS ${XRL_DEBIAN_DIR}/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(xrl-debian-changelog ALL DEPENDS ${XRL_DEBIAN_CHANGELOG_GZ})
+install(FILES ${XRL_DEBIAN_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package's version is the project's with the Debian revision of the
+# changelog's newest entry: "xrl-config-tool (1.2.0.7-1) ..." gives 1.2.0.7-1.
+# A new project version needs a new entry there (dch -v <version>-1, or by hand).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${XRL_DEBIAN_DIR}/changelog)
+file(STRINGS ${XRL_DEBIAN_DIR}/changelog XRL_DEBIAN_CHANGELOG_TOP LIMIT_COUNT 1)
+if(XRL_DEBIAN_CHANGELOG_TOP MATCHES "^xrl-config-tool \\(([^)]+)-([^-)]+)\\) ")
+  set(XRL_DEBIAN_UPSTREAM_VERSION ${CMAKE_MATCH_1})
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+  if(NOT XRL_DEBIAN_UPSTREAM_VERSION STREQUAL PROJECT_VERSION)
+    message(WARNING "The newest entry of dist/debian/changelog is for ${XRL_DEBIAN_UPSTREAM_VERSION}, "
+                    "the project is ${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION}-1")
+  endif()
+else()
+  message(FATAL_ERROR "dist/debian/changelog does not start with \"xrl-config-tool (<version>-<revision>) \": "
+                      "${XRL_DEBIAN_CHANGELOG_TOP}")
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -3,12 +3,16 @@
 # cpack installs through the tree's install script here instead of its usual
 # "preinstall" build, so the test never compiles anything: it packs what the
 # build before the tests made (a Debug tree gives the same files, stripped).
-#   check-deb.sh <build dir> <output dir> <app id> <version> <program>...
+# lintian then checks the package: no error and no warning; in a tree built
+# with XRL_HARDENING, no hardening remark either (a tree without it gets the
+# info tags hardening-no-fortify-functions and hardening-no-bindnow, which
+# are no warnings).
+#   check-deb.sh <build dir> <output dir> <app id> <version> <dist dir> <hardened: ON|OFF> <program>...
 set -euo pipefail
-build="$1" out="$2" id="$3" version="$4"
-shift 4
+build="$1" out="$2" id="$3" version="$4" dist="$5" hardened="$6"
+shift 6
 programs=("$@")
-for tool in "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps file; do
+for tool in "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file lintian readelf; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; run scripts/setup" >&2; exit 1; }
 done
 
@@ -23,17 +27,28 @@ STAGE
   -D CPACK_INSTALL_CMAKE_PROJECTS= -D CPACK_INSTALL_SCRIPTS="$out/stage.cmake" >"$out/cpack.log" 2>&1 ||
   { cat "$out/cpack.log" >&2; echo "FAIL: cpack failed" >&2; exit 1; }
 
-arch="$(dpkg --print-architecture)"
-deb="$out/xrl-config-tool_${version}_${arch}.deb"
-[ -f "$deb" ] || { ls "$out" >&2; echo "FAIL: no $deb" >&2; exit 1; }
 fail=0
 problem() { echo "FAIL: $*" >&2; fail=1; }
+# The package's version is the newest entry of the Debian changelog, which
+# must be one for the project's version.
+package_version="$(dpkg-parsechangelog -l "$dist/debian/changelog" -S Version)"
+[ "${package_version%-*}" = "$version" ] ||
+  problem "the newest entry of dist/debian/changelog is $package_version, not one for $version"
+arch="$(dpkg --print-architecture)"
+deb="$out/xrl-config-tool_${package_version}_${arch}.deb"
+[ -f "$deb" ] || { ls "$out" >&2; echo "FAIL: no $deb" >&2; exit 1; }
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|')"
+man_pages=()
+for program in "${programs[@]}"; do
+  man_pages+=("/usr/share/man/man1/$program.1.gz")
+done
 for f in "${programs[@]/#//usr/bin/}" \
          "/usr/share/applications/$id.desktop" "/usr/share/mime/packages/$id.xml" \
          "/usr/share/metainfo/$id.metainfo.xml" "/usr/share/icons/hicolor/scalable/apps/$id.svg" \
-         /usr/share/doc/xrl-config-tool/README.md; do
+         /usr/share/doc/xrl-config-tool/README.md \
+         /usr/share/doc/xrl-config-tool/copyright /usr/share/doc/xrl-config-tool/changelog.Debian.gz \
+         "${man_pages[@]}"; do
   grep -qx "$f" <<<"$contents" || problem "$f is not in the package"
 done
 for size in 16 24 32 48 64 128 256; do
@@ -47,7 +62,7 @@ unwanted="$(grep -E '\.a$|\.so(\.|$)|/tst_[^/]*$|/bench_[^/]*$|/fuzz_[^/]*$|/xrl
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "xrl-config-tool" ] || problem "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || problem "Version: $(field Version), expected $version"
+[ "$(field Version)" = "$package_version" ] || problem "Version: $(field Version), expected $package_version"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture), expected $arch"
 depends="$(field Depends)"
 for lib in libqt5core5a libqt5gui5 libqt5widgets5 libqt5serialport5 libc6; do
@@ -60,6 +75,32 @@ done
 # CPACK_STRIP_FILES took effect: a Debug tree must not ship its debug info.
 file -b "$(dirname "$deb")/_CPack_Packages/Linux/DEB/"*/usr/bin/xrl-config-tool | grep -q 'not stripped' &&
   problem "xrl-config-tool is not stripped in the package"
+
+# lintian prints E: errors, W: warnings, I: infos and O: overridden tags. It
+# exits non-zero only when it could not check the package. Root needs --allow-root.
+lintian_args=(--display-info --show-overrides --tag-display-limit 0 --fail-on none)
+[ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
+if ! lintian "${lintian_args[@]}" "$deb" >"$out/lintian.log" 2>&1; then
+  problem "lintian failed: $(cat "$out/lintian.log")"
+else
+  cat "$out/lintian.log"
+  grep -q '^[EW]: ' "$out/lintian.log" && problem "lintian reports errors or warnings (above)"
+  if [ "$hardened" = ON ]; then
+    grep -q '^[EWI]: .* hardening-' "$out/lintian.log" &&
+      problem "built with XRL_HARDENING, yet lintian finds hardening missing (above)"
+  fi
+fi
+if [ "$hardened" = ON ]; then
+  # The same from the programs themselves: bound at start (bindnow), with a
+  # read-only relocation table (relro), and the stack protector.
+  dpkg-deb -x "$deb" "$out/root"
+  for program in "${programs[@]}"; do
+    elf="$out/root/usr/bin/$program"
+    readelf -dW "$elf" | grep -q 'FLAGS.* NOW' || problem "$program is not linked with -z now"
+    readelf -lW "$elf" | grep -q GNU_RELRO || problem "$program has no RELRO segment"
+    readelf -sW --dyn-syms "$elf" | grep -q '__stack_chk_fail' || problem "$program has no stack protector"
+  done
+fi
 
 [ "$fail" -eq 0 ] && { echo "$(basename "$deb"):"; dpkg-deb -I "$deb"; }
 exit "$fail"

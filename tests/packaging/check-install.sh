@@ -38,6 +38,18 @@ for page in "$src"/docs/*.1; do
     problem "$installed is not docs/$(basename "$page")"
   fi
 done
+# Every program has its page; lintian counts one without as a fault.
+for program in "${programs[@]}"; do
+  [ -f "$share/man/man1/$program.1.gz" ] || problem "$program has no man page (docs/$program.1)"
+done
+# The Debian copyright and changelog, as in dist/debian.
+doc="$share/doc/xrl-config-tool"
+cmp -s "$doc/copyright" "$src/dist/debian/copyright" || problem "$doc/copyright is not dist/debian/copyright"
+if [ ! -f "$doc/changelog.Debian.gz" ]; then
+  problem "changelog.Debian.gz not installed"
+elif ! gzip -dc "$doc/changelog.Debian.gz" | cmp -s - "$src/dist/debian/changelog"; then
+  problem "$doc/changelog.Debian.gz is not dist/debian/changelog"
+fi
 for size in 16 24 32 48 64 128 256; do
   png="$share/icons/hicolor/${size}x${size}/apps/$id.png"
   if [ ! -f "$png" ]; then

@@ -35,6 +35,17 @@ exec_line="$(key Exec)"
   problem "metainfo does not provide $mime_type"
 [ "$(xpath "$meta" 'string(/component/name)')" = "$(key Name)" ] ||
   problem "metainfo name and desktop Name= differ"
+# The licence the metainfo declares is the one of the package's copyright file
+# (its "Files: *" paragraph) and of LICENSE.
+copyright="$dist/debian/copyright"
+license="$(awk '/^Files: \*$/ {files=1; next} files && /^License: / {print $2; exit} /^$/ {files=0}' "$copyright")"
+[ -n "$license" ] || problem "$copyright has no License for Files: *"
+[ "$(xpath "$meta" 'string(/component/project_license)')" = "$license" ] ||
+  problem "metainfo project_license is '$(xpath "$meta" 'string(/component/project_license)')', the copyright file says $license"
+if [ "$license" = Apache-2.0 ]; then
+  grep -q 'Apache License' "$dist/../LICENSE" && grep -q 'Version 2.0, January 2004' "$dist/../LICENSE" ||
+    problem "LICENSE is not the Apache License 2.0 the copyright file names"
+fi
 newest="$(xpath "$meta" 'string(/component/releases/release[1]/@version)')"
 [ "$newest" = "$version" ] ||
   problem "the newest release in $meta is '$newest', the project version is $version"
