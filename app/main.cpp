@@ -1,6 +1,6 @@
-#include "cqtmainmgr.h"
-#include "instancechannel.h"
-#include "xrlconfigtool.h"
+#include "mgr/cqtmainmgr.h"
+#include "platform/instancechannel.h"
+#include "ui/xrlconfigtool.h"
 
 #include <QApplication>
 #include <QDir>

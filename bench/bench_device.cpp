@@ -6,9 +6,9 @@
 
 #include "../tests/support/simdevice.h"
 
-#include "comhandler256.h"
-#include "cqtconfigmgr.h"
-#include "policyimage.h"
+#include "device/comhandler256.h"
+#include "mgr/cqtconfigmgr.h"
+#include "policy/policyimage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -10,9 +10,9 @@
 
 #include "../tests/support/simdevice.h"
 
-#include "cqtconfigmgr.h"
-#include "policylists.h"
-#include "xrlconfigtool.h"
+#include "mgr/cqtconfigmgr.h"
+#include "policy/fields.h"
+#include "ui/xrlconfigtool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

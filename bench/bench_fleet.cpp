@@ -10,9 +10,9 @@
 
 #include "../tests/support/simdevice.h"
 
-#include "deviceops.h"
+#include "device/deviceops.h"
 #include "fleet.h"
-#include "policy.h"
+#include "policy/policy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

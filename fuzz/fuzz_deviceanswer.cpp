@@ -1,4 +1,4 @@
-#include "deviceanswer.h"
+#include "device/deviceanswer.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include "policyfile.h"
-#include "policylists.h"
+#include "policy/policyfile.h"
+#include "policy/fields.h"
 
 #include <QStandardItemModel>
 

@@ -1,8 +1,8 @@
-#include "backup.h"
+#include "device/backup.h"
 
-#include "auditlog.h"
-#include "deviceops.h"
-#include "policy.h"
+#include "device/auditlog.h"
+#include "device/deviceops.h"
+#include "policy/policy.h"
 
 #include <QDir>
 #include <QFile>

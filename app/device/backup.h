@@ -1,6 +1,6 @@
 #pragma once
 
-#include "policyimage.h"
+#include "policy/policyimage.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,10 +1,9 @@
-#include "comhandler256.h"
+#include "device/comhandler256.h"
 
-#include "comportnamespace.h"
-#include "deviceanswer.h"
-#include "cqtconfigmgr.h"
-#include "serialdeviceenumerator.h"
-#include "serialline.h"
+#include "platform/comportnamespace.h"
+#include "device/deviceanswer.h"
+#include "platform/serialdeviceenumerator.h"
+#include "platform/serialline.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -90,20 +89,16 @@ QString deviceKey(const QString& path)
 
 } // namespace
 
-COMHandler256::COMHandler256(QObject* parent) : QObject(parent), m_port(new SerialLine)
-{
-    connect(SerialDeviceEnumerator::instance(), &SerialDeviceEnumerator::hasChanged, this,
-            &COMHandler256::onSerialListChanged);
-}
-
-COMHandler256::COMHandler256(int port, QObject* parent)
-    : QObject(parent), m_fixedPort(port), m_port(new SerialLine)
+COMHandler256::COMHandler256(int port, bool emulated, QObject* parent)
+    : QObject(parent), m_portNumber(port), m_emulated(emulated), m_port(new SerialLine)
 {
 }
 
-int COMHandler256::port() const
+void COMHandler256::setPort(int port)
 {
-    return m_fixedPort == kFollowPreference ? CQTConfigMgr::deviceCom() : m_fixedPort;
+    if (port != m_portNumber)
+        m_knownPath.clear();
+    m_portNumber = port;
 }
 
 COMHandler256::~COMHandler256() = default;
@@ -115,7 +110,7 @@ void COMHandler256::checkConnection()
 
 void COMHandler256::onSerialListChanged(const QStringList& devList)
 {
-    if (CQTConfigMgr::emulateDevice()) {
+    if (m_emulated) {
         emit comConnected(true);
         return;
     }
@@ -163,9 +158,9 @@ bool COMHandler256::openPort()
         m_lastError = QStringLiteral("Device port number is invalid");
         return false;
     }
-    // A handler of one port opens it for every exchange: looking its entry
-    // up once is enough, and saves reading the ports folder each time.
-    if (m_fixedPort != kFollowPreference && !m_knownPath.isEmpty()) {
+    // A handler opens its port for every exchange: looking its entry up once
+    // is enough, and saves reading the ports folder each time.
+    if (!m_knownPath.isEmpty()) {
         m_portPath = m_knownPath;
         if (m_port->open(m_knownPath))
             return true;
@@ -360,7 +355,7 @@ bool COMHandler256::exchangeProdSetData(const DataWrite& write)
 
 bool COMHandler256::readInfo(QVector<DeviceInfo>& infos, QString& error, int first, int end)
 {
-    if (CQTConfigMgr::emulateDevice()) {
+    if (m_emulated) {
         for (int index = 0; index < kEmulatedInfoEntries; ++index) {
             DeviceInfo info;
             info.index = quint8(index);

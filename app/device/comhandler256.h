@@ -1,6 +1,6 @@
 #pragma once
 
-#include "deviceprotocol.h"
+#include "device/deviceprotocol.h"
 
 #include <QObject>
 #include <QString>
@@ -18,14 +18,17 @@ class COMHandler256 : public QObject
     Q_OBJECT
 
 public:
-    // Follows the stored port preference at every open and watches the port list.
-    explicit COMHandler256(QObject* parent = nullptr);
-    // Always talks to COM<port>; watches nothing, so it may live on any thread.
-    explicit COMHandler256(int port, QObject* parent = nullptr);
+    // Talks to COM<port>; under emulation it answers itself and touches no
+    // port. Whoever creates a handler decides both (the window from its stored
+    // preference); a handler may live on any thread.
+    explicit COMHandler256(int port = 0, bool emulated = false, QObject* parent = nullptr);
     ~COMHandler256() override;
 
     // The port the next transaction opens.
-    int port() const;
+    int port() const { return m_portNumber; }
+    void setPort(int port);
+    bool isEmulated() const { return m_emulated; }
+    void setEmulated(bool emulated) { m_emulated = emulated; }
 
     void checkConnection();
 
@@ -59,12 +62,11 @@ private:
     bool exchangeGetData(DataBlock& block);
     bool exchangeProdSetData(const DataWrite& write);
 
-    static constexpr int kFollowPreference = -1;
-
-    int m_fixedPort = kFollowPreference;
+    int m_portNumber = 0;
+    bool m_emulated = false;
     QString m_lastError;
     QString m_portPath;
-    QString m_knownPath; // a fixed-port handler's entry, once it opened
+    QString m_knownPath; // the port's entry, once it opened
     std::unique_ptr<SerialLine> m_port;
     bool m_busy = false;
     std::unique_ptr<QEventLoop> m_retryLoop;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "deviceprotocol.h"
+#include "device/deviceprotocol.h"
 
 #include <QString>
 

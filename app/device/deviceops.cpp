@@ -1,18 +1,15 @@
-#include "deviceops.h"
+#include "device/deviceops.h"
 
-#include "usbperipheral.h"
-
-#include "auditlog.h"
-#include "comhandler256.h"
-#include "deviceanswer.h"
-#include "comportnamespace.h"
-#include "deviceprotocol.h"
-#include "policytransfer.h"
+#include "device/auditlog.h"
+#include "device/comhandler256.h"
+#include "device/deviceanswer.h"
+#include "device/deviceprotocol.h"
+#include "device/policytransfer.h"
+#include "platform/comportnamespace.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -29,9 +26,9 @@ QString trWindow(const char* text)
     return QCoreApplication::translate("MainWindowXRLConfigTool", text);
 }
 
-bool present(int port, QString& error)
+bool present(const DevicePort& port, QString& error)
 {
-    if (ComPortNamespace::devicePathForPort(port).isEmpty()) {
+    if (!port.emulated && ComPortNamespace::devicePathForPort(port.port).isEmpty()) {
         error = notPresentText();
         return false;
     }
@@ -49,7 +46,40 @@ bool writeHalf(COMHandler256& handler, const PolicyImage& image, int offset, qui
     return handler.writeData(write, error);
 }
 
+bool readBlock(COMHandler256& handler, quint32 address, quint8* into, QString& error)
+{
+    DataBlock block;
+    block.subCommand = kSubCommandData;
+    block.address = address;
+    if (!handler.readData(block, error))
+        return false;
+    std::copy(block.memory(), block.memory() + kDataBlockSize, into);
+    return true;
+}
+
 } // namespace
+
+bool readAttachedPeripheral(COMHandler256& handler, UsbPeripheral& peripheral, QString& error, bool* recordRead)
+{
+    if (recordRead)
+        *recordRead = false;
+    quint8 record[kDeviceRecordSize] = {};
+    quint8 table[kInterfaceTableSize];
+    std::fill(std::begin(table), std::end(table), quint8(0xFF));
+    for (int half = 0; half < kDeviceRecordSize / kDataBlockSize; ++half) {
+        if (!readBlock(handler, kDeviceRecordAddress + quint32(kDataBlockSize * half),
+                       record + kDataBlockSize * half, error))
+            return false;
+    }
+    // The record alone, for a front end that shows it before the interfaces arrive.
+    peripheral = decodeAttachedPeripheral(record, table);
+    if (recordRead)
+        *recordRead = true;
+    if (!readBlock(handler, kInterfaceTableAddress, table, error))
+        return false;
+    peripheral = decodeAttachedPeripheral(record, table);
+    return true;
+}
 
 bool readChannelCount(COMHandler256& handler, int& channelCount, QString& error)
 {
@@ -87,13 +117,13 @@ QString notPresentText()
     return QStringLiteral("The port is not present");
 }
 
-InfoResult readInfo(int port)
+InfoResult readInfo(const DevicePort& port)
 {
     InfoResult result;
-    result.port = port;
+    result.port = port.port;
     if (!present(port, result.error))
         return result;
-    COMHandler256 handler(port);
+    COMHandler256 handler(port.port, port.emulated);
     if (!readChannelCount(handler, result.channelCount, result.error))
         return result;
     if (!readAttachedPeripheral(handler, result.attached, result.error))
@@ -102,19 +132,32 @@ InfoResult readInfo(int port)
     return result;
 }
 
-ReadResult readPolicy(int port)
+ReadResult readPolicy(const DevicePort& port)
 {
     ReadResult result;
-    result.port = port;
+    result.port = port.port;
     result.image.fill(kSlotEmpty);
     if (!present(port, result.error))
         return result;
-    COMHandler256 handler(port);
+    COMHandler256 handler(port.port, port.emulated);
     if (!readChannelCount(handler, result.channelCount, result.error) ||
         !readPolicyImage(handler, result.image, result.error))
         return result;
     result.policy = policy::fromImage(result.image, result.channelCount);
     result.ok = true;
+    return result;
+}
+
+UploadResult upload(const DevicePort& port)
+{
+    UploadResult result;
+    result.port = port.port;
+    result.image.fill(kSlotEmpty);
+    COMHandler256 handler(port.port, port.emulated);
+    if (!readPolicyImage(handler, result.image, result.imageError))
+        return result;
+    result.imageOk = true;
+    result.attachedOk = readAttachedPeripheral(handler, result.attached, result.attachedError, &result.recordRead);
     return result;
 }
 
@@ -143,136 +186,41 @@ QString statusName(WriteStatus status)
     return QStringLiteral("failed");
 }
 
-namespace {
-
-// Everything of one write but the audit entry.
-void runWrite(int port, const WriteRequest& request, WriteResult& result)
+QString lockOutRefusalText(const UsbPeripheral& attached, const QString& reason)
 {
-    if (!request.refusal.isEmpty()) {
-        result.status = WriteStatus::Refused;
-        result.error = request.refusal;
-        return;
-    }
-    if (!present(port, result.error))
-        return;
-
-    COMHandler256 handler(port);
-    int deviceChannels = -1;
-    if (!readChannelCount(handler, deviceChannels, result.error))
-        return;
-    result.channelCount = deviceChannels;
-    if (request.channelCount >= 0 && request.channelCount != deviceChannels) {
-        result.status = WriteStatus::Refused;
-        result.error = channelMismatchText(request.channelCount, deviceChannels);
-        return;
-    }
-    readSecondInfo(handler);
-
-    // What the device holds, for the backup and for the comparison.
-    PolicyImage before;
-    before.fill(kSlotEmpty);
-    if (request.backup || request.mode != WriteMode::Write) {
-        QString reason;
-        if (!readPolicyImage(handler, before, reason)) {
-            result.error =
-                QStringLiteral("The policy the device holds could not be read: %1. Nothing was written.")
-                    .arg(reason);
-            return;
-        }
-        result.beforeSha256 = sha256Hex(before);
-        if (request.mode != WriteMode::Write && firstDifferingBlock(before, request.image) < 0) {
-            result.status = WriteStatus::Unchanged;
-            return;
-        }
-        if (request.mode == WriteMode::Check) {
-            result.status = WriteStatus::WouldChange;
-            return;
-        }
-    }
-
-    if (request.guardLockOut && !request.force) {
-        // One wrong digit in a rule locks the user's own keyboard out of the switch.
-        UsbPeripheral attached;
-        QString reason;
-        if (!readAttachedPeripheral(handler, attached, reason)) {
-            result.error = trWindow("The device attached to the switch could not be read: %1").arg(reason) +
-                           QStringLiteral(". Nothing was written.");
-            return;
-        }
-        const QString lockOut = lockOutReason(request.whiteRules, request.blackRules, attached);
-        if (!lockOut.isEmpty()) {
-            result.status = WriteStatus::Refused;
-            result.error = QStringLiteral("The USB device attached to the switch (%1) would no longer be "
-                                          "admitted: %2. Nothing was written; --force writes anyway.")
-                               .arg(attached.identity(), lockOut);
-            return;
-        }
-    }
-
-    if (request.backup) {
-        QString reason;
-        if (!backup::write(request.backupFolder, port, before, deviceChannels, QDateTime::currentDateTime(),
-                           result.backup, reason)) {
-            result.error =
-                QStringLiteral("The backup could not be written: %1. Nothing was written.").arg(reason);
-            return;
-        }
-    }
-
-    // Two halves, each its own transaction; when the second fails the first is already in the device.
-    QString reason;
-    if (!writeHalf(handler, request.image, 0, kPolicyImageAddress, kChunkFlagFirst, reason)) {
-        result.error = trWindow("Configuration file failed to load. Error : %1").arg(reason);
-        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
-        return;
-    }
-    result.halvesWritten = 1;
-    if (!writeHalf(handler, request.image, kPolicyImageChunkSize, kPolicyImageSecondHalfAddress,
-                   kChunkFlagSecond, reason)) {
-        result.error = trWindow("Configuration file failed to load. Error : %1").arg(reason);
-        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
-        return;
-    }
-    result.halvesWritten = 2;
-
-    // Acknowledgements alone do not prove the device holds the image: read it back.
-    PolicyImage held;
-    held.fill(kSlotEmpty);
-    if (!readPolicyImage(handler, held, reason)) {
-        result.error =
-            trWindow("The policy just written could not be read back: %1. Write it again.").arg(reason);
-        return;
-    }
-    const int block = firstDifferingBlock(request.image, held);
-    if (block >= 0) {
-        result.error = verifyMismatchText(block);
-        return;
-    }
-    result.status = WriteStatus::Written;
+    return QStringLiteral("The USB device attached to the switch (%1) would no longer be "
+                          "admitted: %2. Nothing was written; --force writes anyway.")
+        .arg(attached.identity(), reason);
 }
 
-} // namespace
+namespace {
 
-WriteResult writePolicy(int port, const WriteRequest& request)
+void stop(WriteResult& result, WriteStatus status, WriteStep step, const QString& error,
+          const QString& stepError = QString())
 {
-    WriteResult result;
-    result.port = port;
-    result.imageSha256 = sha256Hex(request.image);
-    runWrite(port, request, result);
+    result.status = status;
+    result.step = step;
+    result.error = error;
+    result.stepError = stepError;
+}
 
+// Appends the audit entry of a write that was attempted or refused; never in
+// check mode, never when nothing needed writing.
+void record(const WriteRequest& request, WriteResult& result)
+{
     const bool attempted = result.status == WriteStatus::Written || result.status == WriteStatus::Refused ||
                            result.status == WriteStatus::Failed;
     if (request.mode == WriteMode::Check || !attempted)
-        return result;
+        return;
     audit::Entry entry = audit::newEntry();
     entry.tool = request.tool;
     entry.action = request.action;
-    entry.port = port;
+    entry.port = request.port;
     entry.channelCount = result.channelCount;
     entry.imageSha256 = result.imageSha256;
     entry.beforeSha256 = result.beforeSha256;
     entry.backupPath = result.backup.imageFile;
-    // A half the device declined is a refusal in the audit, as the window records it.
+    // A half the device declined is a refusal in the audit.
     entry.outcome = result.status == WriteStatus::Written                          ? QStringLiteral("verified")
                     : result.status == WriteStatus::Refused || result.deviceRefused ? QStringLiteral("refused")
                                                                                     : QStringLiteral("failed");
@@ -282,16 +230,182 @@ WriteResult writePolicy(int port, const WriteRequest& request)
                                                       : audit::append(entry, reason, request.auditPath);
     if (!appended)
         result.auditError = reason;
+}
+
+// The inspection; false when it stopped the write (result final, not yet recorded).
+bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspection)
+{
+    if (!request.refusal.isEmpty()) {
+        stop(result, WriteStatus::Refused, WriteStep::Request, request.refusal);
+        return false;
+    }
+    const DevicePort port(request.port, request.emulated);
+    if (request.requirePresent && !present(port, result.error)) {
+        stop(result, WriteStatus::Failed, WriteStep::Presence, result.error);
+        return false;
+    }
+
+    COMHandler256 handler(port.port, port.emulated);
+    int deviceChannels = -1;
+    QString error;
+    if (!readChannelCount(handler, deviceChannels, error)) {
+        stop(result, WriteStatus::Failed, WriteStep::ChannelCount, error);
+        return false;
+    }
+    result.channelCount = deviceChannels;
+    if (request.channelCount >= 0 && request.channelCount != deviceChannels) {
+        stop(result, WriteStatus::Refused, WriteStep::Channels,
+             channelMismatchText(request.channelCount, deviceChannels));
+        return false;
+    }
+    readSecondInfo(handler);
+
+    // What the device holds, for the backup and for the comparison.
+    inspection.before.fill(kSlotEmpty);
+    if (request.backup || request.mode != WriteMode::Write) {
+        QString reason;
+        if (!readPolicyImage(handler, inspection.before, reason)) {
+            stop(result, WriteStatus::Failed, WriteStep::ReadBefore,
+                 QStringLiteral("The policy the device holds could not be read: %1. Nothing was written.")
+                     .arg(reason),
+                 reason);
+            return false;
+        }
+        inspection.beforeRead = true;
+        result.beforeSha256 = sha256Hex(inspection.before);
+        if (request.mode != WriteMode::Write && firstDifferingBlock(inspection.before, request.image) < 0) {
+            stop(result, WriteStatus::Unchanged, WriteStep::None, QString());
+            return false;
+        }
+        if (request.mode == WriteMode::Check) {
+            stop(result, WriteStatus::WouldChange, WriteStep::None, QString());
+            return false;
+        }
+    }
+
+    if (request.guardLockOut && !request.force) {
+        // One wrong digit in a rule locks the user's own keyboard out of the switch.
+        QString reason;
+        if (!readAttachedPeripheral(handler, inspection.attached, reason)) {
+            stop(result, WriteStatus::Failed, WriteStep::Attached,
+                 trWindow("The device attached to the switch could not be read: %1").arg(reason) +
+                     QStringLiteral(". Nothing was written."),
+                 reason);
+            return false;
+        }
+        inspection.attachedRead = true;
+        inspection.lockOut = lockOutReason(request.policy, inspection.attached);
+    }
+    inspection.readyToWrite = true;
+    return true;
+}
+
+// Backup, the two halves, the read-back.
+void commit(const WriteRequest& request, const Inspection& inspection, WriteResult& result)
+{
+    if (request.backup) {
+        QString reason;
+        if (!backup::write(request.backupFolder, request.port, inspection.before, result.channelCount,
+                           QDateTime::currentDateTime(), result.backup, reason)) {
+            stop(result, WriteStatus::Failed, WriteStep::Backup,
+                 QStringLiteral("The backup could not be written: %1. Nothing was written.").arg(reason), reason);
+            return;
+        }
+    }
+
+    // Two halves, each its own transaction; when the second fails the first is already in the device.
+    COMHandler256 handler(request.port, request.emulated);
+    QString reason;
+    if (!writeHalf(handler, request.image, 0, kPolicyImageAddress, kChunkFlagFirst, reason)) {
+        stop(result, WriteStatus::Failed, WriteStep::FirstHalf,
+             trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
+        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
+        return;
+    }
+    result.halvesWritten = 1;
+    if (!writeHalf(handler, request.image, kPolicyImageChunkSize, kPolicyImageSecondHalfAddress,
+                   kChunkFlagSecond, reason)) {
+        stop(result, WriteStatus::Failed, WriteStep::SecondHalf,
+             trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
+        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
+        return;
+    }
+    result.halvesWritten = 2;
+
+    // Acknowledgements alone do not prove the device holds the image: read it back.
+    PolicyImage held;
+    held.fill(kSlotEmpty);
+    if (!readPolicyImage(handler, held, reason)) {
+        stop(result, WriteStatus::Failed, WriteStep::ReadBack,
+             trWindow("The policy just written could not be read back: %1. Write it again.").arg(reason), reason);
+        return;
+    }
+    const int block = firstDifferingBlock(request.image, held);
+    if (block >= 0) {
+        stop(result, WriteStatus::Failed, WriteStep::Verify, verifyMismatchText(block));
+        return;
+    }
+    stop(result, WriteStatus::Written, WriteStep::None, QString());
+}
+
+WriteResult newResult(const WriteRequest& request)
+{
+    WriteResult result;
+    result.port = request.port;
+    result.imageSha256 = sha256Hex(request.image);
     return result;
 }
 
-DiffResult diffPolicy(int port, const policy::Policy& file)
+} // namespace
+
+WriteResult inspectWrite(const WriteRequest& request, Inspection& inspection)
+{
+    inspection = Inspection();
+    WriteResult result = newResult(request);
+    if (!inspect(request, result, inspection))
+        record(request, result);
+    return result;
+}
+
+WriteResult commitWrite(const WriteRequest& request, const WriteResult& inspected, const Inspection& inspection)
+{
+    WriteResult result = inspected;
+    if (!inspection.readyToWrite)
+        return result;
+    commit(request, inspection, result);
+    record(request, result);
+    return result;
+}
+
+WriteResult declineWrite(const WriteRequest& request, const WriteResult& inspected, const QString& reason)
+{
+    WriteResult result = inspected;
+    stop(result, WriteStatus::Refused, WriteStep::LockOut, reason);
+    record(request, result);
+    return result;
+}
+
+WriteResult writePolicy(const DevicePort& port, const WriteRequest& request)
+{
+    WriteRequest req = request;
+    req.port = port.port;
+    req.emulated = port.emulated;
+    Inspection inspection;
+    const WriteResult inspected = inspectWrite(req, inspection);
+    if (!inspection.readyToWrite)
+        return inspected;
+    if (!inspection.lockOut.isEmpty())
+        return declineWrite(req, inspected, lockOutRefusalText(inspection.attached, inspection.lockOut));
+    return commitWrite(req, inspected, inspection);
+}
+
+DiffResult diffPolicy(const DevicePort& port, const policy::Policy& file)
 {
     DiffResult result;
-    result.port = port;
+    result.port = port.port;
     if (!present(port, result.error))
         return result;
-    COMHandler256 handler(port);
+    COMHandler256 handler(port.port, port.emulated);
     PolicyImage image;
     image.fill(kSlotEmpty);
     if (!readChannelCount(handler, result.channelCount, result.error) ||

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "backup.h"
-#include "policy.h"
-#include "policyimage.h"
-#include "usbperipheral.h"
+#include "device/backup.h"
+#include "policy/policy.h"
+#include "policy/policyimage.h"
+#include "policy/usbperipheral.h"
+
+#include <QMetaType>
 
 #include <QByteArray>
 #include <QList>
@@ -12,10 +14,19 @@
 
 class COMHandler256;
 
-// What xrlctl does on one port. Every operation makes its own handler for its
-// port, so any number of them may run at once on threads of their own
-// (runOnPorts). Error texts are the window's.
+// Every operation on a device, once, for every front end: the window runs them
+// on its worker thread (DeviceController), xrlctl on threads of its own, one
+// per port. Every operation makes its own handler for its port, so any number
+// of them may run at once. Error texts are the window's; results are values.
 namespace deviceops {
+
+// The device an operation talks to: COM<port>, or under emulation no port at all.
+struct DevicePort
+{
+    DevicePort(int number = 0, bool emulate = false) : port(number), emulated(emulate) {}
+    int port = 0;
+    bool emulated = false;
+};
 
 // ----- Texts and steps shared with the window's Process
 
@@ -29,6 +40,14 @@ QString notPresentText();
 // The window's "File <path> failed to open: <reason>".
 QString fileFailedText(const QString& path, const QString& reason);
 
+// ----- the device plugged into the switch
+
+// Reads the attached-device record (two GET_DATA) and its interface table (one).
+// recordRead says whether the record arrived; then `peripheral` holds it even
+// when the interface table failed.
+bool readAttachedPeripheral(COMHandler256& handler, UsbPeripheral& peripheral, QString& error,
+                            bool* recordRead = nullptr);
+
 // ----- info
 
 struct InfoResult
@@ -40,7 +59,7 @@ struct InfoResult
     UsbPeripheral attached; // the USB device plugged into the switch, with its interfaces
 };
 
-InfoResult readInfo(int port);
+InfoResult readInfo(const DevicePort& port);
 
 // ----- read
 
@@ -54,7 +73,23 @@ struct ReadResult
     policy::Policy policy; // the image read for the device's channel count
 };
 
-ReadResult readPolicy(int port);
+ReadResult readPolicy(const DevicePort& port);
+
+// ----- upload: the image as it is, then the attached device (no channel count read)
+
+struct UploadResult
+{
+    int port = 0;
+    bool imageOk = false;
+    QString imageError;
+    PolicyImage image{};
+    bool recordRead = false; // the attached-device record arrived (attached holds it)
+    bool attachedOk = false; // ... and its interface table too
+    QString attachedError;
+    UsbPeripheral attached;
+};
+
+UploadResult upload(const DevicePort& port);
 
 // ----- write and restore
 
@@ -67,6 +102,7 @@ enum class WriteMode
 
 struct WriteRequest
 {
+    int port = 0; // set by writePolicy from its DevicePort
     QString action = QStringLiteral("write"); // the audit's "write" or "restore"
     PolicyImage image{};
     int channelCount = -1; // the policy's; -1 (a raw image) skips the channel check
@@ -76,13 +112,16 @@ struct WriteRequest
     QString backupFolder = backup::defaultFolder();
     QString auditPath; // empty: audit::auditFilePath()
     QString tool = QStringLiteral("xrlctl");
-    // The policy's rules, each its seven field texts: with them, a write that
-    // would no longer admit the USB device plugged into the switch is refused
-    // unless `force` is set. Empty lists and no guard for a restore.
+    // With guardLockOut the attached device is read and judged against
+    // `policy`: writePolicy refuses a write that would no longer admit it
+    // unless `force` is set; the window asks instead.
     bool guardLockOut = false;
     bool force = false;
-    QList<QStringList> whiteRules;
-    QList<QStringList> blackRules;
+    policy::Policy policy;
+    // A port whose entry is missing is refused before it is opened ("The port
+    // is not present"); the window leaves that to the port's own error.
+    bool requirePresent = true;
+    bool emulated = false;
 };
 
 enum class WriteStatus
@@ -94,9 +133,29 @@ enum class WriteStatus
     Failed       // the port or the device failed; see error
 };
 
+// Where a write stopped.
+enum class WriteStep
+{
+    None,         // it did not stop: written, unchanged, or the check's answer
+    Request,      // refused before any port was touched
+    Presence,     // the port is not present
+    ChannelCount, // GET_INFO entry 0 failed
+    Channels,     // the device has another channel count
+    ReadBefore,   // what the device held could not be read
+    Attached,     // the attached device could not be read
+    LockOut,      // the write would lock the attached device out
+    Backup,       // the backup could not be written
+    FirstHalf,
+    SecondHalf,
+    ReadBack,     // the image could not be read back
+    Verify        // the image read back is not the one written
+};
+
 struct WriteResult
 {
     int port = 0;
+    WriteStep step = WriteStep::None;
+    QString stepError; // the plain reason of the step that failed (a handler's text)
     WriteStatus status = WriteStatus::Failed;
     QString error;
     int channelCount = -1; // the device's, -1 when not known
@@ -110,11 +169,35 @@ struct WriteResult
     bool ok() const { return status != WriteStatus::Refused && status != WriteStatus::Failed; }
 };
 
-// Channel check, optional read of what the device holds (for --if-changed,
-// --check and the backup), backup, the two halves, the read-back. Appends an
-// audit entry for every write that was attempted or refused (never in check
-// mode, never when nothing needed writing).
-WriteResult writePolicy(int port, const WriteRequest& request);
+// What the inspection of a write found, for the step that writes.
+struct Inspection
+{
+    bool readyToWrite = false; // nothing stopped it (a lock-out verdict may still stand)
+    PolicyImage before{};      // what the device held, when beforeRead
+    bool beforeRead = false;
+    UsbPeripheral attached;    // when attachedRead
+    bool attachedRead = false;
+    QString lockOut;           // not empty: the write would lock `attached` out (why)
+};
+
+// A write in two steps, for a front end that asks between them (the window):
+// inspect looks and touches nothing: channel check, what the device holds (for
+// --if-changed, --check and the backup), the attached device and its lock-out
+// verdict. When it stops the write (readyToWrite false) the result is final and
+// its audit entry recorded. commitWrite keeps the backup, writes both halves,
+// reads the image back and records the outcome. declineWrite records a write
+// the user declined after the inspection.
+WriteResult inspectWrite(const WriteRequest& request, Inspection& inspection);
+WriteResult commitWrite(const WriteRequest& request, const WriteResult& inspected, const Inspection& inspection);
+WriteResult declineWrite(const WriteRequest& request, const WriteResult& inspected, const QString& reason);
+
+// Both steps at once: a lock-out verdict refuses the write unless `force`.
+// Appends an audit entry for every write that was attempted or refused (never
+// in check mode, never when nothing needed writing).
+WriteResult writePolicy(const DevicePort& port, const WriteRequest& request);
+
+// The refusal text of writePolicy for a lock-out verdict.
+QString lockOutRefusalText(const UsbPeripheral& attached, const QString& reason);
 
 QString statusName(WriteStatus status);
 QByteArray sha256Hex(const PolicyImage& image);
@@ -130,6 +213,11 @@ struct DiffResult
     QList<policy::RuleDifference> differences; // file (first) against device (second)
 };
 
-DiffResult diffPolicy(int port, const policy::Policy& file);
+DiffResult diffPolicy(const DevicePort& port, const policy::Policy& file);
 
 } // namespace deviceops
+
+Q_DECLARE_METATYPE(deviceops::WriteRequest)
+Q_DECLARE_METATYPE(deviceops::WriteResult)
+Q_DECLARE_METATYPE(deviceops::Inspection)
+Q_DECLARE_METATYPE(deviceops::UploadResult)

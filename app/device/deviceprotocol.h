@@ -1,5 +1,7 @@
 #pragma once
 
+#include "policy/usbperipheral.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -67,9 +69,7 @@ constexpr quint32 kPolicyImageAddress = 0x08008000;
 constexpr quint32 kPolicyImageSecondHalfAddress = 0x08008100;
 constexpr int kPolicyImageChunkSize = 256;
 constexpr quint32 kDeviceRecordAddress = 0x2000AA00;
-constexpr int kDeviceRecordSize = 64;
 constexpr quint32 kInterfaceTableAddress = 0x2000AA40;
-constexpr int kInterfaceTableSize = 32;
 
 // Timing of one port transaction.
 constexpr int kOpenRetryDelayMs = 2000;

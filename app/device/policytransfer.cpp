@@ -1,7 +1,7 @@
-#include "policytransfer.h"
+#include "device/policytransfer.h"
 
-#include "comhandler256.h"
-#include "deviceprotocol.h"
+#include "device/comhandler256.h"
+#include "device/deviceprotocol.h"
 
 #include <QCoreApplication>
 

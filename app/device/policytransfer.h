@@ -1,7 +1,7 @@
 #pragma once
 
-#include "deviceprotocol.h"
-#include "policyimage.h"
+#include "device/deviceprotocol.h"
+#include "policy/policyimage.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "cqtconfigmgr.h"
+#include "mgr/cqtconfigmgr.h"
 
-#include "preferences.h"
+#include "mgr/preferences.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "cqtmainmgr.h"
+#include "mgr/cqtmainmgr.h"
 
-#include "cqtconfigmgr.h"
+#include "mgr/cqtconfigmgr.h"
 #include "cqtlog.h"
 #include "winconsolelog.h"
 

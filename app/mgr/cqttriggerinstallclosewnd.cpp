@@ -1,4 +1,4 @@
-#include "cqttriggerinstallclosewnd.h"
+#include "mgr/cqttriggerinstallclosewnd.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,6 @@
-#include "preferences.h"
+#include "mgr/preferences.h"
+
+#include "xrl_version.h"
 
 namespace pref {
 QString appName;
@@ -41,7 +43,7 @@ QString openSavePath;
 // Row 21 repeats the key of row 19 on purpose: loading reaches row 21 only.
 PreferenceDesc g_preferences[kPreferenceCount] = {
     {&pref::appName, "QString", "XRL Configuration Tool", QStringLiteral("general.app.name"), StorageNone},
-    {&pref::appVersion, "QString", "1.2.0.7", QStringLiteral("general.app.version"), StorageNone},
+    {&pref::appVersion, "QString", XRL_VERSION, QStringLiteral("general.app.version"), StorageNone},
     {&pref::appBuild, "QString", "201710100908", QStringLiteral("general.app.build"), StorageNone},
     {&pref::logConsole, "int", "0", QStringLiteral("general.app.logconsole"), StorageNone},
     {&pref::logFile, "int", "0", QStringLiteral("general.app.logfile"), StorageNone},

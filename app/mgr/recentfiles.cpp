@@ -1,4 +1,4 @@
-#include "recentfiles.h"
+#include "mgr/recentfiles.h"
 
 #include "cqtabstractserializer.h"
 

@@ -1,10 +1,10 @@
-#include "comportnamespace.h"
+#include "platform/comportnamespace.h"
+#include "platform/sysfsports.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -66,24 +66,24 @@ bool list(QList<ComPortName>& ports)
     QMap<QString, ComPortName> byName;
 
     if (hasAutomaticEntries()) {
-        const auto infos = QSerialPortInfo::availablePorts();
-        for (const QSerialPortInfo& info : infos) {
+        const auto infos = listSysfsPorts();
+        for (const SysfsPort& info : infos) {
             for (const AutomaticFamily& family : kAutomaticFamilies) {
                 const QString prefix = QLatin1String(family.prefix);
-                const QString base = info.portName();
+                const QString base = info.portName;
                 if (!base.startsWith(prefix))
                     continue;
                 bool ok = false;
                 const uint index = base.midRef(prefix.size()).toUInt(&ok);
                 if (!ok || base.size() == prefix.size())
                     continue;
-                const QString devicePath = QFileInfo(info.systemLocation()).canonicalFilePath();
+                const QString devicePath = QFileInfo(info.systemLocation).canonicalFilePath();
                 if (devicePath.isEmpty() || !isCharacterDevice(devicePath))
                     continue;
                 ComPortName port;
                 port.number = family.firstNumber + index;
                 port.name = QStringLiteral("COM%1").arg(port.number);
-                port.entryPath = info.systemLocation();
+                port.entryPath = info.systemLocation;
                 port.devicePath = devicePath;
                 byName.insert(port.name, port);
             }

@@ -1,12 +1,12 @@
-#include "serialdeviceenumerator.h"
+#include "platform/serialdeviceenumerator.h"
 
-#include "comportnamespace.h"
+#include "platform/comportnamespace.h"
+#include "platform/sysfsports.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QRegExp>
-#include <QSerialPortInfo>
 
 bool SerialPortInfo::operator==(const SerialPortInfo& other) const
 {
@@ -27,17 +27,8 @@ QString linkTarget(const QString& path)
     return info.exists() ? info.canonicalFilePath() : QString();
 }
 
-QSerialPortInfo serialPortInfoFor(const QList<QSerialPortInfo>& infos, const QString& devicePath)
-{
-    for (const QSerialPortInfo& info : infos) {
-        if (QFileInfo(info.systemLocation()).canonicalFilePath() == devicePath)
-            return info;
-    }
-    return QSerialPortInfo();
-}
-
-// Fills a record from what the kernel (sysfs) and QSerialPortInfo know about the device.
-SerialPortInfo describePort(const ComPortName& port, const QList<QSerialPortInfo>& infos)
+// Fills a record from what the kernel (sysfs) knows about the device.
+SerialPortInfo describePort(const ComPortName& port, const QList<SysfsPort>& infos)
 {
     SerialPortInfo record;
     const QString node = QFileInfo(port.devicePath).fileName();
@@ -46,20 +37,20 @@ SerialPortInfo describePort(const ComPortName& port, const QList<QSerialPortInfo
 
     record.enumeratorName =
         QFileInfo(linkTarget(sysDevice + QStringLiteral("/subsystem"))).fileName().toUpper();
-    const QSerialPortInfo info = serialPortInfoFor(infos, port.devicePath);
-    record.deviceDescription = info.description();
+    const SysfsPort info = sysfsPortFor(infos, port.devicePath);
+    record.deviceDescription = info.description;
     if (!record.deviceDescription.isEmpty())
         record.friendlyName = QStringLiteral("%1 (%2)").arg(record.deviceDescription, port.name);
-    if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+    if (info.hasIds) {
         record.hardwareIds << QStringLiteral("USB\\VID_%1&PID_%2")
-                                  .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                  .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                                  .arg(info.vendorId, 4, 16, QLatin1Char('0'))
+                                  .arg(info.productId, 4, 16, QLatin1Char('0'))
                                   .toUpper();
-        if (!info.serialNumber().isEmpty())
-            record.hardwareIds << info.serialNumber();
+        if (!info.serialNumber.isEmpty())
+            record.hardwareIds << info.serialNumber;
     }
     record.location = sysDevice;
-    record.manufacturer = info.manufacturer();
+    record.manufacturer = info.manufacturer;
     if (QFileInfo::exists(sysTty))
         record.setupClass = QStringLiteral("tty");
     const QString driver = linkTarget(sysDevice + QStringLiteral("/driver"));
@@ -89,7 +80,7 @@ SerialPortTable scanSerialPorts()
     SerialPortTable table;
     QList<ComPortName> ports;
     ComPortNamespace::list(ports);
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const QList<SysfsPort> infos = listSysfsPorts();
     for (const ComPortName& port : qAsConst(ports)) {
         // Parallel ports never count, whatever their entry is called.
         if (port.name.contains(QLatin1String("LPT")))
@@ -185,10 +176,10 @@ bool enumerateComPorts(QList<quint32>& ports, QList<QByteArray>& descriptions)
     QList<ComPortName> names;
     if (!ComPortNamespace::list(names))
         return false;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const QList<SysfsPort> infos = listSysfsPorts();
     for (const ComPortName& name : qAsConst(names)) {
         ports << name.number;
-        descriptions << serialPortInfoFor(infos, name.devicePath).description().toUtf8();
+        descriptions << sysfsPortFor(infos, name.devicePath).description.toUtf8();
     }
     return true;
 }

@@ -1,4 +1,4 @@
-#include "serialline.h"
+#include "platform/serialline.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "usbdevicemonitor.h"
+#include "platform/usbdevicemonitor.h"
 
 #include <QSocketNotifier>
 

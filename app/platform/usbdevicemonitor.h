@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usbperipheral.h"
+#include "policy/usbperipheral.h"
 
 #include <QMap>
 #include <QMetaType>

@@ -1,15 +1,6 @@
-#include "policylists.h"
-
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include "policy/fields.h"
 
 namespace policy {
-
-namespace {
-// Columns a white list has besides its map columns: seven fields and the
-// description.
-constexpr int kFixedColumns = kRuleFieldCount + 1;
-} // namespace
 
 int fieldBits(int column)
 {
@@ -71,79 +62,6 @@ QString mapHeader(int channel)
 QString descriptionHeader()
 {
     return QStringLiteral("Description");
-}
-
-void initRuleListModel(QStandardItemModel* model, bool whiteList, int channelCount)
-{
-    model->clear();
-    const QStringList headers = fieldHeaders();
-    for (int c = 0; c < headers.size(); ++c)
-        model->setHorizontalHeaderItem(c, new QStandardItem(headers.at(c)));
-    int next = kRuleFieldCount;
-    if (whiteList) {
-        for (int k = 1; k <= channelCount; ++k)
-            model->setHorizontalHeaderItem(next++, new QStandardItem(mapHeader(k)));
-    }
-    model->setHorizontalHeaderItem(next, new QStandardItem(descriptionHeader()));
-}
-
-void updateMapColumns(QStandardItemModel* model, int channelCount)
-{
-    const int columns = model->columnCount();
-    if (columns < kFixedColumns)
-        return; // not a white-list layout
-    const int surplus = columns - channelCount - kFixedColumns;
-    if (surplus > 0) {
-        // The last map columns go; those of channels 1..N keep their flags.
-        model->removeColumns(columns - surplus - 1, surplus);
-    } else if (surplus < 0) {
-        const int first = columns - 1;
-        const int added = -surplus;
-        model->insertColumns(first, added);
-        for (int k = 1; k <= channelCount; ++k)
-            model->setHorizontalHeaderItem(ColFirstMap + k - 1, new QStandardItem(mapHeader(k)));
-        for (int row = 0; row < model->rowCount(); ++row) {
-            for (int c = first; c < first + added; ++c)
-                model->setItem(row, c, makeMapItem(false));
-        }
-    }
-}
-
-QStandardItem* makeTextItem(const QString& text)
-{
-    auto* item = new QStandardItem(text);
-    item->setEditable(false);
-    return item;
-}
-
-QStandardItem* makeMapItem(bool checked)
-{
-    auto* item = new QStandardItem;
-    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-    // The box is shown but only the rule editor changes it.
-    item->setFlags(item->flags() & ~(Qt::ItemIsEditable | Qt::ItemIsUserCheckable));
-    return item;
-}
-
-QList<QStandardItem*> makeRuleRow(const QStringList& fields, const QVector<bool>& channels,
-                                  const QString& description, bool withDescription)
-{
-    QList<QStandardItem*> row;
-    for (int c = 0; c < kRuleFieldCount; ++c)
-        row << makeTextItem(c < fields.size() ? fields.at(c) : kWildcard);
-    for (bool mapped : channels)
-        row << makeMapItem(mapped);
-    if (withDescription)
-        row << makeTextItem(description);
-    return row;
-}
-
-int moveRow(QStandardItemModel* model, int row, MoveDirection direction)
-{
-    const int target = direction == MoveDirection::Up ? row - 1 : row + 1;
-    if (row >= 0 && row < model->rowCount() && target >= 0 && target < model->rowCount())
-        model->insertRow(target, model->takeRow(row));
-    return target;
 }
 
 } // namespace policy

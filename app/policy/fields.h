@@ -4,12 +4,8 @@
 #include <QStringList>
 #include <QVector>
 
-class QStandardItem;
-class QStandardItemModel;
-
-// The rule lists of a policy, held as table models: one row per rule, one
-// cell per field, all cells read-only. These are the model-side operations
-// behind the main window's table handling; they touch no view.
+// The seven fields of a rule: their columns, widths and texts, and how a
+// field text becomes the value the device stores.
 namespace policy {
 
 // Column layout of a rule row.
@@ -57,30 +53,5 @@ QString serialFromBytes(const char* field);
 QStringList fieldHeaders();
 QString mapHeader(int channel);
 QString descriptionHeader();
-
-// Clears the model and gives it the header of a white list (with
-// channelCount map columns) or of a black list. No rows afterwards.
-void initRuleListModel(QStandardItemModel* model, bool whiteList, int channelCount);
-
-// Brings a white-list model's map columns to channelCount, keeping the
-// flags of channels 1..min(old, new); new cells are unchecked.
-void updateMapColumns(QStandardItemModel* model, int channelCount);
-
-// Read-only cells of a rule row.
-QStandardItem* makeTextItem(const QString& text);
-QStandardItem* makeMapItem(bool checked);
-
-// One row of items: seven fields, the channel flags (white list only; pass
-// an empty vector for a black list) and the description. With
-// withDescription false the row ends after the map cells.
-QList<QStandardItem*> makeRuleRow(const QStringList& fields, const QVector<bool>& channels,
-                                  const QString& description, bool withDescription = true);
-
-enum class MoveDirection { Up, Down };
-
-// Moves row `row` one place up or down when it is not already at that end.
-// Returns the row that should be selected afterwards (row - 1 or row + 1),
-// whether or not anything moved; it may lie outside the table.
-int moveRow(QStandardItemModel* model, int row, MoveDirection direction);
 
 } // namespace policy

@@ -1,8 +1,8 @@
-#include "policy.h"
+#include "policy/policy.h"
 
-#include "policycodec.h"
-#include "policyfile.h"
-#include "policylists.h"
+#include "policy/policycodec.h"
+#include "policy/policyfile.h"
+#include "policy/fields.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "policycodec.h"
+#include "policy/policycodec.h"
 
-#include "policylists.h"
+#include "policy/fields.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

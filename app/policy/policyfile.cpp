@@ -1,8 +1,6 @@
-#include "policyfile.h"
+#include "policy/policyfile.h"
 
-#include "policy.h"
-#include "policycodec.h"
-#include "policymodels.h"
+#include <QFile>
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -23,29 +21,6 @@ QString systemError()
 }
 
 } // namespace
-
-QByteArray policyToJson(const QStandardItemModel* whiteList, const QStandardItemModel* blackList,
-                        int channelCount)
-{
-    return toJson(fromModels(whiteList, blackList, channelCount));
-}
-
-bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts, PolicyDocument& document,
-                 QString& reason)
-{
-    Policy policy;
-    if (!fromJson(data, policy, reason, acceptedChannelCounts))
-        return false;
-    document.channelCount = policy.channelCount;
-    document.whitelist = rulesToJson(policy.whiteList, true, policy.channelCount);
-    document.blacklist = rulesToJson(policy.blackList, false, policy.channelCount);
-    return true;
-}
-
-void fillRuleList(QStandardItemModel* model, const QJsonArray& entries, bool whiteList)
-{
-    appendRules(model, rulesFromJson(entries, whiteList), whiteList);
-}
 
 bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
 {

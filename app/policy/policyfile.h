@@ -1,41 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonArray>
-#include <QList>
 #include <QString>
 
-class QStandardItemModel;
-
-// The policy file: a JSON object with "channelCount", "whitelist" and "blacklist",
-// holding the rule texts exactly as the tables show them.
+// Reading and replacing policy files on disk; the JSON format itself is policy.h's.
 namespace policy {
 
 // Longest "values" array a rule row can hold.
 constexpr int kFileValueCount = 7;
-
-// A parsed and checked policy file, ready to be put into the tables.
-struct PolicyDocument
-{
-    int channelCount = 0;
-    QJsonArray whitelist;
-    QJsonArray blacklist;
-};
-
-// The indented JSON text of a policy: keys sorted, four-space indents, final line break.
-QByteArray policyToJson(const QStandardItemModel* whiteList, const QStandardItemModel* blackList,
-                        int channelCount);
-
-// Parses a policy file and refuses what the tables cannot hold: text that is not
-// a JSON object, a channel count outside acceptedChannelCounts, a "values" array
-// longer than seven or a "channels" array longer than the channel count.
-// On refusal, reason says why (plain text).
-bool parsePolicy(const QByteArray& data, const QList<int>& acceptedChannelCounts, PolicyDocument& document,
-                 QString& reason);
-
-// Puts the entries of a parsed list into an emptied model that already has the
-// header for the document's channel count.
-void fillRuleList(QStandardItemModel* model, const QJsonArray& entries, bool whiteList);
 
 // Policy files are a few kilobytes; anything larger is refused unread.
 constexpr qint64 kMaxPolicyFileSize = 1024 * 1024;

@@ -1,11 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
-#include <QVector>
 #include <array>
-
-class QStandardItemModel;
 
 // The device's 512-byte policy block: format word, checksum, five 48-byte
 // rule slots for the white list and five for the black list. Building and
@@ -49,25 +45,5 @@ struct [[nodiscard]] PolicyImageBuild
     bool ok() const { return error.isEmpty(); }
 };
 
-// One decoded slot: the seven field texts and, for a white list, the
-// channel flags (true = mapped).
-struct DecodedRule
-{
-    QStringList fields;
-    QVector<bool> channels;
-};
-
-PolicyImageBuild buildPolicyImage(const QStandardItemModel* whiteList, const QStandardItemModel* blackList,
-                                  int channelCount);
-
-// Writes the rows of `list` into the slots at listOffset, row 0 first. Never
-// writes past the fifth slot; returns false when rows were left out.
-[[nodiscard]] bool encodeRuleList(PolicyImage& image, int listOffset, const QStandardItemModel* list,
-                                  int channelCount);
-
 quint16 policyImageChecksum(const PolicyImage& image);
 
-// Decodes the five slots at listOffset, skipping empty ones. Channels beyond
-// the 16th decode as not mapped.
-QVector<DecodedRule> decodeRuleList(const PolicyImage& image, int listOffset, bool withChannels,
-                                    int channelCount);

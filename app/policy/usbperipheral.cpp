@@ -1,8 +1,7 @@
-#include "usbperipheral.h"
+#include "policy/usbperipheral.h"
 
-#include "comhandler256.h"
-#include "deviceprotocol.h"
-#include "policylists.h"
+#include "policy/fields.h"
+#include "policy/policy.h"
 
 #include <QtEndian>
 
@@ -21,17 +20,6 @@ constexpr int kRecordProductId = 6;
 constexpr int kRecordDeviceBcd = 8;
 constexpr int kRecordSerial = 16;
 constexpr int kInterfaceEntrySize = 4;
-
-bool readBlock(COMHandler256& handler, quint32 address, quint8* into, QString& error)
-{
-    DataBlock block;
-    block.subCommand = kSubCommandData;
-    block.address = address;
-    if (!handler.readData(block, error))
-        return false;
-    std::copy(block.memory(), block.memory() + kDataBlockSize, into);
-    return true;
-}
 
 } // namespace
 
@@ -83,21 +71,6 @@ UsbPeripheral decodeAttachedPeripheral(const quint8* record, const quint8* inter
     return p;
 }
 
-bool readAttachedPeripheral(COMHandler256& handler, UsbPeripheral& peripheral, QString& error)
-{
-    quint8 record[kDeviceRecordSize] = {};
-    quint8 table[kInterfaceTableSize] = {};
-    for (int half = 0; half < kDeviceRecordSize / kDataBlockSize; ++half) {
-        if (!readBlock(handler, kDeviceRecordAddress + quint32(kDataBlockSize * half),
-                       record + kDataBlockSize * half, error))
-            return false;
-    }
-    if (!readBlock(handler, kInterfaceTableAddress, table, error))
-        return false;
-    peripheral = decodeAttachedPeripheral(record, table);
-    return true;
-}
-
 bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral)
 {
     using namespace policy;
@@ -119,19 +92,24 @@ bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral)
     return serial.left(kSerialBytes) == peripheral.serial.left(kSerialBytes);
 }
 
-QString lockOutReason(const QList<QStringList>& whiteList, const QList<QStringList>& blackList,
-                      const UsbPeripheral& peripheral)
+bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral)
+{
+    return ruleMatches(rule.fields, peripheral);
+}
+
+QString lockOutReason(const policy::Policy& policy, const UsbPeripheral& peripheral)
 {
     if (!peripheral.present)
         return QString();
-    for (int i = 0; i < blackList.size(); ++i) {
-        if (ruleMatches(blackList.at(i), peripheral))
+    for (int i = 0; i < policy.blackList.size(); ++i) {
+        const QStringList& fields = policy.blackList.at(i).fields;
+        if (ruleMatches(fields, peripheral))
             return QStringLiteral("it matches black-list rule %1 (%2)")
                 .arg(i + 1)
-                .arg(blackList.at(i).mid(0, policy::kRuleFieldCount).join(QLatin1Char(' ')));
+                .arg(fields.mid(0, policy::kRuleFieldCount).join(QLatin1Char(' ')));
     }
-    for (const QStringList& rule : whiteList) {
-        if (ruleMatches(rule, peripheral))
+    for (const policy::Rule& rule : policy.whiteList) {
+        if (ruleMatches(rule.fields, peripheral))
             return QString();
     }
     return QStringLiteral("it matches no white-list rule");

@@ -5,7 +5,14 @@
 #include <QStringList>
 #include <QVector>
 
-class COMHandler256;
+namespace policy {
+struct Policy;
+struct Rule;
+}
+
+// Sizes of the attached-device record and its interface table in the switch.
+constexpr int kDeviceRecordSize = 64;
+constexpr int kInterfaceTableSize = 32;
 
 // A USB device as a rule sees it: the one attached to the switch's peripheral
 // port (read from the switch), or one attached to this computer.
@@ -47,16 +54,13 @@ struct UsbPeripheral
 // switch keeps them.
 UsbPeripheral decodeAttachedPeripheral(const quint8* record, const quint8* interfaceTable);
 
-// Reads both from the switch on the handler's port (three GET_DATA exchanges).
-bool readAttachedPeripheral(COMHandler256& handler, UsbPeripheral& peripheral, QString& error);
-
-// Whether a rule's seven field texts admit the device: a field holding "*"
-// matches anything, the numeric fields compare as numbers, the serial number
-// compares as text (an empty serial, stored as no serial, matches any).
+// Whether a rule admits the device: a field holding "*" matches anything, the
+// numeric fields compare as numbers, the serial number compares as text (an
+// empty serial, stored as no serial, matches any).
 bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral);
+bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral);
 
-// Why writing a policy would lock the device out of the switch: it matches a
+// Why writing the policy would lock the device out of the switch: it matches a
 // black-list rule, or no white-list rule. Empty when the policy admits it (or
-// nothing is attached). Each list holds the seven field texts of its rules.
-QString lockOutReason(const QList<QStringList>& whiteList, const QList<QStringList>& blackList,
-                      const UsbPeripheral& peripheral);
+// nothing is attached).
+QString lockOutReason(const policy::Policy& policy, const UsbPeripheral& peripheral);

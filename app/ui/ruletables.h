@@ -1,14 +1,45 @@
 #pragma once
 
-#include "policy.h"
+#include "policy/fields.h"
+#include "policy/policy.h"
 
 #include <QList>
 
+class QStandardItem;
 class QStandardItemModel;
 
 // The window's rule tables as views of a policy: built from a value and turned
 // back into one, so that the file format and the image have one implementation.
-namespace policy {
+namespace ruletables {
+
+using policy::Policy;
+using policy::Rule;
+
+// Clears the model and gives it the header of a white list (with
+// channelCount map columns) or of a black list. No rows afterwards.
+void initRuleListModel(QStandardItemModel* model, bool whiteList, int channelCount);
+
+// Brings a white-list model's map columns to channelCount, keeping the
+// flags of channels 1..min(old, new); new cells are unchecked.
+void updateMapColumns(QStandardItemModel* model, int channelCount);
+
+// Read-only cells of a rule row.
+QStandardItem* makeTextItem(const QString& text);
+QStandardItem* makeMapItem(bool checked);
+
+// One row of items: seven fields, the channel flags (white list only; pass
+// an empty vector for a black list) and the description. With
+// withDescription false the row ends after the map cells.
+QList<QStandardItem*> makeRuleRow(const QStringList& fields, const QVector<bool>& channels,
+                                  const QString& description, bool withDescription = true);
+
+enum class MoveDirection { Up, Down };
+
+// Moves row `row` one place up or down when it is not already at that end.
+// Returns the row that should be selected afterwards (row - 1 or row + 1),
+// whether or not anything moved; it may lie outside the table.
+int moveRow(QStandardItemModel* model, int row, MoveDirection direction);
+
 
 // Clears both models, gives them the headers for policy.channelCount and one
 // row per rule: the rule's field texts from column 0 and its flags from the
@@ -28,4 +59,4 @@ QList<Rule> rulesFromModel(const QStandardItemModel* model);
 // The policy the two models show; either may be null (no rules).
 Policy fromModels(const QStandardItemModel* whiteList, const QStandardItemModel* blackList, int channelCount);
 
-} // namespace policy
+} // namespace ruletables

@@ -1,4 +1,4 @@
-#include "statuslog.h"
+#include "ui/statuslog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "usbdevicepicker.h"
+#include "ui/usbdevicepicker.h"
 
-#include "policylists.h"
-#include "usbdevicemonitor.h"
+#include "policy/fields.h"
+#include "platform/usbdevicemonitor.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

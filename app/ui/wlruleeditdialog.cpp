@@ -1,9 +1,10 @@
-#include "wlruleeditdialog.h"
+#include "ui/wlruleeditdialog.h"
 
-#include "policylists.h"
+#include "policy/fields.h"
+#include "ui/ruletables.h"
 #include "ui_wlruleeditdialog.h"
-#include "usbdevicepicker.h"
-#include "usbperipheral.h"
+#include "ui/usbdevicepicker.h"
+#include "policy/usbperipheral.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -203,10 +204,10 @@ QList<QStandardItem*> WLRuleEditDialog::ruleItems() const
 {
     QList<QStandardItem*> row;
     for (int i = 0; i + 1 < m_texts.size(); ++i)
-        row << policy::makeTextItem(m_texts.at(i));
+        row << ruletables::makeTextItem(m_texts.at(i));
     for (bool flag : m_flags)
-        row << policy::makeMapItem(flag);
+        row << ruletables::makeMapItem(flag);
     if (!m_texts.isEmpty())
-        row << policy::makeTextItem(m_texts.last());
+        row << ruletables::makeTextItem(m_texts.last());
     return row;
 }

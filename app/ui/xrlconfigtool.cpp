@@ -1,17 +1,20 @@
-#include "xrlconfigtool.h"
+#include "ui/xrlconfigtool.h"
 
-#include "comhandler256.h"
+#include "xrl_version.h"
+
+#include "device/comhandler256.h"
+#include "device/deviceops.h"
 #include "cqtabstractserializer.h"
-#include "cqtconfigmgr.h"
-#include "cqttriggerinstallclosewnd.h"
-#include "policy.h"
-#include "policylists.h"
-#include "policymodels.h"
-#include "serialdeviceenumerator.h"
+#include "mgr/cqtconfigmgr.h"
+#include "mgr/cqttriggerinstallclosewnd.h"
+#include "policy/policy.h"
+#include "policy/fields.h"
+#include "ui/ruletables.h"
+#include "platform/serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
-#include "usbdevicepicker.h"
-#include "usbperipheral.h"
-#include "wlruleeditdialog.h"
+#include "ui/usbdevicepicker.h"
+#include "policy/usbperipheral.h"
+#include "ui/wlruleeditdialog.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -40,7 +43,7 @@ static void initResources()
 namespace {
 
 const QString kApplicationName = QStringLiteral("XRL Configuration Tool");
-const QString kApplicationVersion = QStringLiteral("1.2.0.7");
+const QString kApplicationVersion = QStringLiteral(XRL_VERSION);
 const QString kUntitledName = QStringLiteral("untitled.txt");
 const QString kLedRedPath = QStringLiteral(":/XRLConfigTool/Resources/led_red.png");
 const QString kLedYellowPath = QStringLiteral(":/XRLConfigTool/Resources/led_yellow.png");
@@ -133,7 +136,11 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     connect(ui->pushButtonDownBl, &QPushButton::clicked, this, &XRLConfigTool::onDownBl);
     connect(ui->pushButtonUpBl, &QPushButton::clicked, this, &XRLConfigTool::onUpBl);
 
-    m_comHandler = new COMHandler256(this);
+    setupDeviceController();
+    // The handler talks to the stored port; a change of the choice moves it along.
+    m_comHandler = new COMHandler256(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice(), this);
+    connect(SerialDeviceEnumerator::instance(), &SerialDeviceEnumerator::hasChanged, m_comHandler,
+            &COMHandler256::onSerialListChanged);
     connect(m_comHandler, &COMHandler256::comConnected, this, &XRLConfigTool::onComConnected);
 
     fillPortList();
@@ -305,8 +312,8 @@ void XRLConfigTool::initTablePair(std::unique_ptr<QStandardItemModel>& whiteList
         whiteList = std::make_unique<QStandardItemModel>();
     if (!blackList)
         blackList = std::make_unique<QStandardItemModel>();
-    policy::initRuleListModel(whiteList.get(), true, channelCount);
-    policy::initRuleListModel(blackList.get(), false, channelCount);
+    ruletables::initRuleListModel(whiteList.get(), true, channelCount);
+    ruletables::initRuleListModel(blackList.get(), false, channelCount);
     whiteView->setModel(whiteList.get());
     blackView->setModel(blackList.get());
     for (QTableView* view : {whiteView, blackView}) {
@@ -334,7 +341,7 @@ void XRLConfigTool::onChannelCountChanged(const QString& text)
 
 void XRLConfigTool::updateMapColumns(QStandardItemModel* model, QTableView* view)
 {
-    policy::updateMapColumns(model, channelCount);
+    ruletables::updateMapColumns(model, channelCount);
     view->resizeColumnsToContents();
 }
 
@@ -345,7 +352,7 @@ void XRLConfigTool::onUp(QTableView* view)
         return;
     auto* model = static_cast<QStandardItemModel*>(view->model());
     view->selectRow(
-        policy::moveRow(model, selection->selectedIndexes().first().row(), policy::MoveDirection::Up));
+        ruletables::moveRow(model, selection->selectedIndexes().first().row(), ruletables::MoveDirection::Up));
 }
 
 void XRLConfigTool::onDown(QTableView* view)
@@ -355,7 +362,7 @@ void XRLConfigTool::onDown(QTableView* view)
         return;
     auto* model = static_cast<QStandardItemModel*>(view->model());
     view->selectRow(
-        policy::moveRow(model, selection->selectedIndexes().first().row(), policy::MoveDirection::Down));
+        ruletables::moveRow(model, selection->selectedIndexes().first().row(), ruletables::MoveDirection::Down));
 }
 
 // ---------------------------------------------------------------------------
@@ -420,7 +427,8 @@ void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
             error = trWindow("No device port is connected: choose the switch's port in \"Select Serial COM Port\".");
             return false;
         }
-        return readAttachedPeripheral(*m_comHandler, device, error);
+        COMHandler256 handler(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice());
+        return deviceops::readAttachedPeripheral(handler, device, error);
     });
     editor.setComputerDeviceChooser(&chooseComputerUsbDevice);
 }
@@ -598,7 +606,7 @@ bool XRLConfigTool::maybeSave()
 bool XRLConfigTool::savePolicy(const QString& path)
 {
     const policy::Policy edited =
-        policy::fromModels(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
+        ruletables::fromModels(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
     QString reason;
     if (!policy::writeFile(path, edited, reason)) {
         m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()));
@@ -629,7 +637,7 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     // A changed selection adjusts both white lists through onChannelCountChanged.
     ui->comboBoxChannelCount->setCurrentIndex(index);
     initPolicyTables();
-    policy::toModels(loaded, m_policyWhiteList.get(), m_policyBlackList.get());
+    ruletables::toModels(loaded, m_policyWhiteList.get(), m_policyBlackList.get());
     ui->tableViewWhiteList->resizeColumnsToContents();
     ui->tableViewBlackList->resizeColumnsToContents();
 
@@ -705,6 +713,7 @@ void XRLConfigTool::onCOMChanged(int /*iIndex*/)
     if (!port.isValid())
         return;
     CQTConfigMgr::setDeviceCom(port.toInt());
+    m_comHandler->setPort(port.toInt());
     setConnectionStatus(trWindow("Device connected"), true);
     m_portConnected = true;
     if (!m_operationRunning)

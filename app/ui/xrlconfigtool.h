@@ -1,7 +1,8 @@
 #pragma once
 
-#include "recentfiles.h"
-#include "statuslog.h"
+#include "device/deviceops.h"
+#include "mgr/recentfiles.h"
+#include "ui/statuslog.h"
 
 #include <QMainWindow>
 #include <QModelIndex>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class COMHandler256;
+class DeviceController;
 class WLRuleEditDialog;
 class CQTTriggerInstallCloseWnd;
 class QAction;
@@ -50,8 +52,6 @@ public slots:
     void onProcessClicked();
     void onUploadClicked();
     void onCompareClicked();
-    QString writeToDevice(unsigned char* pBud, int iSize);
-    void writeToDeviceAsync(unsigned char* pBud, int iSize);
     void onCOMChanged(int iIndex);
     void onChannelCountChanged(const QString& text);
     void onComConnected(bool bConnected);
@@ -82,6 +82,10 @@ public slots:
     void openFiles(const QStringList& paths);
     void handleOpenRecent(const QString& path);
     void handleClearRecentFiles();
+
+signals:
+    // Process or Upload has ended and its lines are in the status pane.
+    void operationFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,18 +123,13 @@ private:
     void setConnectionStatus(const QString& text, bool ok);
     void fillPortList();
 
-    // Device operations (xrlconfigtool_device.cpp).
-    bool reportConnectedDevice(QString& error);
-    bool checkHardwareConfiguration(QString& error);
-    bool readDeviceImage(unsigned char* image, QString& error);
-    bool writeImageChunk(const unsigned char* data, int size, quint32 address, quint8 chunkFlag,
-                         QString& error);
-    // Asks before a write that would lock the device plugged into the switch
-    // out of it; false when nothing is to be written, with the reason (and
-    // whether the device could not even be asked).
-    bool attachedDeviceStaysAdmitted(QString& refusal, bool& readFailed);
-    // Reads the image back after a write; empty when the device holds the iSize bytes at pBud.
-    QString verifyWrittenImage(const unsigned char* pBud, int iSize);
+    // Device operations (xrlconfigtool_device.cpp), run by m_device.
+    void setupDeviceController();
+    void onWriteInspected(const deviceops::WriteResult& result, const deviceops::Inspection& inspection);
+    void onWriteFinished(const deviceops::WriteResult& result);
+    void reportWrite(const deviceops::WriteResult& result);
+    void onUploadFinished(const deviceops::UploadResult& result);
+    void reportConnectedDevice(const deviceops::UploadResult& result);
 
     // Process and Upload never run inside each other: both buttons are off while one runs.
     bool beginOperation();
@@ -157,6 +156,8 @@ private:
     QPushButton* m_compareButton = nullptr;
     // Whether the stored port is present, as the last port list or user choice said.
     bool m_portConnected = false;
-    // The port a running write goes to, fixed when Process starts.
-    int m_writePort = 0;
+    // Runs Process and Upload away from this thread.
+    DeviceController* m_device = nullptr;
+    // The write a running Process makes, fixed when it starts.
+    deviceops::WriteRequest m_pendingWrite;
 };

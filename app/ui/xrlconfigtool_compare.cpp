@@ -1,9 +1,9 @@
 #include "ui_xrlconfigtool.h"
-#include "xrlconfigtool.h"
+#include "ui/xrlconfigtool.h"
 
-#include "policy.h"
-#include "policylists.h"
-#include "policymodels.h"
+#include "policy/policy.h"
+#include "policy/fields.h"
+#include "ui/ruletables.h"
 
 #include <QBrush>
 #include <QColor>
@@ -89,9 +89,9 @@ void XRLConfigTool::onCompareClicked()
     clearComparison();
     // The device keeps no descriptions; compare() leaves them out.
     const policy::Policy edited =
-        policy::fromModels(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
+        ruletables::fromModels(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
     const policy::Policy device =
-        policy::fromModels(m_deviceWhiteList.get(), m_deviceBlackList.get(), channelCount);
+        ruletables::fromModels(m_deviceWhiteList.get(), m_deviceBlackList.get(), channelCount);
     const QList<policy::RuleDifference> differences = policy::compare(edited, device);
 
     for (const policy::RuleDifference& d : differences) {

@@ -1,4 +1,4 @@
-#include "auditlog.h"
+#include "device/auditlog.h"
 
 #include <QDir>
 #include <QFile>

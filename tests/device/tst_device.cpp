@@ -2,11 +2,11 @@
 
 #include "../support/simdevice.h"
 
-#include "comhandler256.h"
-#include "cqtconfigmgr.h"
-#include "policyimage.h"
-#include "serialdeviceenumerator.h"
-#include "serialline.h"
+#include "device/comhandler256.h"
+#include "mgr/cqtconfigmgr.h"
+#include "policy/policyimage.h"
+#include "platform/serialdeviceenumerator.h"
+#include "platform/serialline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 
 #include "../support/simdevice.h"
 
-#include "comhandler256.h"
-#include "cqtconfigmgr.h"
+#include "device/comhandler256.h"
+#include "mgr/cqtconfigmgr.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -3,10 +3,10 @@
 // Shared pieces of the end-to-end tests: the real main window driven against
 // the device simulator on a pseudo-terminal.
 
-#include "cqtconfigmgr.h"
-#include "policyimage.h"
-#include "policylists.h"
-#include "xrlconfigtool.h"
+#include "mgr/cqtconfigmgr.h"
+#include "policy/policyimage.h"
+#include "policy/fields.h"
+#include "ui/xrlconfigtool.h"
 
 #include "../support/simdevice.h"
 

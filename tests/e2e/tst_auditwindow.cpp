@@ -1,6 +1,6 @@
 #include "deviceopssupport.h"
 
-#include "auditlog.h"
+#include "device/auditlog.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,9 +2,9 @@
 
 #include "../ui/uitestsupport.h"
 
-#include "auditlog.h"
-#include "qprogressindicator.h"
-#include "serialdeviceenumerator.h"
+#include "device/auditlog.h"
+#include "ui/qprogressindicator.h"
+#include "platform/serialdeviceenumerator.h"
 
 #include <QMessageBox>
 #include <QRegularExpression>

@@ -2,9 +2,9 @@
 
 #include "../ui/uitestsupport.h"
 
-#include "comhandler256.h"
-#include "usbperipheral.h"
-#include "wlruleeditdialog.h"
+#include "device/comhandler256.h"
+#include "policy/usbperipheral.h"
+#include "ui/wlruleeditdialog.h"
 
 #include <QLineEdit>
 #include <QMessageBox>

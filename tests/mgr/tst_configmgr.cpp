@@ -1,10 +1,10 @@
 // Preferences: defaults, debug.ini, switches and the stored INI values, the
 // locked accessors that write through, and the main manager's start of the frame.
-#include "cqtconfigmgr.h"
+#include "mgr/cqtconfigmgr.h"
 #include "cqtlog.h"
-#include "cqtmainmgr.h"
+#include "mgr/cqtmainmgr.h"
 #include "iniserializer.h"
-#include "preferences.h"
+#include "mgr/preferences.h"
 #include "winconsolelog.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The hidden close-trigger window, in process and end to end on an X server.
-#include "cqttriggerinstallclosewnd.h"
+#include "mgr/cqttriggerinstallclosewnd.h"
 
 #include <QApplication>
 #include <QProcess>

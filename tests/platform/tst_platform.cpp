@@ -2,10 +2,10 @@
 
 #include "../support/simdevice.h"
 
-#include "comportnamespace.h"
-#include "cqtconfigmgr.h"
-#include "serialdeviceenumerator.h"
-#include "serialline.h"
+#include "platform/comportnamespace.h"
+#include "mgr/cqtconfigmgr.h"
+#include "platform/serialdeviceenumerator.h"
+#include "platform/serialline.h"
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>

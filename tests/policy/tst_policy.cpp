@@ -1,7 +1,7 @@
-#include "policy.h"
-#include "policyfile.h"
-#include "policylists.h"
-#include "policymodels.h"
+#include "policy/policy.h"
+#include "policy/policyfile.h"
+#include "policy/fields.h"
+#include "ui/ruletables.h"
 
 #include <QDir>
 #include <QFile>

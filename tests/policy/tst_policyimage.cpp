@@ -1,5 +1,5 @@
-#include "policyimage.h"
-#include "policylists.h"
+#include "policy/policyimage.h"
+#include "policy/fields.h"
 
 #include <QStandardItemModel>
 #include <QtEndian>

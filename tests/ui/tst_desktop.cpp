@@ -1,4 +1,4 @@
-#include "instancechannel.h"
+#include "platform/instancechannel.h"
 #include "uitestsupport.h"
 
 #include "cqtabstractserializer.h"

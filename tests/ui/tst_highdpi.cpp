@@ -1,5 +1,5 @@
-#include "cqtconfigmgr.h"
-#include "xrlconfigtool.h"
+#include "mgr/cqtconfigmgr.h"
+#include "ui/xrlconfigtool.h"
 
 #include <QApplication>
 #include <QLabel>

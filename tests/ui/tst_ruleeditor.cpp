@@ -1,5 +1,5 @@
 #include "uitestsupport.h"
-#include "wlruleeditdialog.h"
+#include "ui/wlruleeditdialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "policylists.h"
+#include "policy/fields.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

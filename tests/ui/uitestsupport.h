@@ -3,7 +3,7 @@
 // Helpers shared by the user-interface tests: a test main that brings up the
 // configuration manager the way start-up does, and a driver for modal windows.
 
-#include "cqtconfigmgr.h"
+#include "mgr/cqtconfigmgr.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -75,8 +75,8 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action, QWi
         return QTest::qExec(&tc, argc, argv);                                                                \
     }
 
-#include "policylists.h"
-#include "xrlconfigtool.h"
+#include "policy/fields.h"
+#include "ui/xrlconfigtool.h"
 
 #include <QStandardItemModel>
 #include <QTableView>

@@ -1,9 +1,9 @@
 // The USB devices of this computer: UsbDeviceMonitor and UsbDevicePicker
 // against a umockdev testbed (run under umockdev-wrapper).
 
-#include "policylists.h"
-#include "usbdevicemonitor.h"
-#include "usbdevicepicker.h"
+#include "policy/fields.h"
+#include "platform/usbdevicemonitor.h"
+#include "ui/usbdevicepicker.h"
 
 #include <QApplication>
 #include <QCheckBox>

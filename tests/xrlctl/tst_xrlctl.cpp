@@ -2,11 +2,11 @@
 
 #include "../support/simdevice.h"
 
-#include "auditlog.h"
-#include "backup.h"
-#include "deviceprotocol.h"
-#include "policy.h"
-#include "policyimage.h"
+#include "device/auditlog.h"
+#include "device/backup.h"
+#include "device/deviceprotocol.h"
+#include "policy/policy.h"
+#include "policy/policyimage.h"
 
 #include <QDateTime>
 #include <QDir>

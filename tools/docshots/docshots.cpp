@@ -6,12 +6,12 @@
 
 #include "simdevice.h"
 
-#include "comhandler256.h"
-#include "cqtconfigmgr.h"
-#include "policylists.h"
-#include "usbperipheral.h"
-#include "wlruleeditdialog.h"
-#include "xrlconfigtool.h"
+#include "device/comhandler256.h"
+#include "mgr/cqtconfigmgr.h"
+#include "policy/fields.h"
+#include "policy/usbperipheral.h"
+#include "ui/wlruleeditdialog.h"
+#include "ui/xrlconfigtool.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,13 +1,15 @@
 #include "commands.h"
 
-#include "auditlog.h"
-#include "backup.h"
-#include "comportnamespace.h"
-#include "deviceops.h"
+#include "xrl_version.h"
+
+#include "device/auditlog.h"
+#include "device/backup.h"
+#include "platform/comportnamespace.h"
+#include "device/deviceops.h"
 #include "fleet.h"
-#include "policy.h"
+#include "policy/policy.h"
 #include "portargs.h"
-#include "serialdeviceenumerator.h"
+#include "platform/serialdeviceenumerator.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -680,10 +682,7 @@ int cmdWrite(const QStringList& argv, Output& out)
     request.backup = !args.has(QStringLiteral("--no-backup"));
     request.guardLockOut = true;
     request.force = args.has(QStringLiteral("--force"));
-    for (const policy::Rule& rule : loaded.whiteList)
-        request.whiteRules << rule.fields;
-    for (const policy::Rule& rule : loaded.blackList)
-        request.blackRules << rule.fields;
+    request.policy = loaded;
     request.mode = args.has(QStringLiteral("--check"))        ? deviceops::WriteMode::Check
                    : args.has(QStringLiteral("--if-changed")) ? deviceops::WriteMode::IfChanged
                                                               : deviceops::WriteMode::Write;

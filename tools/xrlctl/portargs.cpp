@@ -1,6 +1,6 @@
 #include "portargs.h"
 
-#include "comportnamespace.h"
+#include "platform/comportnamespace.h"
 
 #include <QFileInfo>
 

@@ -1,0 +1,79 @@
+#include "platform/sysfsports.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+QString readAttribute(const QString& dir, const char* name)
+{
+    QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.read(4096)).trimmed();
+}
+
+// An 8250 entry exists for every possible UART; only those with a UART behind them count.
+bool uartPresent(const QString& devicePath)
+{
+    const int fd = ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct serial_struct info = {};
+    const bool present = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    ::close(fd);
+    return present;
+}
+
+} // namespace
+
+QList<SysfsPort> listSysfsPorts(const QString& sysRoot)
+{
+    QList<SysfsPort> ports;
+    const QDir classDir(sysRoot + QStringLiteral("/class/tty"));
+    const QStringList names = classDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        const QString device = QFileInfo(classDir.filePath(name) + QStringLiteral("/device")).canonicalFilePath();
+        if (device.isEmpty())
+            continue; // a virtual terminal or a pseudo-terminal: nothing behind it
+        SysfsPort port;
+        port.portName = name;
+        port.systemLocation = QStringLiteral("/dev/") + name;
+        const QString driver =
+            QFileInfo(QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath()).fileName();
+        if (driver == QLatin1String("serial8250") && !uartPresent(port.systemLocation))
+            continue;
+        // Up from the interface to the USB device that carries idVendor.
+        for (QString dir = device; dir.size() > sysRoot.size() + 1; dir = QFileInfo(dir).path()) {
+            if (!QFileInfo::exists(dir + QStringLiteral("/idVendor")))
+                continue;
+            bool vendorOk = false;
+            bool productOk = false;
+            port.vendorId = quint16(readAttribute(dir, "idVendor").toUInt(&vendorOk, 16));
+            port.productId = quint16(readAttribute(dir, "idProduct").toUInt(&productOk, 16));
+            port.hasIds = vendorOk && productOk;
+            port.description = readAttribute(dir, "product");
+            port.manufacturer = readAttribute(dir, "manufacturer");
+            port.serialNumber = readAttribute(dir, "serial");
+            break;
+        }
+        ports << port;
+    }
+    return ports;
+}
+
+SysfsPort sysfsPortFor(const QList<SysfsPort>& ports, const QString& devicePath)
+{
+    const QString wanted = QFileInfo(devicePath).canonicalFilePath();
+    for (const SysfsPort& port : ports) {
+        if (!wanted.isEmpty() && QFileInfo(port.systemLocation).canonicalFilePath() == wanted)
+            return port;
+    }
+    return SysfsPort();
+}
