@@ -1,11 +1,9 @@
 #include "policy/policy.h"
 #include "policy/policyfile.h"
 #include "policy/fields.h"
-#include "ui/ruletables.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -130,12 +128,6 @@ private slots:
         Policy again;
         QVERIFY2(fromJson(saved, again, reason), qPrintable(reason));
         QCOMPARE(again, read);
-
-        // The window's tables show the value and give it back unchanged.
-        QStandardItemModel white, black;
-        toModels(read, &white, &black);
-        QCOMPARE(fromModels(&white, &black, read.channelCount), read);
-        QCOMPARE(policyToJson(&white, &black, read.channelCount), saved);
     }
 
     void shortRulesHoldOnlyWhatTheFileHolds()
@@ -146,29 +138,6 @@ private slots:
         QCOMPARE(read.whiteList.at(1).fields, QStringList{"04"});
         QCOMPARE(read.whiteList.at(1).channels, QVector<bool>{true});
         QVERIFY(read.blackList.at(0).channels.isEmpty()); // black-list flags are not kept
-
-        QStandardItemModel white, black;
-        toModels(read, &white, &black);
-        QCOMPARE(white.item(1, 0)->text(), QStringLiteral("04"));
-        QVERIFY(!white.item(1, 1));
-        QCOMPARE(white.item(1, ColFirstMap)->checkState(), Qt::Checked);
-        QVERIFY(!white.item(1, ColFirstMap + 1));
-        QCOMPARE(white.item(1, white.columnCount() - 1)->text(), QStringLiteral("short"));
-    }
-
-    // A cell missing before a present one keeps the later cells in their columns.
-    void missingCellBeforeAPresentOneKeepsItsPlace()
-    {
-        QStandardItemModel white;
-        initRuleListModel(&white, true, 4);
-        white.appendRow(makeRuleRow({"1", "2", "3", "4", "5", "6", "7"}, {true, true, false, true}, "d"));
-        delete white.takeItem(0, ColVendorId);
-        delete white.takeItem(0, ColFirstMap + 1);
-        const QList<Rule> rules = rulesFromModel(&white);
-        QCOMPARE(rules.size(), 1);
-        QCOMPARE(rules.first().fields, (QStringList{"1", "2", "3", "", "5", "6", "7"}));
-        QCOMPARE(rules.first().channels, (QVector<bool>{true, false, false, true}));
-        QCOMPARE(rules.first().description, QStringLiteral("d"));
     }
 
     void valueRoundTrip_data()

@@ -1,4 +1,8 @@
 #include "policy/fields.h"
+#include "policy/policy.h"
+#include "ui/ruletables.h"
+
+#include <QFile>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -6,6 +10,7 @@
 #include <QtTest>
 
 using namespace policy;
+using namespace ruletables;
 
 // The rule-list models: headers, read-only cells, map columns following the
 // channel count, and moving rules.
@@ -174,6 +179,59 @@ private slots:
         const bool moved = order != "012";
         QCOMPARE(removed.count(), moved ? 1 : 0);
         QCOMPARE(inserted.count(), moved ? 1 : 0);
+    }
+
+    // The window's tables show a policy file's value and give it back unchanged.
+    void tablesGiveBackTheValue_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"empty8", "full8", "odd", "seven", "short8", "small"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void tablesGiveBackTheValue()
+    {
+        QFETCH(QString, name);
+        const QString dir = QStringLiteral(XRL_SOURCE_DIR "/tests/policy/data/");
+        QFile saved(dir + name + QStringLiteral(".saved.xrl"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray savedText = saved.readAll();
+        Policy read;
+        QString reason;
+        QVERIFY2(readFile(dir + name + QStringLiteral(".xrl"), read, reason), qPrintable(reason));
+        QStandardItemModel white, black;
+        toModels(read, &white, &black);
+        QCOMPARE(fromModels(&white, &black, read.channelCount), read);
+        QCOMPARE(toJson(fromModels(&white, &black, read.channelCount)), savedText);
+    }
+
+    void shortRulesShowOnlyWhatTheFileHolds()
+    {
+        Policy read;
+        QString reason;
+        QVERIFY(readFile(QStringLiteral(XRL_SOURCE_DIR "/tests/policy/data/short8.xrl"), read, reason));
+        QStandardItemModel white, black;
+        toModels(read, &white, &black);
+        QCOMPARE(white.item(1, 0)->text(), QStringLiteral("04"));
+        QVERIFY(!white.item(1, 1));
+        QCOMPARE(white.item(1, ColFirstMap)->checkState(), Qt::Checked);
+        QVERIFY(!white.item(1, ColFirstMap + 1));
+        QCOMPARE(white.item(1, white.columnCount() - 1)->text(), QStringLiteral("short"));
+    }
+
+    // A cell missing before a present one keeps the later cells in their columns.
+    void missingCellBeforeAPresentOneKeepsItsPlace()
+    {
+        QStandardItemModel white;
+        initRuleListModel(&white, true, 4);
+        white.appendRow(makeRuleRow({"1", "2", "3", "4", "5", "6", "7"}, {true, true, false, true}, "d"));
+        delete white.takeItem(0, ColVendorId);
+        delete white.takeItem(0, ColFirstMap + 1);
+        const QList<Rule> rules = rulesFromModel(&white);
+        QCOMPARE(rules.size(), 1);
+        QCOMPARE(rules.first().fields, (QStringList{"1", "2", "3", "", "5", "6", "7"}));
+        QCOMPARE(rules.first().channels, (QVector<bool>{true, false, false, true}));
+        QCOMPARE(rules.first().description, QStringLiteral("d"));
     }
 
     void editingNotifications()
