@@ -1,5 +1,6 @@
 #include "policy/policyimage.h"
 #include "policy/fields.h"
+#include "policy/policycodec.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     image.fill(0xFF);
     std::copy(data + 2, data + 2 + std::min<size_t>(size - 2, kPolicyImageSize), image.begin());
 
-    const QVector<DecodedRule> rules = decodeRuleList(image, listOffset, withChannels, channelCount);
+    const QList<policy::Rule> rules = policy::decodeRules(image, listOffset, withChannels, channelCount);
     if (rules.size() > kPolicySlotsPerList)
         fail("more rules than slots");
-    for (const DecodedRule& rule : rules) {
+    for (const policy::Rule& rule : rules) {
         if (rule.fields.size() != policy::kRuleFieldCount)
             fail("a rule without its seven fields");
         if (rule.channels.size() != (withChannels ? channelCount : 0))

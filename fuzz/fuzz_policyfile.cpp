@@ -1,30 +1,16 @@
-#include "policy/policyfile.h"
-#include "policy/fields.h"
-
-#include <QStandardItemModel>
+#include "policy/policy.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-// Policy files as they might arrive from disk: whatever parsePolicy accepts must
-// fill the tables, and what the tables write back must be accepted again and
+// Policy files as they might arrive from disk: whatever the reader accepts must
+// write back, and what is written must be accepted again as the same policy and
 // write back unchanged, or a saved policy could not be opened or would drift.
 
 namespace {
 
 const QList<int> kAcceptedChannelCounts = {4, 8};
-
-QByteArray writeBack(const policy::PolicyDocument& document)
-{
-    QStandardItemModel white;
-    QStandardItemModel black;
-    policy::initRuleListModel(&white, true, document.channelCount);
-    policy::initRuleListModel(&black, false, document.channelCount);
-    policy::fillRuleList(&white, document.whitelist, true);
-    policy::fillRuleList(&black, document.blacklist, false);
-    return policy::policyToJson(&white, &black, document.channelCount);
-}
 
 [[noreturn]] void fail(const char* what, const QByteArray& written, const QString& reason)
 {
@@ -37,18 +23,18 @@ QByteArray writeBack(const policy::PolicyDocument& document)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char*>(data), int(size));
-    policy::PolicyDocument document;
+    policy::Policy read;
     QString reason;
-    if (!policy::parsePolicy(text, kAcceptedChannelCounts, document, reason))
+    if (!policy::fromJson(text, read, reason, kAcceptedChannelCounts))
         return 0;
 
-    const QByteArray written = writeBack(document);
-    policy::PolicyDocument reread;
-    if (!policy::parsePolicy(written, kAcceptedChannelCounts, reread, reason))
+    const QByteArray written = policy::toJson(read);
+    policy::Policy reread;
+    if (!policy::fromJson(written, reread, reason, kAcceptedChannelCounts))
         fail("a written policy is refused", written, reason);
-    if (reread.channelCount != document.channelCount)
-        fail("the channel count changed on the way through the tables", written, QString());
-    if (writeBack(reread) != written)
+    if (reread != read)
+        fail("the policy changed on the way through the file", written, QString());
+    if (policy::toJson(reread) != written)
         fail("writing a re-read policy gives a different text", written, QString());
     return 0;
 }

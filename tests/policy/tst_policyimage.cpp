@@ -1,7 +1,8 @@
 #include "policy/policyimage.h"
 #include "policy/fields.h"
+#include "policy/policy.h"
+#include "policy/policycodec.h"
 
-#include <QStandardItemModel>
 #include <QtEndian>
 #include <QtTest>
 
@@ -29,27 +30,34 @@ private:
         return sum;
     }
 
-    static void addRule(QStandardItemModel& list, const QStringList& fields, const QVector<bool>& channels = {},
+    static void addRule(QList<Rule>& list, const QStringList& fields, const QVector<bool>& channels = {},
                         const QString& description = QString())
     {
-        list.appendRow(makeRuleRow(fields, channels, description));
+        list.append(Rule{fields, channels, description});
+    }
+
+    static PolicyImageBuild build(const QList<Rule>& white, const QList<Rule>& black, int channels)
+    {
+        Policy policy;
+        policy.channelCount = channels;
+        policy.whiteList = white;
+        policy.blackList = black;
+        return toImage(policy);
     }
 
 private slots:
     void emptyImageCarriesWorkedChecksum()
     {
-        QStandardItemModel white, black;
-        initRuleListModel(&white, true, 4);
-        initRuleListModel(&black, false, 4);
-        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
-        QVERIFY(build.ok());
-        QCOMPARE(build.image[0], quint8(0x01));
-        QCOMPARE(build.image[1], quint8(0x00));
-        QCOMPARE(build.image[2], quint8(0xFD));
-        QCOMPARE(build.image[3], quint8(0x00));
+        QList<Rule> white, black;
+        const PolicyImageBuild built = build(white, black, 4);
+        QVERIFY(built.ok());
+        QCOMPARE(built.image[0], quint8(0x01));
+        QCOMPARE(built.image[1], quint8(0x00));
+        QCOMPARE(built.image[2], quint8(0xFD));
+        QCOMPARE(built.image[3], quint8(0x00));
         for (int i = 4; i < kPolicyImageSize; ++i)
-            QCOMPARE(build.image[i], quint8(0xFF));
-        QCOMPARE(wordSum(build.image), quint16(0));
+            QCOMPARE(built.image[i], quint8(0xFF));
+        QCOMPARE(wordSum(built.image), quint16(0));
     }
 
     void builtImagesSumToZero()
@@ -57,32 +65,28 @@ private slots:
         // Several policies with different content: the checksum always
         // balances the 256 words.
         for (int n = 0; n <= kMaxRulesPerList; ++n) {
-            QStandardItemModel white, black;
-            initRuleListModel(&white, true, 8);
-            initRuleListModel(&black, false, 8);
+            QList<Rule> white, black;
             for (int r = 0; r < n; ++r) {
                 addRule(white, {QString::number(r * 7, 16), "1", "2", QString::number(0x1234 + r, 16), "ab", "*",
                                 QStringLiteral("SN%1").arg(r)},
                         QVector<bool>(8, r % 2));
                 addRule(black, {"*", "*", "*", "46D", QString::number(r), "0100", ""});
             }
-            const PolicyImageBuild build = buildPolicyImage(&white, &black, 8);
-            QVERIFY(build.ok());
-            QCOMPARE(wordSum(build.image), quint16(0));
-            QCOMPARE(policyImageChecksum(build.image), quint16(0xFFFF));
+            const PolicyImageBuild built = build(white, black, 8);
+            QVERIFY(built.ok());
+            QCOMPARE(wordSum(built.image), quint16(0));
+            QCOMPARE(policyImageChecksum(built.image), quint16(0xFFFF));
         }
     }
 
     void slotLayout()
     {
-        QStandardItemModel white, black;
-        initRuleListModel(&white, true, 4);
-        initRuleListModel(&black, false, 4);
+        QList<Rule> white, black;
         addRule(white, {"3", "1", "2", "46D", "c52b", "1201", "ABC"}, {true, false, true, false}, "mouse");
         addRule(black, {"8", "6", "50", "*", "*", "*", "*"}, {}, "storage");
-        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
-        QVERIFY(build.ok());
-        const PolicyImage& img = build.image;
+        const PolicyImageBuild built = build(white, black, 4);
+        QVERIFY(built.ok());
+        const PolicyImage& img = built.image;
 
         const int w = kWhiteListOffset;
         QCOMPARE(img[w + 0], quint8(0x00));
@@ -129,15 +133,14 @@ private slots:
         QFETCH(QVector<bool>, mapped);
         QFETCH(int, mask);
 
-        QStandardItemModel white;
-        initRuleListModel(&white, true, channels);
+        QList<Rule> white;
         addRule(white, {"*", "*", "*", "*", "*", "*", "*"}, mapped);
         PolicyImage image;
         image.fill(0xFF);
-        QVERIFY(encodeRuleList(image, kWhiteListOffset, &white, channels));
+        QVERIFY(encodeRules(image, kWhiteListOffset, white, channels));
         QCOMPARE(int(word(image, kWhiteListOffset + kSlotChannelMask)), mask);
 
-        const QVector<DecodedRule> back = decodeRuleList(image, kWhiteListOffset, true, channels);
+        const QList<Rule> back = decodeRules(image, kWhiteListOffset, true, channels);
         QCOMPARE(back.size(), 1);
         QCOMPARE(back.first().channels, mapped);
     }
@@ -177,24 +180,23 @@ private slots:
         QFETCH(QByteArray, encoded);
         QFETCH(QString, decoded);
 
-        QStandardItemModel black;
-        initRuleListModel(&black, false, 4);
+        QList<Rule> black;
         QStringList fields;
         for (int c = 0; c < kRuleFieldCount; ++c)
             fields << QStringLiteral("*");
         fields[column] = text;
         addRule(black, fields, {}, "d");
-        QCOMPARE(black.item(0, column)->text(), text); // the table keeps the text as entered
+        QCOMPARE(black.at(0).fields.at(column), text); // the rule keeps the text as entered
 
         PolicyImage image;
         image.fill(0xFF);
-        QVERIFY(encodeRuleList(image, kBlackListOffset, &black, 4));
+        QVERIFY(encodeRules(image, kBlackListOffset, black, 4));
         static const int offsets[] = {kSlotClass,    kSlotSubclass,  kSlotProtocol, kSlotVendorId,
                                       kSlotProductId, kSlotDeviceBcd, kSlotSerial};
         const int at = kBlackListOffset + offsets[column];
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.data() + at), encoded.size()), encoded);
 
-        const QVector<DecodedRule> back = decodeRuleList(image, kBlackListOffset, false, 4);
+        const QList<Rule> back = decodeRules(image, kBlackListOffset, false, 4);
         QCOMPARE(back.size(), 1);
         QCOMPARE(back.first().fields.size(), kRuleFieldCount);
         QCOMPARE(back.first().fields.at(column), decoded);
@@ -214,7 +216,7 @@ private slots:
         }
         // Any state other than 0xFF counts as present.
         image[kWhiteListOffset + 4 * kPolicySlotSize] = 0x7E;
-        const QVector<DecodedRule> rules = decodeRuleList(image, kWhiteListOffset, true, 4);
+        const QList<Rule> rules = decodeRules(image, kWhiteListOffset, true, 4);
         QCOMPARE(rules.size(), 3);
         QCOMPARE(rules.at(0).fields.at(0), QString("01"));
         QCOMPARE(rules.at(1).fields.at(0), QString("03"));
@@ -228,7 +230,7 @@ private slots:
         image[kWhiteListOffset] = 0x00;
         qToLittleEndian<quint16>(0x0000, image.data() + kWhiteListOffset + kSlotChannelMask); // all mapped
         // The byte after the mask (reserved) is 0xFF; reading past the mask would leak it in.
-        const QVector<DecodedRule> rules = decodeRuleList(image, kWhiteListOffset, true, 20);
+        const QList<Rule> rules = decodeRules(image, kWhiteListOffset, true, 20);
         QCOMPARE(rules.size(), 1);
         QCOMPARE(rules.first().channels.size(), 20);
         for (int i = 0; i < 20; ++i)
@@ -237,28 +239,26 @@ private slots:
 
     void tooManyRulesIsReportedNotWrittenPastFiveSlots()
     {
-        QStandardItemModel white, black;
-        initRuleListModel(&white, true, 4);
-        initRuleListModel(&black, false, 4);
+        QList<Rule> white, black;
         for (int r = 0; r < 7; ++r)
             addRule(white, {QString::number(r), "*", "*", "*", "*", "*", "*"}, QVector<bool>(4, true));
         addRule(black, {"9", "*", "*", "*", "*", "*", "*"});
 
-        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
-        QVERIFY(!build.ok());
-        QCOMPARE(build.whiteListRules, 7);
-        QVERIFY(build.error.contains("white list holds 7 rules"));
-        QVERIFY(build.error.contains("at most 5"));
-        QVERIFY(!build.error.contains("black list"));
+        const PolicyImageBuild built = build(white, black, 4);
+        QVERIFY(!built.ok());
+        QCOMPARE(built.whiteListRules, 7);
+        QVERIFY(built.error.contains("white list holds 7 rules"));
+        QVERIFY(built.error.contains("at most 5"));
+        QVERIFY(!built.error.contains("black list"));
         // The black list's first slot is untouched by the white list's overflow.
-        const QVector<DecodedRule> blackBack = decodeRuleList(build.image, kBlackListOffset, false, 4);
+        const QList<Rule> blackBack = decodeRules(built.image, kBlackListOffset, false, 4);
         QCOMPARE(blackBack.size(), 1);
         QCOMPARE(blackBack.first().fields.first(), QString("09"));
-        QCOMPARE(decodeRuleList(build.image, kWhiteListOffset, true, 4).size(), 5);
+        QCOMPARE(decodeRules(built.image, kWhiteListOffset, true, 4).size(), 5);
 
         PolicyImage image;
         image.fill(0xFF);
-        QVERIFY(!encodeRuleList(image, kBlackListOffset, &white, 4));
+        QVERIFY(!encodeRules(image, kBlackListOffset, white, 4));
         // Nothing past the black list's fifth slot: the image ends there, and
         // the white-list area before it is untouched.
         for (int i = 0; i < kBlackListOffset; ++i)
@@ -267,14 +267,12 @@ private slots:
 
     void missingItemsEncodeAsZeroAndUnmapped()
     {
-        QStandardItemModel white;
-        initRuleListModel(&white, true, 4);
-        white.appendRow(makeRuleRow({"*", "*", "*", "*", "*", "*", "*"}, {true, true, true, true}, "x"));
-        delete white.takeItem(0, ColVendorId);
-        delete white.takeItem(0, ColFirstMap + 2);
+        QList<Rule> white;
+        // As a file that leaves the vendor ID and channel 3's flag empty reads.
+        addRule(white, {"*", "*", "*", "", "*", "*", "*"}, {true, true, false, true}, "x");
         PolicyImage image;
         image.fill(0xFF);
-        QVERIFY(encodeRuleList(image, kWhiteListOffset, &white, 4));
+        QVERIFY(encodeRules(image, kWhiteListOffset, white, 4));
         QCOMPARE(word(image, kWhiteListOffset + kSlotVendorId), quint16(0));
         QCOMPARE(word(image, kWhiteListOffset + kSlotChannelMask), quint16(0x0004));
     }
