@@ -1,5 +1,7 @@
-// The Ansible module xrl_policy and the example playbook of contrib/ansible,
-// run by Debian's ansible-playbook on this machine against simulated devices.
+// The Ansible collection norvane.xrl of contrib/ansible, built with
+// ansible-galaxy and installed from its tarball into this test's folder, and
+// the example playbook using its module norvane.xrl.xrl_policy, run by Debian's
+// ansible-core on this machine against simulated devices.
 
 #include "../support/simdevice.h"
 
@@ -8,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,6 +29,13 @@ struct Recap
     int changed = -1;
     int failed = -1;
     QString output;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
 };
 
 policy::Policy policyWith(const QString& vendorId)
@@ -55,7 +67,7 @@ private:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    Recap playbook(const QString& policyFile, const QStringList& ports, bool check)
+    QProcessEnvironment ansibleEnvironment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XRL_PORTS_DIR", path("ports"));
@@ -67,7 +79,34 @@ private:
         env.insert("ANSIBLE_PYTHON_INTERPRETER", "/usr/bin/python3");
         env.insert("ANSIBLE_RETRY_FILES_ENABLED", "0");
         env.insert("ANSIBLE_NOCOLOR", "1");
-        env.insert("ANSIBLE_LIBRARY", XRL_SOURCE_DIR "/contrib/ansible/library");
+        // The collection as installed from its tarball, and nothing else.
+        env.insert("ANSIBLE_COLLECTIONS_PATH", path("collections"));
+        env.insert("ANSIBLE_COLLECTIONS_SCAN_SYS_PATH", "0");
+        env.remove("ANSIBLE_LIBRARY");
+        return env;
+    }
+
+    Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        // No ansible.cfg of a working folder applies.
+        process.setWorkingDirectory(m_dir.path());
+        process.start(program, args);
+        if (!process.waitForFinished(300000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        Run result;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return result;
+    }
+
+    Recap playbook(const QString& policyFile, const QStringList& ports, bool check, bool diff = false)
+    {
+        const QProcessEnvironment env = ansibleEnvironment();
 
         QStringList quoted;
         for (const QString& port : ports)
@@ -79,6 +118,8 @@ private:
                          "-e", vars};
         if (check)
             args << "--check";
+        if (diff)
+            args << "--diff";
 
         QProcess process;
         process.setProcessEnvironment(env);
@@ -111,9 +152,28 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(QStringLiteral(ANSIBLE_PLAYBOOK)),
-                 "ansible-playbook (Debian package ansible-core) is missing; run scripts/setup");
+        for (const char* program : {ANSIBLE_PLAYBOOK, ANSIBLE_GALAXY, ANSIBLE_DOC, ANSIBLE})
+            QVERIFY2(QFile::exists(QString::fromUtf8(program)),
+                     qPrintable(QStringLiteral("%1 (Debian package ansible-core) is missing; run scripts/setup")
+                                    .arg(program)));
         QVERIFY(m_dir.isValid());
+
+        // The collection as a user gets it: built into a tarball, installed from it.
+        const QProcessEnvironment env = ansibleEnvironment();
+        const Run build = run(ANSIBLE_GALAXY,
+                              {"collection", "build", XRL_SOURCE_DIR "/contrib/ansible/norvane.xrl",
+                               "--output-path", path("dist")},
+                              env);
+        QVERIFY2(build.exitCode == 0, qPrintable(build.out + build.err));
+        const QStringList tarballs = QDir(path("dist")).entryList({"norvane-xrl-*.tar.gz"}, QDir::Files);
+        QVERIFY2(tarballs.size() == 1, qPrintable(build.out + tarballs.join(", ")));
+        const Run install = run(ANSIBLE_GALAXY,
+                                {"collection", "install", "--offline", "-p", path("collections"),
+                                 path("dist/" + tarballs.first())},
+                                env);
+        QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
+        QVERIFY2(QFile::exists(path("collections/ansible_collections/norvane/xrl/plugins/modules/xrl_policy.py")),
+                 qPrintable(install.out + install.err));
         QVERIFY(QDir().mkpath(path("ports")));
         for (int port : {5, 6}) {
             auto sim = std::make_unique<SimDevice>(path("ports"));
@@ -171,6 +231,142 @@ private slots:
             QVERIFY2(backupFiles() == step.backupFiles, qPrintable(context));
             if (step.exitCode != 0)
                 QVERIFY2(recap.output.contains("COM9: The port is not present"), qPrintable(context));
+        }
+    }
+
+    // ansible-doc finds the module by its full name in the installed collection
+    // and renders its documentation without a warning.
+    void documentationRendersWithoutWarnings()
+    {
+        const QProcessEnvironment env = ansibleEnvironment();
+        const Run text = run(ANSIBLE_DOC, {"norvane.xrl.xrl_policy"}, env);
+        const QString context = text.out + text.err;
+        QVERIFY2(text.exitCode == 0, qPrintable(context));
+        QVERIFY2(text.err.trimmed().isEmpty(), qPrintable(context));
+        QVERIFY2(!text.out.contains("[WARNING]") && !text.out.contains("[DEPRECATION"), qPrintable(context));
+        QVERIFY2(text.out.contains(path("collections/ansible_collections/norvane/xrl/plugins/modules/xrl_policy.py")),
+                 qPrintable(context));
+
+        const Run json = run(ANSIBLE_DOC, {"--json", "norvane.xrl.xrl_policy"}, env);
+        QVERIFY2(json.exitCode == 0 && json.err.trimmed().isEmpty(), qPrintable(json.out + json.err));
+        const QJsonObject module =
+            QJsonDocument::fromJson(json.out.toUtf8()).object().value("norvane.xrl.xrl_policy").toObject();
+        const QJsonObject attributes = module.value("doc").toObject().value("attributes").toObject();
+        for (const char* attribute : {"check_mode", "diff_mode"})
+            QVERIFY2(attributes.value(attribute).toObject().value("support").toString() == "full",
+                     qPrintable(QStringLiteral("attribute %1: %2").arg(attribute, json.out)));
+        const QJsonObject returned = module.value("return").toObject();
+        for (const char* key : {"changed", "msg", "ports", "backups", "xrlctl_rc", "stderr", "stdout", "diff"})
+            QVERIFY2(returned.contains(key), qPrintable(QStringLiteral("return value %1 undocumented").arg(key)));
+    }
+
+    // Every key the module returns is documented: a failing check-mode run in
+    // diff mode returns them all but stdout (which comes only without JSON).
+    void everyReturnedKeyIsDocumented()
+    {
+        QString reason;
+        const QString other = path("other.xrl");
+        QVERIFY2(policy::writeFile(other, policyWith("abcd"), reason), qPrintable(reason));
+        QByteArray before[2];
+        for (int i = 0; i < 2; ++i)
+            before[i] = m_sims[size_t(i)]->policyBlock();
+
+        // The result as the module returned it: ad hoc, with the tree callback's file
+        // per host (which keeps the diff from -vvv on).
+        const QString moduleArgs =
+            QStringLiteral(R"({"src": "%1", "ports": ["COM5", "6", "COM9"], "xrlctl": "%2"})").arg(other, XRLCTL);
+        const Run adhoc = run(ANSIBLE, {"localhost", "-i", "localhost,", "-c", "local", "--check", "--diff", "-m",
+                                        "norvane.xrl.xrl_policy", "-a", moduleArgs, "--tree", path("tree"), "-vvv"},
+                              ansibleEnvironment());
+        const QString context = adhoc.out + adhoc.err;
+        QVERIFY2(adhoc.exitCode == 2, qPrintable(context)); // the task failed: COM9 is missing
+        QFile tree(path("tree/localhost"));
+        QVERIFY2(tree.open(QIODevice::ReadOnly), qPrintable(context));
+        const QByteArray treeText = tree.readAll();
+        const QJsonObject result = QJsonDocument::fromJson(treeText).object();
+        QVERIFY2(result.value("msg").toString().contains("COM9: The port is not present"),
+                 qPrintable(context + treeText));
+        QCOMPARE(result.value("diff").toArray().size(), 2); // COM5 and COM6 differ; COM9 cannot be compared
+
+        const Run json = run(ANSIBLE_DOC, {"--json", "norvane.xrl.xrl_policy"}, ansibleEnvironment());
+        const QJsonObject returned = QJsonDocument::fromJson(json.out.toUtf8())
+                                         .object()
+                                         .value("norvane.xrl.xrl_policy").toObject()
+                                         .value("return").toObject();
+        QVERIFY2(!returned.isEmpty(), qPrintable(json.out + json.err));
+        // What Ansible itself adds to every result (the *_lines from stdout and stderr).
+        const QStringList ansibleOwn{"invocation", "failed",       "action",
+                                     "warnings",   "deprecations", "stdout_lines", "stderr_lines"};
+        QStringList checked;
+        for (const QString& key : result.keys()) {
+            if (key.startsWith("_ansible") || ansibleOwn.contains(key))
+                continue;
+            QVERIFY2(returned.contains(key), qPrintable(QStringLiteral("%1 is returned, not documented").arg(key)));
+            checked << key;
+        }
+        for (const char* key : {"changed", "msg", "ports", "backups", "xrlctl_rc", "stderr", "diff"})
+            QVERIFY2(checked.contains(key), qPrintable(checked.join(", ")));
+        const QJsonObject documentedPort = returned.value("ports").toObject().value("contains").toObject();
+        for (const QString& key : result.value("ports").toArray().at(0).toObject().keys())
+            QVERIFY2(documentedPort.contains(key),
+                     qPrintable(QStringLiteral("ports[].%1 is returned, not documented").arg(key)));
+        const QJsonObject documentedDiff = returned.value("diff").toObject().value("contains").toObject();
+        for (const QString& key : result.value("diff").toArray().at(0).toObject().keys())
+            QVERIFY2(documentedDiff.contains(key),
+                     qPrintable(QStringLiteral("diff[].%1 is returned, not documented").arg(key)));
+        // Check mode: nothing was written.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(m_sims[size_t(i)]->policyBlock() == before[i], qPrintable(context));
+    }
+
+    // --diff shows, port by port, the differing rule as the device holds it
+    // (before) and as the file has it (after), in check mode as in a real run.
+    void diffShowsTheDifferingRule()
+    {
+        // Both devices start with the lab policy.
+        for (const auto& sim : m_sims) {
+            QVERIFY(sim->stop());
+            QVERIFY(sim->preloadPolicyBlock(imageOf(policyWith("1234"))));
+            QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+        }
+        const QString office = path("office-diff.xrl");
+        QString reason;
+        QVERIFY2(policy::writeFile(office, policyWith("046d"), reason), qPrintable(reason));
+
+        struct Step
+        {
+            const char* name;
+            bool check;
+            int changed;
+            bool showsDiff;
+            QByteArray memory; // what both devices hold afterwards
+        };
+        const Step steps[] = {
+            {"check-mode", true, 1, true, imageOf(policyWith("1234"))},
+            {"writes", false, 1, true, imageOf(policyWith("046d"))},
+            {"same-policy", false, 0, false, imageOf(policyWith("046d"))},
+            {"check-mode-same-policy", true, 0, false, imageOf(policyWith("046d"))},
+        };
+        const QString ruleLine = QStringLiteral("white list rule 1: class 03, subclass *, protocol *, vendor %1, "
+                                                "product *, release *, serial *; channels 1, 3");
+        for (const Step& step : steps) {
+            const Recap recap = playbook(office, {"COM5", "6"}, step.check, true);
+            const QString context = QStringLiteral("step %1:\n%2").arg(step.name, recap.output);
+            QVERIFY2(recap.exitCode == 0 && recap.failed == 0, qPrintable(context));
+            QVERIFY2(recap.changed == step.changed, qPrintable(context));
+            for (const auto& sim : m_sims)
+                QVERIFY2(sim->policyBlock() == step.memory, qPrintable(context));
+            const QStringList lines = recap.output.split('\n');
+            for (const QString& port : {QStringLiteral("COM5"), QStringLiteral("COM6")}) {
+                const QStringList expected{
+                    QStringLiteral("--- before: %1 (device)").arg(port),
+                    QStringLiteral("+++ after: %1 (%2)").arg(port, office),
+                };
+                for (const QString& line : expected)
+                    QVERIFY2(lines.contains(line) == step.showsDiff, qPrintable(line + "\n" + context));
+            }
+            QVERIFY2(lines.count("-" + ruleLine.arg("1234")) == (step.showsDiff ? 2 : 0), qPrintable(context));
+            QVERIFY2(lines.count("+" + ruleLine.arg("046d")) == (step.showsDiff ? 2 : 0), qPrintable(context));
         }
     }
 };

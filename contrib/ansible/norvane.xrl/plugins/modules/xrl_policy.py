@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # -*- coding: utf-8 -*-
-# Ansible module: keep the USB policy of XRL devices, through xrlctl.
+# Ansible module norvane.xrl.xrl_policy: keep the USB policy of XRL devices, through xrlctl.
 
 from __future__ import absolute_import, division, print_function
 
@@ -19,6 +19,10 @@ description:
   - All ports are written at once; one port's failure does not stop the
     others, but fails the task (the results of every port are returned).
   - In check mode runs C(xrlctl write --check) instead, which writes nothing.
+  - With C(--diff) each device is first compared with the file through
+    C(xrlctl diff --json), in check mode too. The diff shows, port by port, the
+    rules that differ, as the device holds them (before) and as the file has
+    them (after).
 options:
   src:
     description:
@@ -63,16 +67,29 @@ options:
     type: path
 requirements:
   - xrlctl on the managed host (part of the XRL Configuration Tool)
+attributes:
+  check_mode:
+    description: Can run in check mode and return changed status prediction without modifying target.
+    support: full
+    details: C(xrlctl write --check) reads every device and writes none.
+  diff_mode:
+    description: Will return details on what has changed (or possibly needs changing in check mode), when in diff mode.
+    support: full
+    details: The rules that differ, from C(xrlctl diff --json), read before anything is written.
+  platform:
+    description: Target OS/families that can be operated against.
+    support: full
+    platforms: posix
 notes:
-  - Supports check mode. The policy must be made for the devices' channel
-    count; a device with another count refuses it and fails the task.
+  - The policy must be made for the devices' channel count; a device with
+    another count refuses it and fails the task.
 author:
   - XRL Configuration Tool maintainers
 """
 
 EXAMPLES = r"""
 - name: The office devices hold the office policy
-  xrl_policy:
+  norvane.xrl.xrl_policy:
     src: /etc/xrl/office.xrl
     ports: [COM5, COM6]
   register: xrl
@@ -82,12 +99,18 @@ EXAMPLES = r"""
     var: xrl.backups
 
 - name: Devices named by their serial adapters, without backups
-  xrl_policy:
+  norvane.xrl.xrl_policy:
     src: /etc/xrl/lab.xrl
     ports:
       - /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0
     backup: false
     xrlctl: /usr/local/bin/xrlctl
+
+# ansible-playbook site.yml --check --diff: which rules would change, port by port
+- name: The lab devices would hold the lab policy
+  norvane.xrl.xrl_policy:
+    src: /etc/xrl/lab.xrl
+    ports: [COM7]
 """
 
 RETURN = r"""
@@ -95,6 +118,11 @@ changed:
   description: Whether a device was written (in check mode, would be).
   type: bool
   returned: always
+msg:
+  description: Why the task failed (the failing ports with their reasons, or xrlctl's error).
+  type: str
+  returned: failure
+  sample: "COM9: The port is not present"
 ports:
   description: One result per port, in the order given, as xrlctl reports it.
   type: list
@@ -105,6 +133,16 @@ ports:
       description: The port's name.
       type: str
       sample: COM5
+    number:
+      description: The port's number.
+      type: int
+      sample: 5
+    ok:
+      description: Whether the port did as asked.
+      type: bool
+    changed:
+      description: Whether this device was written (in check mode, would be).
+      type: bool
     status:
       description: written, unchanged, would-change, refused or failed.
       type: str
@@ -122,7 +160,10 @@ ports:
       description: SHA-256 of the policy image written (or that would be).
       type: str
     beforeSha256:
-      description: SHA-256 of the image the device held before.
+      description: SHA-256 of the image the device held before, or null when it was not read.
+      type: str
+    auditError:
+      description: Why the audit trail could not be written; empty otherwise.
       type: str
 backups:
   description: Every backup file made, policy files and raw images.
@@ -137,6 +178,41 @@ xrlctl_rc:
       failure and check mode's 3 is none.
   type: int
   returned: always
+stderr:
+  description: What xrlctl printed on stderr (the reasons of failing ports, in the tool's words).
+  type: str
+  returned: always
+  sample: "COM9: The port is not present"
+stdout:
+  description: What xrlctl printed on stdout, when it was not the JSON document expected.
+  type: str
+  returned: when xrlctl gave no JSON result
+diff:
+  description:
+    - In diff mode, one entry per port that differs from the file, as Ansible
+      shows it; C(before) is what the device holds, C(after) what the file has.
+      Each line is one differing rule of the white or black list, or the channel
+      count when they differ.
+  type: list
+  elements: dict
+  returned: in diff mode, when xrlctl could compare
+  contains:
+    before_header:
+      description: The port, as the device holds it.
+      type: str
+      sample: COM5 (device)
+    after_header:
+      description: The port, as the policy file has it.
+      type: str
+      sample: COM5 (/etc/xrl/office.xrl)
+    before:
+      description: The differing rules as the device holds them, one line each.
+      type: str
+      sample: "white list rule 1: class 03, subclass *, protocol *, vendor 1234, product *, release *, serial *; channels 1, 3"
+    after:
+      description: The same rules as the file has them.
+      type: str
+      sample: "white list rule 1: class 03, subclass *, protocol *, vendor 046d, product *, release *, serial *; channels 1, 3"
 """
 
 import json
@@ -146,6 +222,56 @@ from ansible.module_utils.basic import AnsibleModule
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_DIFFERS = 3
+
+# The names of a rule's seven fields, in xrlctl's order.
+FIELD_NAMES = ("class", "subclass", "protocol", "vendor", "product", "release", "serial")
+
+
+def rule_text(rule, white):
+    """One rule of xrlctl's diff document ({fields, channels} or null) as a line."""
+    if not rule:
+        return "none"
+    fields = list(rule.get("fields") or [])
+    fields += [""] * (len(FIELD_NAMES) - len(fields))
+    text = ", ".join("%s %s" % (name, value or "*") for name, value in zip(FIELD_NAMES, fields))
+    if white:
+        on = [str(i + 1) for i, flag in enumerate(rule.get("channels") or []) if flag]
+        text += "; channels %s" % (", ".join(on) or "none")
+    return text
+
+
+def port_diff(port, file_channels, src):
+    """Ansible's before/after of one port of xrlctl diff --json, or None when it does not differ."""
+    if port.get("status") != "differs":
+        return None
+    before, after = [], []
+    if port.get("channelCount") != file_channels:
+        before.append("channel count: %s" % port.get("channelCount"))
+        after.append("channel count: %s" % file_channels)
+    for d in port.get("differences", []):
+        white = d.get("list") == "white"
+        where = "%s list rule %d" % ("white" if white else "black", int(d.get("index", 0)) + 1)
+        before.append("%s: %s" % (where, rule_text(d.get("device"), white)))
+        after.append("%s: %s" % (where, rule_text(d.get("file"), white)))
+    return dict(before_header="%s (device)" % port.get("port"), after_header="%s (%s)" % (port.get("port"), src),
+                before="".join(line + "\n" for line in before), after="".join(line + "\n" for line in after))
+
+
+def compare(module, program, ports, environ):
+    """The diff of every differing port, from xrlctl diff --json; None when it could not compare."""
+    args = [program, "diff", module.params["src"], "--json"]
+    for port in ports:
+        args += ["--port", port]
+    out = module.run_command(args, environ_update=environ)[1]
+    try:
+        document = json.loads(out)
+    except ValueError:
+        document = {}
+    if "ports" not in document:
+        # The write that follows fails in the same way and says why.
+        return None
+    diffs = [port_diff(p, document.get("channelCount"), module.params["src"]) for p in document["ports"]]
+    return [d for d in diffs if d]
 
 
 def main():
@@ -181,6 +307,8 @@ def main():
     environ = {}
     if params["ports_dir"]:
         environ["XRL_PORTS_DIR"] = params["ports_dir"]
+    # Before the write: afterwards the devices hold the file.
+    diff = compare(module, program, params["ports"], environ) if module._diff else None
     rc, out, err = module.run_command(args, environ_update=environ)
 
     try:
@@ -196,6 +324,8 @@ def main():
         backups += [backup[k] for k in ("policy", "image") if backup.get(k)]
     changed = bool(document.get("changed", False))
     outcome = dict(changed=changed, ports=ports, backups=backups, xrlctl_rc=rc, stderr=err)
+    if diff is not None:
+        outcome["diff"] = diff
 
     if rc == EXIT_OK or (rc == EXIT_DIFFERS and module.check_mode):
         module.exit_json(**outcome)
