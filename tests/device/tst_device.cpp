@@ -3,7 +3,6 @@
 #include "../support/simdevice.h"
 
 #include "device/comhandler256.h"
-#include "mgr/cqtconfigmgr.h"
 #include "policy/policyimage.h"
 #include "platform/serialdeviceenumerator.h"
 #include "platform/serialline.h"
@@ -64,7 +63,6 @@ private slots:
         m_ports = std::make_unique<QTemporaryDir>();
         QVERIFY(m_ports->isValid());
         qputenv("XRL_PORTS_DIR", QFile::encodeName(m_ports->path()));
-        CQTConfigMgr::setDeviceCom(kPort);
     }
 
     void cleanup() { m_ports.reset(); }
@@ -83,7 +81,7 @@ private slots:
         auto sim = startSim({}, channels);
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QVector<DeviceInfo> infos;
         QString error;
         QVERIFY2(handler.readInfo(infos, error, 0, 1), qPrintable(error));
@@ -132,7 +130,7 @@ private slots:
         auto sim = startSim(options, 8);
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QVector<DeviceInfo> infos;
         QString text;
         QCOMPARE(handler.readInfo(infos, text, 0, 1), ok);
@@ -153,7 +151,7 @@ private slots:
         // Entry 0 answers, entry 1's answer never comes: entry 0 stays, with the error.
         auto sim = startSim({"--silent get-info", "--fault-skip 1"});
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QVector<DeviceInfo> infos;
         QString error;
         QVERIFY(!handler.readInfo(infos, error, 0, 3));
@@ -173,7 +171,7 @@ private slots:
         QVERIFY(sim->preloadPolicyBlock(image));
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QByteArray read;
         for (int i = 0; i < kPolicyImageSize / kDataBlockSize; ++i) {
             DataBlock block;
@@ -209,7 +207,7 @@ private slots:
         auto sim = startSim();
         sim->setNoPeripheral();
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataBlock record;
         record.address = kDeviceRecordAddress;
         QString error;
@@ -250,7 +248,7 @@ private slots:
         auto sim = startSim(options);
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataBlock block;
         block.address = address;
         QString text;
@@ -293,7 +291,7 @@ private slots:
         auto sim = startSim({fault});
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataWrite write;
         write.address = kPolicyImageAddress;
         write.data = patternBlock(1).left(kPolicyImageChunkSize);
@@ -310,7 +308,7 @@ private slots:
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
         const QByteArray image = patternBlock(11);
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataWrite first;
         first.address = kPolicyImageAddress;
         first.data = image.left(kPolicyImageChunkSize);
@@ -355,7 +353,7 @@ private slots:
         auto sim = startSim();
         sim->setVerbose(true);
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QVector<DeviceInfo> infos;
         QString error;
         QVERIFY2(handler.readInfo(infos, error, 17, 18), qPrintable(error));
@@ -381,7 +379,7 @@ private slots:
         QVERIFY(sim->preloadPolicyBlock(image));
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataBlock late;
         late.address = kPolicyImageAddress;
         QString error;
@@ -407,7 +405,7 @@ private slots:
         QVERIFY(sim->preloadPolicyBlock(image));
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataBlock block;
         block.address = kPolicyImageAddress;
         QString error;
@@ -430,9 +428,7 @@ private slots:
         QFETCH(int, port);
         auto sim = startSim();
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
-        CQTConfigMgr::setDeviceCom(port);
-
-        COMHandler256 handler;
+        COMHandler256 handler(port);
         const QString expected = QStringLiteral("Device port number is invalid");
         QVector<DeviceInfo> infos;
         QString error;
@@ -478,7 +474,7 @@ private slots:
         if (running)
             QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QSignalSpy spy(&handler, &COMHandler256::comConnected);
         handler.onSerialListChanged(list);
         QCOMPARE(spy.count(), 1);
@@ -498,7 +494,7 @@ private slots:
         SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();
         QMetaObject::invokeMethod(enumerator, "_q_processWatcher");
         QCOMPARE(enumerator->portNames(), (QStringList{"COM6", "com5"}));
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QSignalSpy spy(&handler, &COMHandler256::comConnected);
         handler.checkConnection();
         QCOMPARE(spy.count(), 1);
@@ -531,7 +527,7 @@ private slots:
             QTest::qWait(10);
         }
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QSignalSpy spy(&handler, &COMHandler256::comConnected);
         handler.onSerialListChanged({"COM5"});
         QCOMPARE(spy.count(), 1);
@@ -589,7 +585,7 @@ private slots:
         auto holder = std::make_unique<SerialLine>();
         QVERIFY(holder->open(sim->linkPath()));
 
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         QSignalSpy connected(&handler, &COMHandler256::comConnected);
         QString nestedError = QStringLiteral("not run");
         QVariant checkResult;
@@ -626,7 +622,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QFuture<QString> future = QtConcurrent::run([chunk] {
-            COMHandler256 handler;
+            COMHandler256 handler(kPort);
             DataWrite write;
             write.address = kPolicyImageAddress;
             write.data = chunk;
@@ -646,7 +642,7 @@ private slots:
 
     void missingPortFailsWithSystemText()
     {
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataBlock block;
         block.address = kPolicyImageAddress;
         QString error;
@@ -658,7 +654,7 @@ private slots:
     {
         auto sim = startSim({"--unplug-after 1"});
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataBlock block;
         block.address = kPolicyImageAddress;
         QString error;
@@ -721,7 +717,7 @@ private slots:
         QCOMPARE(sim->policyBlock(), image);
 
         // The device still answers the tool as before.
-        COMHandler256 handler;
+        COMHandler256 handler(kPort);
         DataBlock block;
         block.address = kPolicyImageAddress + 0x1E0;
         QString error;
@@ -736,7 +732,9 @@ private slots:
         QMetaObject::invokeMethod(enumerator, "_q_processWatcher"); // follow this case's ports directory
         QVERIFY(enumerator->portNames().isEmpty());
 
-        COMHandler256 handler;
+        // The window connects its handler to the port list in the same way.
+        COMHandler256 handler(kPort);
+        connect(enumerator, &SerialDeviceEnumerator::hasChanged, &handler, &COMHandler256::onSerialListChanged);
         QSignalSpy changed(enumerator, &SerialDeviceEnumerator::hasChanged);
         QSignalSpy connected(&handler, &COMHandler256::comConnected);
 
@@ -767,8 +765,6 @@ private slots:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (CQTConfigMgr::instance().initialize() != 0)
-        return 1;
     TestDevice test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -3,7 +3,6 @@
 #include "../support/simdevice.h"
 
 #include "device/comhandler256.h"
-#include "mgr/cqtconfigmgr.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -15,8 +14,6 @@ class TestEmulatedDevice : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(CQTConfigMgr::emulateDevice()); }
-
     void readInfoGivesSyntheticEntries_data()
     {
         QTest::addColumn<int>("port");
@@ -39,9 +36,8 @@ private slots:
         SimDevice sim(ports.path());
         sim.setVerbose(true);
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
-        CQTConfigMgr::setDeviceCom(port);
 
-        COMHandler256 handler;
+        COMHandler256 handler(port, true);
         QVector<DeviceInfo> infos;
         QString error;
         QVERIFY(handler.readInfo(infos, error, first, end));
@@ -80,8 +76,7 @@ private slots:
     {
         QFETCH(QStringList, list);
         QFETCH(int, port);
-        CQTConfigMgr::setDeviceCom(port);
-        COMHandler256 handler;
+        COMHandler256 handler(port, true);
         QSignalSpy spy(&handler, &COMHandler256::comConnected);
         handler.onSerialListChanged(list);
         QCOMPARE(spy.count(), 1);
@@ -91,13 +86,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The switch goes to the application, the test's own arguments to QTest.
-    int appArgc = 2;
-    char nodevice[] = "-nodevice";
-    char* appArgv[] = {argv[0], nodevice, nullptr};
-    QCoreApplication app(appArgc, appArgv);
-    if (CQTConfigMgr::instance().initialize() != 0)
-        return 1;
+    QCoreApplication app(argc, argv);
     TestEmulatedDevice test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "mgr/cqtconfigmgr.h"
 #include "platform/serialdeviceenumerator.h"
 #include "platform/serialline.h"
+#include "platform/sysfsports.h"
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
@@ -204,6 +205,56 @@ private slots:
         QCOMPARE(byName.value("COM233"), QStringLiteral("/dev/null"));
         QFile::remove(QDir(folder).filePath("COM1"));
         QFile::remove(QDir(folder).filePath("COM233"));
+    }
+
+    // A USB adapter is described by the USB device above its interface; a
+    // terminal with nothing behind it is not a port.
+    void sysfsDescribesUsbAdapters()
+    {
+        QTemporaryDir sys;
+        QVERIFY(sys.isValid());
+        const QString usb = sys.filePath("devices/pci0000:00/usb1/1-2");
+        const QString iface = usb + "/1-2:1.0";
+        QVERIFY(QDir().mkpath(iface + "/ttyUSB3"));
+        QVERIFY(QDir().mkpath(sys.filePath("devices/virtual/tty/tty7")));
+        QVERIFY(QDir().mkpath(sys.filePath("class/tty")));
+        const QMap<QString, QByteArray> attributes{{"idVendor", "0403\n"},
+                                                   {"idProduct", "6001\n"},
+                                                   {"product", "FT232R USB UART\n"},
+                                                   {"manufacturer", "FTDI\n"},
+                                                   {"serial", "A50285BI\n"}};
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+            QFile file(usb + "/" + it.key());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(it.value());
+        }
+        QVERIFY(QDir().mkpath(sys.filePath("class/tty/ttyUSB3")));
+        QVERIFY(QFile::link(iface + "/ttyUSB3", sys.filePath("class/tty/ttyUSB3/device")));
+        QVERIFY(QDir().mkpath(sys.filePath("class/tty/tty7"))); // no device link: a virtual terminal
+
+        const QList<SysfsPort> ports = listSysfsPorts(sys.path());
+        QCOMPARE(ports.size(), 1);
+        const SysfsPort& port = ports.first();
+        QCOMPARE(port.portName, QStringLiteral("ttyUSB3"));
+        QCOMPARE(port.systemLocation, QStringLiteral("/dev/ttyUSB3"));
+        QCOMPARE(port.description, QStringLiteral("FT232R USB UART"));
+        QCOMPARE(port.manufacturer, QStringLiteral("FTDI"));
+        QCOMPARE(port.serialNumber, QStringLiteral("A50285BI"));
+        QVERIFY(port.hasIds);
+        QCOMPARE(port.vendorId, quint16(0x0403));
+        QCOMPARE(port.productId, quint16(0x6001));
+    }
+
+    // The machine's own ports as Qt Serial Port reads them (through udev) and as the tool does.
+    void sysfsAgreesWithQtSerialPort()
+    {
+        QMap<QString, QString> expected;
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            expected.insert(info.portName(), info.description());
+        QMap<QString, QString> listed;
+        for (const SysfsPort& port : listSysfsPorts())
+            listed.insert(port.portName, port.description);
+        QCOMPARE(listed, expected);
     }
 
     void automaticNames()
