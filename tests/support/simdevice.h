@@ -18,18 +18,13 @@
 // The simulator keeps its memory in a file of its own temporary directory; it
 // writes the file after every PROD_SET_DATA, so policyBlock() is current while it
 // runs. errorOutput() holds what it reported on stderr (with setVerbose(true) a
-// hex trace of every request and answer). Needs XRL_DEVICE_SIM (set by the test
-// build for every test).
+// hex trace of every request and answer). Part of the tests' support library,
+// which knows where the build put the simulator.
 
-#include <QByteArray>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 
@@ -38,8 +33,8 @@ class SimDevice
 public:
     static constexpr int kPolicyBlockSize = 512;
 
-    explicit SimDevice(const QString& portsDir) : m_portsDir(portsDir) {}
-    ~SimDevice() { stop(); }
+    explicit SimDevice(const QString& portsDir);
+    ~SimDevice();
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
 
@@ -51,117 +46,32 @@ public:
     void addInterface(const QString& triple) { m_extra << QStringLiteral("--interface") << triple; }
     void setVerbose(bool verbose) { m_verbose = verbose; }
     // One fault option of the simulator, e.g. ("--silent", "get-info"), ("--unplug-after", "3").
-    void addFault(const QString& option, const QString& value = QString())
-    {
-        m_extra << option;
-        if (!value.isEmpty())
-            m_extra << value;
-    }
+    void addFault(const QString& option, const QString& value = QString());
 
-    QString linkPath() const { return QDir(m_portsDir).filePath(QStringLiteral("COM%1").arg(m_port)); }
-    QString memoryFile() const { return m_memoryDir.filePath(QStringLiteral("device.mem")); }
+    QString linkPath() const;
+    QString memoryFile() const;
 
     // The device's policy block before start (exactly 512 bytes).
-    bool preloadPolicyBlock(const QByteArray& block)
-    {
-        if (block.size() != kPolicyBlockSize || isRunning())
-            return false;
-        QFile file(memoryFile());
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(block) == block.size();
-    }
-
+    bool preloadPolicyBlock(const QByteArray& block);
     // The device's policy block now (empty before the first start without preload).
-    QByteArray policyBlock() const
-    {
-        QFile file(memoryFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return QByteArray();
-        return file.readAll();
-    }
+    QByteArray policyBlock() const;
 
-    bool start(int timeoutMs = 5000)
-    {
-        if (isRunning())
-            return false;
-        QStringList args{QStringLiteral("--port"),      QString::number(m_port),
-                         QStringLiteral("--ports-dir"), m_portsDir,
-                         QStringLiteral("--channels"),  QString::number(m_channels),
-                         QStringLiteral("--memory"),    memoryFile()};
-        if (!m_peripheral.isEmpty())
-            args << QStringLiteral("--peripheral") << m_peripheral;
-        if (m_noPeripheral)
-            args << QStringLiteral("--no-peripheral");
-        if (m_verbose)
-            args << QStringLiteral("--verbose");
-        args << m_extra;
-        m_process.reset(new QProcess);
-        // A file, not a pipe: a test that runs no event loop never drains a pipe,
-        // and a verbose simulator would block on a full one.
-        QFile::remove(errorFile());
-        m_process->setStandardErrorFile(errorFile());
-        m_process->setStandardOutputFile(QProcess::nullDevice());
-        m_process->start(QStringLiteral(XRL_DEVICE_SIM), args);
-        if (!m_process->waitForStarted(timeoutMs))
-            return false;
-        QDeadlineTimer deadline(timeoutMs);
-        while (!QFileInfo(linkPath()).exists()) {
-            if (m_process->state() != QProcess::Running || deadline.hasExpired())
-                return false;
-            if (m_process->waitForFinished(5))
-                return false;
-        }
-        return true;
-    }
-
+    bool start(int timeoutMs = 5000);
     // Ends the simulator (SIGTERM) and waits until its link is gone.
-    bool stop(int timeoutMs = 5000)
-    {
-        if (!m_process)
-            return true;
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            if (!m_process->waitForFinished(timeoutMs)) {
-                m_process->kill();
-                m_process->waitForFinished(timeoutMs);
-            }
-        }
-        m_process.reset();
-        QDeadlineTimer deadline(timeoutMs);
-        while (QFileInfo(linkPath()).isSymLink() && !deadline.hasExpired())
-            QThread::msleep(5);
-        return !QFileInfo(linkPath()).isSymLink();
-    }
-
+    bool stop(int timeoutMs = 5000);
     // Kills the simulator outright (SIGKILL): its link stays behind, dangling.
-    void crash()
-    {
-        if (!m_process)
-            return;
-        m_process->kill();
-        m_process->waitForFinished();
-    }
-
+    void crash();
     // Waits until the simulator ended by itself (e.g. after --unplug-after).
-    bool waitForExit(int timeoutMs = 5000)
-    {
-        if (!m_process)
-            return true;
-        return m_process->state() == QProcess::NotRunning || m_process->waitForFinished(timeoutMs);
-    }
-
-    bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
-
+    bool waitForExit(int timeoutMs = 5000);
+    bool isRunning() const;
     // Everything the simulator wrote to stderr so far.
-    QString errorOutput() const
-    {
-        QFile file(errorFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        return QString::fromLocal8Bit(file.readAll());
-    }
+    QString errorOutput() const;
+
+    // The simulator program of this build.
+    static QString program();
 
 private:
-    QString errorFile() const { return m_memoryDir.filePath(QStringLiteral("stderr.txt")); }
+    QString errorFile() const;
 
     QString m_portsDir;
     QTemporaryDir m_memoryDir;

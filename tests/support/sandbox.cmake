@@ -1,0 +1,33 @@
+# xrl_test_sandbox(<test> [DIRS <name>...] [ENV <VAR=value>...])
+#
+# Gives a test its private folders under XRL_TEST_ROOT/<test>: HOME, XDG_CONFIG_HOME,
+# XDG_RUNTIME_DIR (0700) and TMPDIR always; each name of DIRS is made too and, when
+# it is one of data, cache, state or ports, handed over as XDG_DATA_HOME,
+# XDG_CACHE_HOME, XDG_STATE_HOME or XRL_PORTS_DIR. Tests run headless
+# (QT_QPA_PLATFORM=offscreen) and, in a sanitizer build, with its options. So a
+# test never touches the user's own settings, data or ports.
+set(XRL_TEST_ROOT ${CMAKE_BINARY_DIR}/tests/sandbox)
+
+function(xrl_test_sandbox name)
+  cmake_parse_arguments(S "" "" "DIRS;ENV" ${ARGN})
+  set(sandbox ${XRL_TEST_ROOT}/${name})
+  file(MAKE_DIRECTORY ${sandbox}/home ${sandbox}/config ${sandbox}/runtime ${sandbox}/tmp)
+  file(CHMOD ${sandbox}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(env QT_QPA_PLATFORM=offscreen HOME=${sandbox}/home XDG_CONFIG_HOME=${sandbox}/config
+    XDG_RUNTIME_DIR=${sandbox}/runtime TMPDIR=${sandbox}/tmp)
+  set(variables data XDG_DATA_HOME cache XDG_CACHE_HOME state XDG_STATE_HOME ports XRL_PORTS_DIR)
+  foreach(dir ${S_DIRS})
+    file(MAKE_DIRECTORY ${sandbox}/${dir})
+    list(FIND variables ${dir} at)
+    if(at GREATER_EQUAL 0)
+      math(EXPR at "${at} + 1")
+      list(GET variables ${at} variable)
+      list(APPEND env ${variable}=${sandbox}/${dir})
+    endif()
+  endforeach()
+  list(APPEND env ${S_ENV})
+  if(XRL_SANITIZE)
+    list(APPEND env ${XRL_SANITIZE_ENV})
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()

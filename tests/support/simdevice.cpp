@@ -1,0 +1,138 @@
+#include "simdevice.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+SimDevice::SimDevice(const QString& portsDir) : m_portsDir(portsDir) {}
+
+SimDevice::~SimDevice()
+{
+    stop();
+}
+
+QString SimDevice::program()
+{
+    return QStringLiteral(XRL_DEVICE_SIM);
+}
+
+void SimDevice::addFault(const QString& option, const QString& value)
+{
+    m_extra << option;
+    if (!value.isEmpty())
+        m_extra << value;
+}
+
+QString SimDevice::linkPath() const
+{
+    return QDir(m_portsDir).filePath(QStringLiteral("COM%1").arg(m_port));
+}
+
+QString SimDevice::memoryFile() const
+{
+    return m_memoryDir.filePath(QStringLiteral("device.mem"));
+}
+
+QString SimDevice::errorFile() const
+{
+    return m_memoryDir.filePath(QStringLiteral("stderr.txt"));
+}
+
+bool SimDevice::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+bool SimDevice::preloadPolicyBlock(const QByteArray& block)
+{
+    if (block.size() != kPolicyBlockSize || isRunning())
+        return false;
+    QFile file(memoryFile());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(block) == block.size();
+}
+
+QByteArray SimDevice::policyBlock() const
+{
+    QFile file(memoryFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool SimDevice::start(int timeoutMs)
+{
+    if (isRunning())
+        return false;
+    QStringList args{QStringLiteral("--port"),      QString::number(m_port),
+                     QStringLiteral("--ports-dir"), m_portsDir,
+                     QStringLiteral("--channels"),  QString::number(m_channels),
+                     QStringLiteral("--memory"),    memoryFile()};
+    if (!m_peripheral.isEmpty())
+        args << QStringLiteral("--peripheral") << m_peripheral;
+    if (m_noPeripheral)
+        args << QStringLiteral("--no-peripheral");
+    if (m_verbose)
+        args << QStringLiteral("--verbose");
+    args << m_extra;
+    m_process.reset(new QProcess);
+    // A file, not a pipe: a test that runs no event loop never drains a pipe,
+    // and a verbose simulator would block on a full one.
+    QFile::remove(errorFile());
+    m_process->setStandardErrorFile(errorFile());
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->start(program(), args);
+    if (!m_process->waitForStarted(timeoutMs))
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!QFileInfo(linkPath()).exists()) {
+        if (m_process->state() != QProcess::Running || deadline.hasExpired())
+            return false;
+        if (m_process->waitForFinished(5))
+            return false;
+    }
+    return true;
+}
+
+bool SimDevice::stop(int timeoutMs)
+{
+    if (!m_process)
+        return true;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(timeoutMs)) {
+            m_process->kill();
+            m_process->waitForFinished(timeoutMs);
+        }
+    }
+    m_process.reset();
+    QDeadlineTimer deadline(timeoutMs);
+    while (QFileInfo(linkPath()).isSymLink() && !deadline.hasExpired())
+        QThread::msleep(5);
+    return !QFileInfo(linkPath()).isSymLink();
+}
+
+void SimDevice::crash()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished();
+}
+
+bool SimDevice::waitForExit(int timeoutMs)
+{
+    if (!m_process)
+        return true;
+    return m_process->state() == QProcess::NotRunning || m_process->waitForFinished(timeoutMs);
+}
+
+QString SimDevice::errorOutput() const
+{
+    QFile file(errorFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(file.readAll());
+}
