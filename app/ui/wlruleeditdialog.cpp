@@ -1,7 +1,6 @@
 #include "ui/wlruleeditdialog.h"
 
 #include "policy/fields.h"
-#include "ui/ruletables.h"
 #include "ui_wlruleeditdialog.h"
 #include "ui/usbdevicepicker.h"
 #include "policy/usbperipheral.h"
@@ -11,7 +10,6 @@
 #include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
-#include <QStandardItem>
 
 namespace {
 
@@ -35,21 +33,21 @@ WLRuleEditDialog::WLRuleEditDialog(int channelCount, QWidget* parent)
     setup(channelCount);
 }
 
-WLRuleEditDialog::WLRuleEditDialog(const QStringList& texts, const QList<bool>& flags, QWidget* parent)
+WLRuleEditDialog::WLRuleEditDialog(const policy::Rule& rule, int channelCount, QWidget* parent)
     : QDialog(parent), ui(new Ui::dlgWLRuleEdit)
 {
-    setup(flags.size());
+    setup(channelCount);
     for (int i = 0; i < policy::kRuleFieldCount; ++i) {
-        const QString text = texts.value(i);
+        const QString text = rule.fields.value(i);
         // An empty serial number stays empty; the other fields show the wildcard.
         if (i == policy::ColSerial || !text.isEmpty())
             m_valueFields.at(i)->setText(text);
         else
             m_valueFields.at(i)->setText(policy::kWildcard);
     }
-    for (int k = 0; k < m_channelBoxes.size() && k < flags.size(); ++k)
-        m_channelBoxes.at(k)->setChecked(flags.at(k));
-    ui->lineEditDescription->setText(texts.isEmpty() ? QString() : texts.last());
+    for (int k = 0; k < m_channelBoxes.size() && k < rule.channels.size(); ++k)
+        m_channelBoxes.at(k)->setChecked(rule.channels.at(k));
+    ui->lineEditDescription->setText(rule.description);
 }
 
 WLRuleEditDialog::~WLRuleEditDialog() = default;
@@ -103,7 +101,7 @@ void WLRuleEditDialog::setup(int channelCount)
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &WLRuleEditDialog::onButtonBoxClicked);
 }
 
-void WLRuleEditDialog::setAttachedDeviceSource(PeripheralSource source)
+void WLRuleEditDialog::setAttachedDeviceSource(PeripheralRequest source)
 {
     m_attachedSource = std::move(source);
     m_fromDevice->setVisible(bool(m_attachedSource));
@@ -126,12 +124,24 @@ void WLRuleEditDialog::fillFromDevice(const UsbPeripheral& device, const QString
 
 void WLRuleEditDialog::onFromAttachedDeviceClicked()
 {
-    if (!m_attachedSource)
+    if (!m_attachedSource || m_readPending)
         return;
-    UsbPeripheral device;
     QString error;
+    // The button waits for the answer; the rest of the dialog stays usable.
+    m_readPending = true;
+    m_fromDevice->setEnabled(false);
+    if (!m_attachedSource(error))
+        attachedDeviceRead(false, UsbPeripheral(), error);
+}
+
+void WLRuleEditDialog::attachedDeviceRead(bool ok, const UsbPeripheral& device, const QString& error)
+{
+    if (!m_readPending)
+        return;
+    m_readPending = false;
+    m_fromDevice->setEnabled(true);
     const QString title = QCoreApplication::translate("dlgWLRuleEdit", "From attached device");
-    if (!m_attachedSource(device, error)) {
+    if (!ok) {
         QMessageBox::warning(this, title,
                              QCoreApplication::translate("dlgWLRuleEdit",
                                                          "The switch could not be asked for its attached device:\n%1")
@@ -174,22 +184,22 @@ void WLRuleEditDialog::onButtonBoxClicked(QAbstractButton* button)
 
 bool WLRuleEditDialog::checkAndCollect()
 {
-    m_texts.clear();
-    m_flags.clear();
+    policy::Rule rule;
     for (const QLineEdit* field : qAsConst(m_valueFields)) {
         const QString text = field->text();
-        m_texts << (text.isEmpty() || policy::isWildcard(text) ? policy::kWildcard : text);
+        rule.fields << (text.isEmpty() || policy::isWildcard(text) ? policy::kWildcard : text);
     }
-    m_texts << ui->lineEditDescription->text();
+    rule.description = ui->lineEditDescription->text();
 
     bool anyMapped = false;
     for (const QCheckBox* box : qAsConst(m_channelBoxes)) {
         // The hidden flag, not isVisible(): the dialog may not be shown yet.
         if (box->isHidden())
             break;
-        m_flags << box->isChecked();
+        rule.channels << box->isChecked();
         anyMapped = anyMapped || box->isChecked();
     }
+    m_rule = rule;
     if (anyMapped || m_channelBoxes.isEmpty())
         return true;
 
@@ -198,16 +208,4 @@ bool WLRuleEditDialog::checkAndCollect()
                                                                       "At least one channel must be mapped."),
                          QMessageBox::Ok);
     return false;
-}
-
-QList<QStandardItem*> WLRuleEditDialog::ruleItems() const
-{
-    QList<QStandardItem*> row;
-    for (int i = 0; i + 1 < m_texts.size(); ++i)
-        row << ruletables::makeTextItem(m_texts.at(i));
-    for (bool flag : m_flags)
-        row << ruletables::makeMapItem(flag);
-    if (!m_texts.isEmpty())
-        row << ruletables::makeTextItem(m_texts.last());
-    return row;
 }

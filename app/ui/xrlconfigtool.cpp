@@ -9,7 +9,9 @@
 #include "mgr/cqttriggerinstallclosewnd.h"
 #include "policy/policy.h"
 #include "policy/fields.h"
-#include "ui/ruletables.h"
+#include "device/devicecontroller.h"
+#include "ui/rulelistpanel.h"
+#include "ui/ruletablemodel.h"
 #include "platform/serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
 #include "ui/usbdevicepicker.h"
@@ -28,7 +30,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -85,17 +86,11 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
 
     m_triggerWnd = new CQTTriggerInstallCloseWnd(this, this, QString::fromLatin1(kTriggerWindowTitle));
 
-    setWholeRowSingleSelection(ui->tableViewWhiteList);
-    setWholeRowSingleSelection(ui->tableViewBlackList);
     channelCount = ui->comboBoxChannelCount->currentText().toInt();
-    initPolicyTables();
+    setupTables();
     m_statusLog.setTarget(ui->textEditLog);
     setCurrentFile(QString());
     setupStatusBar();
-
-    setWholeRowSingleSelection(ui->tableViewWhiteList_2);
-    setWholeRowSingleSelection(ui->tableViewBlackList_2);
-    initDeviceTables();
 
     connect(ui->actionNew, &QAction::triggered, this, &XRLConfigTool::handleNew);
     connect(ui->actionSave_As, &QAction::triggered, this, &XRLConfigTool::handleSaveAs);
@@ -114,27 +109,8 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     connect(ui->comboBoxChannelCount, &QComboBox::currentTextChanged, this,
             &XRLConfigTool::onChannelCountChanged);
 
-    connectPolicyModel(m_policyWhiteList.get());
-    connect(ui->tableViewWhiteList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &XRLConfigTool::onWlSelectionChanged);
-    connect(ui->pushButtonEditWl, &QPushButton::clicked, this, &XRLConfigTool::onEditWlDoubleClicked);
-    connect(ui->tableViewWhiteList, &QTableView::doubleClicked, this, &XRLConfigTool::onEditWlDoubleClicked);
-    connect(ui->pushButtonAddWl, &QPushButton::clicked, this, &XRLConfigTool::onAddWlClicked);
-    connect(ui->pushButtonDeleteWl, &QPushButton::clicked, this, &XRLConfigTool::onDeleteWlClicked);
-    connect(ui->pushButtonDownWl, &QPushButton::clicked, this, &XRLConfigTool::onDownWl);
-    connect(ui->pushButtonUpWl, &QPushButton::clicked, this, &XRLConfigTool::onUpWl);
     connect(ui->pushButtonUpload, &QPushButton::clicked, this, &XRLConfigTool::onUploadClicked);
     setupCompare();
-
-    connectPolicyModel(m_policyBlackList.get());
-    connect(ui->tableViewBlackList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &XRLConfigTool::onBlSelectionChanged);
-    connect(ui->pushButtonEditBl, &QPushButton::clicked, this, &XRLConfigTool::onEditBlDoubleClicked);
-    connect(ui->tableViewBlackList, &QTableView::doubleClicked, this, &XRLConfigTool::onEditBlDoubleClicked);
-    connect(ui->pushButtonAddBl, &QPushButton::clicked, this, &XRLConfigTool::onAddBlClicked);
-    connect(ui->pushButtonDeleteBl, &QPushButton::clicked, this, &XRLConfigTool::onDeleteBlClicked);
-    connect(ui->pushButtonDownBl, &QPushButton::clicked, this, &XRLConfigTool::onDownBl);
-    connect(ui->pushButtonUpBl, &QPushButton::clicked, this, &XRLConfigTool::onUpBl);
 
     setupDeviceController();
     // The handler talks to the stored port; a change of the choice moves it along.
@@ -150,11 +126,43 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
 
 XRLConfigTool::~XRLConfigTool() = default;
 
-void XRLConfigTool::connectPolicyModel(QStandardItemModel* model)
+void XRLConfigTool::connectPolicyModel(RuleTableModel* model)
 {
-    connect(model, &QAbstractItemModel::dataChanged, this, &XRLConfigTool::onDataChanged);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &XRLConfigTool::onInsertRemoved);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &XRLConfigTool::onInsertRemoved);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QVector<int>& roles) { onPolicyDataChanged(roles); });
+    const auto modified = [this]() { setWindowModified(true); };
+    connect(model, &QAbstractItemModel::rowsInserted, this, modified);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, modified);
+    connect(model, &QAbstractItemModel::rowsMoved, this, modified);
+}
+
+void XRLConfigTool::onPolicyDataChanged(const QVector<int>& roles)
+{
+    // The marks of a comparison change how a rule looks, not the rule.
+    const bool onlyMarks = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+        return role == Qt::BackgroundRole || role == Qt::ToolTipRole;
+    });
+    if (onlyMarks)
+        return;
+    setWindowModified(true);
+}
+
+policy::Policy XRLConfigTool::editedPolicy() const
+{
+    policy::Policy edited;
+    edited.channelCount = channelCount;
+    edited.whiteList = m_policyWhiteList->rules();
+    edited.blackList = m_policyBlackList->rules();
+    return edited;
+}
+
+policy::Policy XRLConfigTool::devicePolicy() const
+{
+    policy::Policy held;
+    held.channelCount = channelCount;
+    held.whiteList = m_deviceWhiteList->rules();
+    held.blackList = m_deviceBlackList->rules();
+    return held;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,17 +313,47 @@ void XRLConfigTool::storeWindowGeometry()
 // ---------------------------------------------------------------------------
 // Tables
 
-void XRLConfigTool::initTablePair(std::unique_ptr<QStandardItemModel>& whiteList, QTableView* whiteView,
-                                  std::unique_ptr<QStandardItemModel>& blackList, QTableView* blackView)
+void XRLConfigTool::setupTables()
 {
-    if (!whiteList)
-        whiteList = std::make_unique<QStandardItemModel>();
-    if (!blackList)
-        blackList = std::make_unique<QStandardItemModel>();
-    ruletables::initRuleListModel(whiteList.get(), true, channelCount);
-    ruletables::initRuleListModel(blackList.get(), false, channelCount);
-    whiteView->setModel(whiteList.get());
-    blackView->setModel(blackList.get());
+    m_policyWhiteList = new RuleTableModel(true, channelCount, this);
+    m_policyBlackList = new RuleTableModel(false, channelCount, this);
+    m_deviceWhiteList = new RuleTableModel(true, channelCount, this);
+    m_deviceBlackList = new RuleTableModel(false, channelCount, this);
+    // The device keeps no descriptions.
+    m_deviceWhiteList->setShowsDescriptions(false);
+    m_deviceBlackList->setShowsDescriptions(false);
+
+    // One panel edits each list of the policy.
+    m_whitePanel = new RuleListPanel(m_policyWhiteList,
+                                     {ui->tableViewWhiteList, ui->pushButtonAddWl, ui->pushButtonEditWl,
+                                      ui->pushButtonDeleteWl, ui->pushButtonUpWl, ui->pushButtonDownWl},
+                                     this);
+    m_blackPanel = new RuleListPanel(m_policyBlackList,
+                                     {ui->tableViewBlackList, ui->pushButtonAddBl, ui->pushButtonEditBl,
+                                      ui->pushButtonDeleteBl, ui->pushButtonUpBl, ui->pushButtonDownBl},
+                                     this);
+    for (RuleListPanel* panel : {m_whitePanel, m_blackPanel}) {
+        panel->setEditorSetup([this](WLRuleEditDialog& editor) { offerDeviceSources(editor); });
+        connect(panel, &RuleListPanel::warning, this, [this](const QString& text) { m_statusLog.writeWarning(text); });
+    }
+    ui->tableViewWhiteList_2->setModel(m_deviceWhiteList);
+    ui->tableViewBlackList_2->setModel(m_deviceBlackList);
+    for (QTableView* view :
+         {ui->tableViewWhiteList, ui->tableViewBlackList, ui->tableViewWhiteList_2, ui->tableViewBlackList_2})
+        setWholeRowSingleSelection(view);
+    initPolicyTables();
+    initDeviceTables();
+    connectPolicyModel(m_policyWhiteList);
+    connectPolicyModel(m_policyBlackList);
+}
+
+void XRLConfigTool::resetTables(RuleTableModel* whiteList, QTableView* whiteView, RuleTableModel* blackList,
+                                QTableView* blackView)
+{
+    whiteList->clear();
+    blackList->clear();
+    whiteList->setChannelCount(channelCount);
+    blackList->setChannelCount(channelCount);
     for (QTableView* view : {whiteView, blackView}) {
         view->resizeColumnsToContents();
         view->horizontalHeader()->setStretchLastSection(true);
@@ -324,210 +362,39 @@ void XRLConfigTool::initTablePair(std::unique_ptr<QStandardItemModel>& whiteList
 
 void XRLConfigTool::initPolicyTables()
 {
-    initTablePair(m_policyWhiteList, ui->tableViewWhiteList, m_policyBlackList, ui->tableViewBlackList);
+    resetTables(m_policyWhiteList, ui->tableViewWhiteList, m_policyBlackList, ui->tableViewBlackList);
 }
 
 void XRLConfigTool::initDeviceTables()
 {
-    initTablePair(m_deviceWhiteList, ui->tableViewWhiteList_2, m_deviceBlackList, ui->tableViewBlackList_2);
+    resetTables(m_deviceWhiteList, ui->tableViewWhiteList_2, m_deviceBlackList, ui->tableViewBlackList_2);
 }
 
 void XRLConfigTool::onChannelCountChanged(const QString& text)
 {
     channelCount = text.toInt();
-    updateMapColumns(m_policyWhiteList.get(), ui->tableViewWhiteList);
-    updateMapColumns(m_deviceWhiteList.get(), ui->tableViewWhiteList_2);
-}
-
-void XRLConfigTool::updateMapColumns(QStandardItemModel* model, QTableView* view)
-{
-    ruletables::updateMapColumns(model, channelCount);
-    view->resizeColumnsToContents();
-}
-
-void XRLConfigTool::onUp(QTableView* view)
-{
-    QItemSelectionModel* selection = view->selectionModel();
-    if (!selection || !selection->hasSelection())
-        return;
-    auto* model = static_cast<QStandardItemModel*>(view->model());
-    view->selectRow(
-        ruletables::moveRow(model, selection->selectedIndexes().first().row(), ruletables::MoveDirection::Up));
-}
-
-void XRLConfigTool::onDown(QTableView* view)
-{
-    QItemSelectionModel* selection = view->selectionModel();
-    if (!selection || !selection->hasSelection())
-        return;
-    auto* model = static_cast<QStandardItemModel*>(view->model());
-    view->selectRow(
-        ruletables::moveRow(model, selection->selectedIndexes().first().row(), ruletables::MoveDirection::Down));
-}
-
-// ---------------------------------------------------------------------------
-// List editing
-
-void XRLConfigTool::addRule(QStandardItemModel* model, QTableView* view, int editorChannels)
-{
-    if (model->rowCount() >= policy::kMaxRulesPerList) {
-        m_statusLog.writeWarning(trWindow("Only %1 rules are allowed. You must delete a rule first.")
-                                     .arg(policy::kMaxRulesPerList));
-        return;
-    }
-    WLRuleEditDialog editor(editorChannels);
-    offerDeviceSources(editor);
-    if (editor.exec() != QDialog::Accepted)
-        return;
-    model->appendRow(editor.ruleItems());
-    // Columns sized for the headers alone would cut the new texts.
-    view->resizeColumnsToContents();
-}
-
-void XRLConfigTool::editRule(QStandardItemModel* model, QTableView* view, bool whiteList)
-{
-    QModelIndexList indexes = view->selectionModel()->selectedIndexes();
-    if (indexes.isEmpty())
-        return;
-    std::sort(indexes.begin(), indexes.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.column() < b.column(); });
-
-    QStringList texts;
-    QList<bool> flags;
-    const int last = indexes.size() - 1;
-    for (int i = 0; i <= last; ++i) {
-        const QModelIndex& index = indexes.at(i);
-        if (!whiteList || i < policy::kRuleFieldCount || i == last) {
-            texts << index.data(Qt::DisplayRole).toString();
-        } else {
-            const QStandardItem* item = model->itemFromIndex(index);
-            flags << (item && item->checkState() == Qt::Checked);
-        }
-    }
-
-    WLRuleEditDialog editor(texts, flags);
-    offerDeviceSources(editor);
-    if (editor.exec() != QDialog::Accepted)
-        return;
-    const QList<QStandardItem*> items = editor.ruleItems();
-    for (int j = 0; j < items.size(); ++j) {
-        if (j < indexes.size())
-            model->setItem(indexes.at(j).row(), indexes.at(j).column(), items.at(j));
-        else
-            delete items.at(j);
-    }
-    view->resizeColumnsToContents();
-    view->selectRow(indexes.first().row());
+    for (RuleTableModel* model : {m_policyWhiteList, m_policyBlackList, m_deviceWhiteList, m_deviceBlackList})
+        model->setChannelCount(channelCount);
+    ui->tableViewWhiteList->resizeColumnsToContents();
+    ui->tableViewWhiteList_2->resizeColumnsToContents();
 }
 
 void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
 {
-    editor.setAttachedDeviceSource([this](UsbPeripheral& device, QString& error) {
+    // The read runs on the device controller's thread; its answer goes to this editor.
+    connect(m_device, &DeviceController::attachedRead, &editor, &WLRuleEditDialog::attachedDeviceRead);
+    editor.setAttachedDeviceSource([this](QString& error) {
         if (!m_portConnected) {
             error = trWindow("No device port is connected: choose the switch's port in \"Select Serial COM Port\".");
             return false;
         }
-        COMHandler256 handler(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice());
-        return deviceops::readAttachedPeripheral(handler, device, error);
+        if (!m_device->readAttached(deviceops::DevicePort(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice()))) {
+            error = trWindow("The switch is busy with another operation; try again when it has finished.");
+            return false;
+        }
+        return true;
     });
     editor.setComputerDeviceChooser(&chooseComputerUsbDevice);
-}
-
-void XRLConfigTool::deleteRule(QStandardItemModel* model, QTableView* view)
-{
-    const QModelIndexList indexes = view->selectionModel()->selectedIndexes();
-    if (!indexes.isEmpty())
-        model->removeRow(indexes.first().row());
-}
-
-void XRLConfigTool::updateListButtons(const QItemSelection& selected, const QStandardItemModel* model,
-                                      QWidget* edit, QWidget* remove, QWidget* up, QWidget* down)
-{
-    const QModelIndexList indexes = selected.indexes();
-    const int row = indexes.isEmpty() ? -1 : indexes.first().row();
-    edit->setEnabled(row >= 0);
-    remove->setEnabled(row >= 0);
-    up->setEnabled(row > 0);
-    down->setEnabled(row >= 0 && row < model->rowCount() - 1);
-}
-
-void XRLConfigTool::onAddWlClicked()
-{
-    addRule(m_policyWhiteList.get(), ui->tableViewWhiteList, channelCount);
-}
-
-void XRLConfigTool::onEditWlDoubleClicked()
-{
-    editRule(m_policyWhiteList.get(), ui->tableViewWhiteList, true);
-}
-
-void XRLConfigTool::onDeleteWlClicked()
-{
-    deleteRule(m_policyWhiteList.get(), ui->tableViewWhiteList);
-}
-
-void XRLConfigTool::onWlSelectionChanged(const QItemSelection& selected, const QItemSelection& /*deselected*/)
-{
-    updateListButtons(selected, m_policyWhiteList.get(), ui->pushButtonEditWl, ui->pushButtonDeleteWl,
-                      ui->pushButtonUpWl, ui->pushButtonDownWl);
-}
-
-void XRLConfigTool::onDownWl()
-{
-    onDown(ui->tableViewWhiteList);
-}
-
-void XRLConfigTool::onUpWl()
-{
-    onUp(ui->tableViewWhiteList);
-}
-
-void XRLConfigTool::onAddBlClicked()
-{
-    addRule(m_policyBlackList.get(), ui->tableViewBlackList, 0);
-}
-
-void XRLConfigTool::onEditBlDoubleClicked()
-{
-    editRule(m_policyBlackList.get(), ui->tableViewBlackList, false);
-}
-
-void XRLConfigTool::onDeleteBlClicked()
-{
-    deleteRule(m_policyBlackList.get(), ui->tableViewBlackList);
-}
-
-void XRLConfigTool::onBlSelectionChanged(const QItemSelection& selected, const QItemSelection& /*deselected*/)
-{
-    updateListButtons(selected, m_policyBlackList.get(), ui->pushButtonEditBl, ui->pushButtonDeleteBl,
-                      ui->pushButtonUpBl, ui->pushButtonDownBl);
-}
-
-void XRLConfigTool::onDownBl()
-{
-    onDown(ui->tableViewBlackList);
-}
-
-void XRLConfigTool::onUpBl()
-{
-    onUp(ui->tableViewBlackList);
-}
-
-void XRLConfigTool::onDataChanged(const QModelIndex /*topLeft*/, const QModelIndex /*bottomRight*/,
-                                  const QVector<int> roles)
-{
-    // The marks of a comparison change how a rule looks, not the rule.
-    const bool onlyMarks = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
-        return role == Qt::BackgroundRole || role == Qt::ToolTipRole;
-    });
-    if (onlyMarks)
-        return;
-    setWindowModified(true);
-}
-
-void XRLConfigTool::onInsertRemoved(const QModelIndex& /*parent*/, int /*first*/, int /*last*/)
-{
-    setWindowModified(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -605,10 +472,8 @@ bool XRLConfigTool::maybeSave()
 
 bool XRLConfigTool::savePolicy(const QString& path)
 {
-    const policy::Policy edited =
-        ruletables::fromModels(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
     QString reason;
-    if (!policy::writeFile(path, edited, reason)) {
+    if (!policy::writeFile(path, editedPolicy(), reason)) {
         m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()));
         return false;
     }
@@ -637,7 +502,8 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     // A changed selection adjusts both white lists through onChannelCountChanged.
     ui->comboBoxChannelCount->setCurrentIndex(index);
     initPolicyTables();
-    ruletables::toModels(loaded, m_policyWhiteList.get(), m_policyBlackList.get());
+    m_policyWhiteList->setRules(loaded.whiteList);
+    m_policyBlackList->setRules(loaded.blackList);
     ui->tableViewWhiteList->resizeColumnsToContents();
     ui->tableViewBlackList->resizeColumnsToContents();
 

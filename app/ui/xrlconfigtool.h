@@ -20,8 +20,12 @@ class QAction;
 class QItemSelection;
 class QLabel;
 class QPushButton;
-class QStandardItemModel;
 class QTableView;
+class RuleListPanel;
+class RuleTableModel;
+namespace policy {
+struct Policy;
+}
 
 namespace Ui {
 class MainWindowXRLConfigTool;
@@ -48,6 +52,11 @@ public:
     void setFileChooser(FileChooser chooser);
     RecentFiles recentFiles() const { return m_recentFiles; }
 
+    // The policy being edited, as the Policy tab shows it.
+    policy::Policy editedPolicy() const;
+    // The policy the last Upload read, as Device Settings shows it.
+    policy::Policy devicePolicy() const;
+
 public slots:
     void onProcessClicked();
     void onUploadClicked();
@@ -59,22 +68,6 @@ public slots:
     bool handleSave();
     bool handleSaveAs();
     void handleOpen();
-    void onEditWlDoubleClicked();
-    void onAddWlClicked();
-    void onDeleteWlClicked();
-    void onWlSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-    void onDownWl();
-    void onUpWl();
-    void onEditBlDoubleClicked();
-    void onAddBlClicked();
-    void onDeleteBlClicked();
-    void onBlSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-    void onDownBl();
-    void onUpBl();
-    void onDown(QTableView* view);
-    void onUp(QTableView* view);
-    void onDataChanged(const QModelIndex topLeft, const QModelIndex bottomRight, const QVector<int> roles);
-    void onInsertRemoved(const QModelIndex& parent, int first, int last);
     // Files given from outside the window (the command line, a later start of the
     // tool, a drop): comes to the front, asks about unsaved changes as Open does,
     // then opens the first file. One policy is open at a time; the others are named
@@ -93,24 +86,21 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void setupTables();
     void initPolicyTables();
     void initDeviceTables();
-    void initTablePair(std::unique_ptr<QStandardItemModel>& whiteList, QTableView* whiteView,
-                       std::unique_ptr<QStandardItemModel>& blackList, QTableView* blackView);
-    void updateMapColumns(QStandardItemModel* model, QTableView* view);
-    void connectPolicyModel(QStandardItemModel* model);
-
-    void addRule(QStandardItemModel* model, QTableView* view, int editorChannels);
-    void editRule(QStandardItemModel* model, QTableView* view, bool whiteList);
-    void deleteRule(QStandardItemModel* model, QTableView* view);
+    void resetTables(RuleTableModel* whiteList, QTableView* whiteView, RuleTableModel* blackList,
+                     QTableView* blackView);
+    void connectPolicyModel(RuleTableModel* model);
+    // A change of a rule or of the lists marks the policy modified; the marks of
+    // a comparison do not.
+    void onPolicyDataChanged(const QVector<int>& roles);
     // "Compare with device" (xrlconfigtool_compare.cpp).
     void setupCompare();
     void clearComparison();
 
     // Lets the rule editor fill its fields from real devices.
     void offerDeviceSources(WLRuleEditDialog& editor);
-    void updateListButtons(const QItemSelection& selected, const QStandardItemModel* model, QWidget* edit,
-                           QWidget* remove, QWidget* up, QWidget* down);
 
     bool maybeSave();
     void setupRecentFilesMenu();
@@ -134,6 +124,10 @@ private:
     // Process and Upload never run inside each other: both buttons are off while one runs.
     bool beginOperation();
     void endOperation();
+    // Starts an operation on m_device; when a rule editor's read of the attached
+    // device still runs there, as soon as that has answered.
+    void startOnDevice(std::function<bool()> start);
+    void onAttachedRead();
 
     std::unique_ptr<Ui::MainWindowXRLConfigTool> ui;
     CQTTriggerInstallCloseWnd* m_triggerWnd = nullptr;
@@ -142,10 +136,12 @@ private:
     QPixmap m_ledYellow;
     QLabel* m_statusText = nullptr;
     QLabel* m_statusLed = nullptr;
-    std::unique_ptr<QStandardItemModel> m_policyWhiteList;
-    std::unique_ptr<QStandardItemModel> m_policyBlackList;
-    std::unique_ptr<QStandardItemModel> m_deviceWhiteList;
-    std::unique_ptr<QStandardItemModel> m_deviceBlackList;
+    RuleTableModel* m_policyWhiteList = nullptr;
+    RuleTableModel* m_policyBlackList = nullptr;
+    RuleTableModel* m_deviceWhiteList = nullptr;
+    RuleTableModel* m_deviceBlackList = nullptr;
+    RuleListPanel* m_whitePanel = nullptr;
+    RuleListPanel* m_blackPanel = nullptr;
     StatusLog m_statusLog;
     QString currentFile;
     int channelCount = 4;
@@ -160,4 +156,6 @@ private:
     DeviceController* m_device = nullptr;
     // The write a running Process makes, fixed when it starts.
     deviceops::WriteRequest m_pendingWrite;
+    // An operation waiting for m_device to finish a rule editor's read.
+    std::function<bool()> m_deferredStart;
 };

@@ -7,10 +7,9 @@
 #include "mgr/cqtconfigmgr.h"
 #include "policy/fields.h"
 #include "policy/policy.h"
-#include "ui/ruletables.h"
+#include "ui/ruletablemodel.h"
 
 #include <QMessageBox>
-#include <QStandardItemModel>
 
 // The device operations of the window: Process writes the edited policy into
 // the device, Upload reads the device's policy back into the Device Settings
@@ -37,6 +36,24 @@ void XRLConfigTool::setupDeviceController()
     connect(m_device, &DeviceController::writeInspected, this, &XRLConfigTool::onWriteInspected);
     connect(m_device, &DeviceController::writeFinished, this, &XRLConfigTool::onWriteFinished);
     connect(m_device, &DeviceController::uploadFinished, this, &XRLConfigTool::onUploadFinished);
+    connect(m_device, &DeviceController::attachedRead, this, &XRLConfigTool::onAttachedRead);
+}
+
+void XRLConfigTool::startOnDevice(std::function<bool()> start)
+{
+    // Only a rule editor's read of the attached device can hold the controller
+    // here (Process and Upload exclude each other): its answer comes soon.
+    if (!start())
+        m_deferredStart = std::move(start);
+}
+
+void XRLConfigTool::onAttachedRead()
+{
+    if (!m_deferredStart)
+        return;
+    std::function<bool()> start = std::move(m_deferredStart);
+    m_deferredStart = nullptr;
+    startOnDevice(std::move(start));
 }
 
 bool XRLConfigTool::beginOperation()
@@ -61,7 +78,8 @@ void XRLConfigTool::onProcessClicked()
 {
     if (m_operationRunning)
         return;
-    if (m_policyWhiteList->rowCount() == 0 && m_policyBlackList->rowCount() == 0) {
+    const policy::Policy edited = editedPolicy();
+    if (edited.whiteList.isEmpty() && edited.blackList.isEmpty()) {
         m_statusLog.writeWarning(tr("XRL configuration is empty - ignoring loading."));
         return;
     }
@@ -71,7 +89,6 @@ void XRLConfigTool::onProcessClicked()
     const deviceops::DevicePort port = storedPort();
     m_statusLog.writeInfo(tr("Loading XRL configuration using COM%1. Please wait...").arg(port.port));
 
-    const policy::Policy edited = ruletables::fromModels(m_policyWhiteList.get(), m_policyBlackList.get(), channelCount);
     const PolicyImageBuild build = policy::toImage(edited);
     deviceops::WriteRequest request;
     request.port = port.port;
@@ -85,7 +102,7 @@ void XRLConfigTool::onProcessClicked()
     request.policy = edited;
     request.requirePresent = false;
     m_pendingWrite = request;
-    m_device->inspectWrite(request);
+    startOnDevice([this, request]() { return m_device->inspectWrite(request); });
 }
 
 void XRLConfigTool::onWriteInspected(const deviceops::WriteResult& result, const deviceops::Inspection& inspection)
@@ -159,7 +176,8 @@ void XRLConfigTool::onUploadClicked()
     clearComparison();
     m_compareButton->setEnabled(false);
     initDeviceTables();
-    m_device->upload(storedPort());
+    const deviceops::DevicePort port = storedPort();
+    startOnDevice([this, port]() { return m_device->upload(port); });
 }
 
 void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
@@ -171,10 +189,8 @@ void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
         reportConnectedDevice(result);
 
         const policy::Policy held = policy::fromImage(result.image, channelCount);
-        for (const policy::Rule& rule : held.whiteList)
-            m_deviceWhiteList->appendRow(ruletables::makeRuleRow(rule.fields, rule.channels, QString(), false));
-        for (const policy::Rule& rule : held.blackList)
-            m_deviceBlackList->appendRow(ruletables::makeRuleRow(rule.fields, {}, QString(), false));
+        m_deviceWhiteList->setRules(held.whiteList);
+        m_deviceBlackList->setRules(held.blackList);
         ui->tableViewWhiteList_2->resizeColumnsToContents();
         ui->tableViewBlackList_2->resizeColumnsToContents();
         m_compareButton->setEnabled(true);

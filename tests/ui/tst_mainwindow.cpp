@@ -1,4 +1,5 @@
 #include "uitestsupport.h"
+#include "ui/rulelistpanel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -162,10 +163,10 @@ private slots:
         });
         click(*window, "pushButtonAddWl");
         QVERIFY(*edited);
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         QCOMPARE(white->rowCount(), 1);
-        QCOMPARE(white->item(0, 3)->text(), QStringLiteral("46d"));
-        QCOMPARE(white->item(0, 9)->checkState(), Qt::Checked);
+        QCOMPARE(text(white, 0, 3), QStringLiteral("46d"));
+        QCOMPARE(checkState(white, 0, 9), Qt::Checked);
         QCOMPARE(selectedRow(*window, "tableViewWhiteList"), -1); // the new row is not selected
         QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("untitled.txt"), true));
 
@@ -191,7 +192,7 @@ private slots:
     {
         auto window = makeWindow();
         QVERIFY(window);
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         for (int i = 0; i < 5; ++i)
             appendRule(white, {QString::number(i), "*", "*", "*", "*", "*", "*"}, {true, false, false, false},
                        QString());
@@ -223,7 +224,7 @@ private slots:
                    {false, true, false, false}, QString());
         m_saveAnswer = path(QStringLiteral("edit.xrl"));
         QVERIFY(window->handleSave());
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         const QStringList before = cells(white);
 
         selectRow(*window, "tableViewWhiteList", 1);
@@ -253,10 +254,10 @@ private slots:
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
         QVERIFY(*accepted);
         QCOMPARE(white->rowCount(), 2);
-        QCOMPARE(white->item(1, 0)->text(), QStringLiteral("0e"));
-        QCOMPARE(white->item(1, 6)->text(), QStringLiteral("*")); // empty serial stored as wildcard
-        QCOMPARE(white->item(1, 8)->checkState(), Qt::Checked);
-        QCOMPARE(white->item(0, 0)->text(), QStringLiteral("03"));
+        QCOMPARE(text(white, 1, 0), QStringLiteral("0e"));
+        QCOMPARE(text(white, 1, 6), QStringLiteral("*")); // empty serial stored as wildcard
+        QCOMPARE(checkState(white, 1, 8), Qt::Checked);
+        QCOMPARE(text(white, 0, 0), QStringLiteral("03"));
         QCOMPARE(selectedRow(*window, "tableViewWhiteList"), 1);
         QVERIFY(window->isWindowModified());
     }
@@ -279,10 +280,10 @@ private slots:
         click(*window, "pushButtonEditBl");
         QVERIFY(*edited);
         QVERIFY(!channelsShown);
-        QStandardItemModel* black = modelOf(*window, "tableViewBlackList");
-        QCOMPARE(black->item(0, 0)->text(), QStringLiteral("08"));
-        QCOMPARE(black->item(0, 7)->text(), QStringLiteral("hub"));
-        QCOMPARE(black->item(1, 0)->text(), QStringLiteral("09"));
+        RuleTableModel* black = modelOf(*window, "tableViewBlackList");
+        QCOMPARE(text(black, 0, 0), QStringLiteral("08"));
+        QCOMPARE(text(black, 0, 7), QStringLiteral("hub"));
+        QCOMPARE(text(black, 1, 0), QStringLiteral("09"));
     }
 
     void buttonStatesFollowSelection_data()
@@ -317,7 +318,7 @@ private slots:
     {
         auto window = makeWindow();
         QVERIFY(window);
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         appendRule(white, {"01", "*", "*", "*", "*", "*", "*"}, {true, false, false, false},
                    QStringLiteral("one"));
         appendRule(white, {"02", "*", "*", "*", "*", "*", "*"}, {false, true, false, false},
@@ -328,28 +329,28 @@ private slots:
 
         selectRow(*window, "tableViewWhiteList", 1);
         click(*window, "pushButtonUpWl");
-        QCOMPARE(white->item(0, 0)->text(), QStringLiteral("02"));
-        QCOMPARE(white->item(0, 8)->checkState(), Qt::Checked);
-        QCOMPARE(white->item(0, 11)->text(), QStringLiteral("two"));
-        QCOMPARE(white->item(1, 0)->text(), QStringLiteral("01"));
+        QCOMPARE(text(white, 0, 0), QStringLiteral("02"));
+        QCOMPARE(checkState(white, 0, 8), Qt::Checked);
+        QCOMPARE(text(white, 0, 11), QStringLiteral("two"));
+        QCOMPARE(text(white, 1, 0), QStringLiteral("01"));
         QCOMPARE(selectedRow(*window, "tableViewWhiteList"), 0);
         QVERIFY(!child<QPushButton>(*window, "pushButtonUpWl")->isEnabled());
         QVERIFY(child<QPushButton>(*window, "pushButtonDownWl")->isEnabled());
         QVERIFY(window->isWindowModified());
 
         // The top rule does not go further up.
-        window->onUpWl();
-        QCOMPARE(white->item(0, 0)->text(), QStringLiteral("02"));
+        child<RuleListPanel>(*window, "whiteListPanel")->moveUp();
+        QCOMPARE(text(white, 0, 0), QStringLiteral("02"));
 
         selectRow(*window, "tableViewWhiteList", 1);
         click(*window, "pushButtonDownWl");
-        QCOMPARE(white->item(2, 0)->text(), QStringLiteral("01"));
-        QCOMPARE(white->item(1, 0)->text(), QStringLiteral("03"));
+        QCOMPARE(text(white, 2, 0), QStringLiteral("01"));
+        QCOMPARE(text(white, 1, 0), QStringLiteral("03"));
         QCOMPARE(selectedRow(*window, "tableViewWhiteList"), 2);
         QVERIFY(child<QPushButton>(*window, "pushButtonUpWl")->isEnabled());
         QVERIFY(!child<QPushButton>(*window, "pushButtonDownWl")->isEnabled());
-        window->onDownWl();
-        QCOMPARE(white->item(2, 0)->text(), QStringLiteral("01"));
+        child<RuleListPanel>(*window, "whiteListPanel")->moveDown();
+        QCOMPARE(text(white, 2, 0), QStringLiteral("01"));
     }
 
     void deleteRemovesAtOnce()
@@ -362,9 +363,9 @@ private slots:
         window->setCurrentFile(QString());
         selectRow(*window, "tableViewBlackList", 0);
         click(*window, "pushButtonDeleteBl");
-        QStandardItemModel* black = modelOf(*window, "tableViewBlackList");
+        RuleTableModel* black = modelOf(*window, "tableViewBlackList");
         QCOMPARE(black->rowCount(), 1);
-        QCOMPARE(black->item(0, 0)->text(), QStringLiteral("09"));
+        QCOMPARE(text(black, 0, 0), QStringLiteral("09"));
         QVERIFY(window->isWindowModified());
         QCOMPARE(modelOf(*window, "tableViewWhiteList")->rowCount(), 1);
     }
@@ -374,7 +375,7 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window);
         auto* selector = child<QComboBox>(*window, "comboBoxChannelCount");
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         selector->setCurrentIndex(1);
         appendRule(white, {"03", "*", "*", "*", "*", "*", "*"},
                    {false, true, false, false, false, false, false, true}, QStringLiteral("d"));
@@ -385,14 +386,14 @@ private slots:
         selector->setCurrentIndex(0);
         QCOMPARE(white->columnCount(), 12);
         QCOMPARE(modelOf(*window, "tableViewWhiteList_2")->columnCount(), 12);
-        QCOMPARE(white->item(0, 8)->checkState(), Qt::Checked);
-        QCOMPARE(white->item(0, 11)->text(), QStringLiteral("d"));
+        QCOMPARE(checkState(white, 0, 8), Qt::Checked);
+        QCOMPARE(text(white, 0, 11), QStringLiteral("d"));
 
         selector->setCurrentIndex(1);
         QCOMPARE(white->columnCount(), 16);
-        QCOMPARE(white->item(0, 14)->checkState(), Qt::Unchecked);
+        QCOMPARE(checkState(white, 0, 14), Qt::Unchecked);
         QCOMPARE(white->headerData(14, Qt::Horizontal).toString(), QStringLiteral("Map\nch8"));
-        QCOMPARE(white->item(0, 15)->text(), QStringLiteral("d"));
+        QCOMPARE(text(white, 0, 15), QStringLiteral("d"));
     }
 
     void unsavedChangesQuestion_data()
@@ -443,8 +444,8 @@ private slots:
                                            "Do you want to save your changes? "));
 
         QCOMPARE(QFile::exists(savedPath), savedFirst);
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
-        QStandardItemModel* black = modelOf(*window, "tableViewBlackList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* black = modelOf(*window, "tableViewBlackList");
         if (listsEmptied) {
             QCOMPARE(white->rowCount(), 0);
             QCOMPARE(black->rowCount(), 0);

@@ -131,8 +131,8 @@ private slots:
         auto window = makeWindow();
         selector(*window)->setCurrentIndex(selectorIndex);
         const int n = selector(*window)->currentText().toInt();
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
-        QStandardItemModel* black = modelOf(*window, "tableViewBlackList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* black = modelOf(*window, "tableViewBlackList");
         QVector<bool> all(n, true), none(n, false), some(n, false);
         some[n - 1] = true;
         appendRule(white, {"*", "*", "*", "*", "*", "*", "*"}, all, QString());
@@ -170,27 +170,27 @@ private slots:
         QCOMPARE(selector(*window)->currentText(), QStringLiteral("4"));
         QVERIFY(window->loadPolicy(file));
         QCOMPARE(selector(*window)->currentText(), QStringLiteral("8"));
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         QCOMPARE(white->columnCount(), 16);
         QCOMPARE(modelOf(*window, "tableViewWhiteList_2")->columnCount(), 16);
-        QCOMPARE(white->item(0, 0)->text(), QStringLiteral("03 with a long class text"));
-        QCOMPARE(white->item(0, 13)->checkState(), Qt::Checked);
-        QCOMPARE(white->item(0, 14)->checkState(), Qt::Checked);
-        QCOMPARE(white->item(0, 12)->checkState(), Qt::Unchecked);
-        QCOMPARE(white->item(0, 15)->text(), QStringLiteral("ch7-8"));
-        // Fewer values and flags than columns leave the other cells without items.
-        QCOMPARE(white->item(1, 0)->text(), QStringLiteral("04"));
-        QVERIFY(!white->item(1, 1));
-        QCOMPARE(white->item(1, 7)->checkState(), Qt::Checked);
-        QVERIFY(!white->item(1, 8));
-        QCOMPARE(white->item(1, 15)->text(), QStringLiteral("short"));
+        QCOMPARE(text(white, 0, 0), QStringLiteral("03 with a long class text"));
+        QCOMPARE(checkState(white, 0, 13), Qt::Checked);
+        QCOMPARE(checkState(white, 0, 14), Qt::Checked);
+        QCOMPARE(checkState(white, 0, 12), Qt::Unchecked);
+        QCOMPARE(text(white, 0, 15), QStringLiteral("ch7-8"));
+        // Fewer values and flags than columns leave the other cells empty.
+        QCOMPARE(text(white, 1, 0), QStringLiteral("04"));
+        QVERIFY(!showsCell(white, 1, 1));
+        QCOMPARE(checkState(white, 1, 7), Qt::Checked);
+        QVERIFY(!showsCell(white, 1, 8));
+        QCOMPARE(text(white, 1, 15), QStringLiteral("short"));
         // Columns fit the loaded texts, not only the headers.
         auto* view = window->findChild<QTableView*>(QStringLiteral("tableViewWhiteList"));
         QVERIFY(view->columnWidth(0) >= static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0));
-        QStandardItemModel* black = modelOf(*window, "tableViewBlackList");
+        RuleTableModel* black = modelOf(*window, "tableViewBlackList");
         QCOMPARE(black->rowCount(), 1);
         QCOMPARE(black->columnCount(), 8);
-        QCOMPARE(black->item(0, 7)->text(), QStringLiteral("channels ignored"));
+        QCOMPARE(text(black, 0, 7), QStringLiteral("channels ignored"));
         QCOMPARE(shownTitle(*window).isEmpty() ? window->windowTitle() : shownTitle(*window),
                  window->windowTitle()); // not shown: the raw title is enough here
         QVERIFY(window->windowTitle().startsWith(QStringLiteral("eight.xrl[*]")));
@@ -209,7 +209,7 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window->loadPolicy(file));
         QCOMPARE(modelOf(*window, "tableViewBlackList")->rowCount(), 7);
-        QCOMPARE(modelOf(*window, "tableViewBlackList")->item(6, 7)->text(), QStringLiteral("r6"));
+        QCOMPARE(text(modelOf(*window, "tableViewBlackList"), 6, 7), QStringLiteral("r6"));
     }
 
     // Files a policy can never be: refused at once, with the reason, tables untouched.
@@ -314,7 +314,7 @@ private slots:
     {
         QFETCH(QString, how);
         auto window = makeWindow();
-        QStandardItemModel* white = modelOf(*window, "tableViewWhiteList");
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         appendRule(white, {"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false},
                    QStringLiteral("old"));
         const QString current = path(QStringLiteral("kept.xrl"));

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardItem>
 
 // The rule editor: what can be typed, wildcards, the channel check, the row it returns.
 class TestRuleEditor : public QObject
@@ -30,18 +29,13 @@ private:
         auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
     }
-    static QStringList texts(const QList<QStandardItem*>& row)
-    {
-        QStringList out;
-        for (QStandardItem* item : row)
-            out << item->text();
-        return out;
-    }
-    static QList<Qt::CheckState> checks(const QList<QStandardItem*>& row)
+    // The rule's seven field texts, then its description.
+    static QStringList texts(const policy::Rule& rule) { return rule.fields + QStringList{rule.description}; }
+    static QList<Qt::CheckState> checks(const policy::Rule& rule)
     {
         QList<Qt::CheckState> out;
-        for (QStandardItem* item : row)
-            out << item->checkState();
+        for (bool mapped : rule.channels)
+            out << (mapped ? Qt::Checked : Qt::Unchecked);
         return out;
     }
 
@@ -136,11 +130,9 @@ private slots:
         field(dialog, "lineEditVid")->setText(QStringLiteral("046D"));
         clickOk(dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        const QList<QStandardItem*> row = dialog.ruleItems();
+        const policy::Rule row = dialog.rule();
         QCOMPARE(texts(row), QStringList({"*", "*", "*", "046D", "*", "*", "*", ""}));
-        for (QStandardItem* item : row)
-            QVERIFY(!item->isEditable());
-        qDeleteAll(row);
+        QVERIFY(row.channels.isEmpty());
     }
 
     void emptyAndStarredFieldsBecomeWildcards()
@@ -157,9 +149,8 @@ private slots:
         QTest::keyClicks(field(dialog, "lineEditProtocol"), QString()); // left as "*"
         field(dialog, "lineEditDescription")->setText(QStringLiteral("mouse"));
         clickOk(dialog);
-        const QList<QStandardItem*> row = dialog.ruleItems();
+        const policy::Rule row = dialog.rule();
         QCOMPARE(texts(row), QStringList({"*", "*", "*", "*", "*", "*", "*", "mouse"}));
-        qDeleteAll(row);
     }
 
     void whiteListRuleNeedsAChannel()
@@ -188,24 +179,19 @@ private slots:
         box(dialog, 2)->setChecked(true);
         clickOk(dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        const QList<QStandardItem*> row = dialog.ruleItems();
-        QCOMPARE(row.size(), 12);
+        const policy::Rule row = dialog.rule();
+        QCOMPARE(row.fields.size() + row.channels.size() + 1, 12);
         QCOMPARE(texts(row).mid(0, 7), QStringList({"03", "*", "*", "*", "*", "*", "*"}));
-        QCOMPARE(checks(row).mid(7, 4),
+        QCOMPARE(checks(row),
                  QList<Qt::CheckState>({Qt::Unchecked, Qt::Checked, Qt::Unchecked, Qt::Unchecked}));
-        for (int c = 7; c < 11; ++c) {
-            QVERIFY(!row.at(c)->isEditable());
-            QVERIFY(!(row.at(c)->flags() & Qt::ItemIsUserCheckable));
-        }
-        QCOMPARE(row.last()->text(), QString());
-        qDeleteAll(row);
+        QCOMPARE(row.description, QString());
     }
 
     void existingRuleShowsItsValues()
     {
-        const QStringList rule = {"03", "01", "*", "046D", "", "0110", "", "Logitech"};
-        const QList<bool> flags = {false, true, false, false, false, false, false, true};
-        WLRuleEditDialog dialog(rule, flags);
+        const QVector<bool> flags = {false, true, false, false, false, false, false, true};
+        const policy::Rule rule{{"03", "01", "*", "046D", "", "0110", ""}, flags, QStringLiteral("Logitech")};
+        WLRuleEditDialog dialog(rule, flags.size());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(field(dialog, "lineEditClass")->text(), QStringLiteral("03"));
@@ -220,13 +206,13 @@ private slots:
 
         clickOk(dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        const QList<QStandardItem*> row = dialog.ruleItems();
+        const policy::Rule row = dialog.rule();
         QCOMPARE(texts(row).mid(0, 7), QStringList({"03", "01", "*", "046D", "*", "0110", "*"}));
-        QCOMPARE(row.size(), 16);
-        QCOMPARE(row.at(8)->checkState(), Qt::Checked);
-        QCOMPARE(row.at(14)->checkState(), Qt::Checked);
-        QCOMPARE(row.last()->text(), QStringLiteral("Logitech"));
-        qDeleteAll(row);
+        QCOMPARE(row.fields.size() + row.channels.size() + 1, 16);
+        QCOMPARE(checks(row).at(1), Qt::Checked);
+        QCOMPARE(checks(row).at(7), Qt::Checked);
+        QCOMPARE(row.channels, flags);
+        QCOMPARE(row.description, QStringLiteral("Logitech"));
     }
 
     void cancelRejects()

@@ -1,25 +1,25 @@
 #include "policy/fields.h"
 #include "policy/policy.h"
-#include "ui/ruletables.h"
+#include "ui/ruletablemodel.h"
 
 #include <QFile>
 
 #include <QAbstractItemModelTester>
+#include <QBrush>
 #include <QSignalSpy>
-#include <QStandardItemModel>
 #include <QtTest>
 
 using namespace policy;
-using namespace ruletables;
 
-// The rule-list models: headers, read-only cells, map columns following the
-// channel count, and moving rules.
-class tst_PolicyLists : public QObject
+// The rule tables (RuleTableModel): headers, read-only cells, map columns
+// following the channel count, moving rules, the marks of a comparison, and
+// the rules given back exactly as they went in.
+class tst_RuleTables : public QObject
 {
     Q_OBJECT
 
 private:
-    static QStringList headers(const QStandardItemModel& m)
+    static QStringList headers(const RuleTableModel& m)
     {
         QStringList out;
         for (int c = 0; c < m.columnCount(); ++c)
@@ -27,26 +27,46 @@ private:
         return out;
     }
 
+    static QString text(const RuleTableModel& m, int row, int column)
+    {
+        return m.index(row, column).data().toString();
+    }
+
+    static bool shows(const RuleTableModel& m, int row, int column)
+    {
+        const QModelIndex cell = m.index(row, column);
+        return cell.data(Qt::DisplayRole).isValid() || cell.data(Qt::CheckStateRole).isValid();
+    }
+
+    static Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
+    {
+        Rule r;
+        r.fields = fields;
+        r.channels = channels;
+        r.description = description;
+        return r;
+    }
+
     // A white list whose row r maps channel k when bit k-1 of flags[r] is set;
     // the description of row r is "rule r".
-    static void fillWhiteList(QStandardItemModel& m, int channels, const QList<int>& flags)
+    static void fillWhiteList(RuleTableModel& m, int channels, const QList<int>& flags)
     {
-        initRuleListModel(&m, true, channels);
+        m.clear();
+        m.setChannelCount(channels);
         for (int r = 0; r < flags.size(); ++r) {
             QVector<bool> map;
             for (int k = 0; k < channels; ++k)
                 map << bool(flags.at(r) & (1 << k));
-            m.appendRow(makeRuleRow({QString::number(r), "*", "*", "*", "*", "*", "*"}, map,
-                                    QStringLiteral("rule %1").arg(r)));
+            m.appendRule(rule({QString::number(r), "*", "*", "*", "*", "*", "*"}, map,
+                              QStringLiteral("rule %1").arg(r)));
         }
     }
 
-    static int flagsOf(const QStandardItemModel& m, int row, int channels)
+    static int flagsOf(const RuleTableModel& m, int row, int channels)
     {
         int flags = 0;
         for (int k = 0; k < channels; ++k) {
-            const QStandardItem* item = m.item(row, ColFirstMap + k);
-            if (item && item->checkState() == Qt::Checked)
+            if (m.index(row, ColFirstMap + k).data(Qt::CheckStateRole).toInt() == Qt::Checked)
                 flags |= 1 << k;
         }
         return flags;
@@ -55,9 +75,7 @@ private:
 private slots:
     void headersOfBothLists()
     {
-        QStandardItemModel white, black;
-        initRuleListModel(&white, true, 4);
-        initRuleListModel(&black, false, 4);
+        RuleTableModel white(true, 4), black(false, 4);
         const QStringList fields = {"Class\n[h]", "Subclass\n[h]", "Protocol\n[h]", "VID\n[h]",
                                     "PID\n[h]",   "Device\nBCD [h]", "Serial\nNum[h]"};
         const QStringList whiteHeaders =
@@ -65,30 +83,49 @@ private slots:
         QCOMPARE(headers(white), whiteHeaders);
         QCOMPARE(headers(black), fields + QStringList("Description"));
         QCOMPARE(white.rowCount(), 0);
+        // Rows are numbered from 1, as the tables always showed them.
+        QCOMPARE(white.headerData(0, Qt::Vertical).toInt(), 1);
     }
 
-    void initClearsEarlierRowsAndColumns()
+    void clearRemovesEarlierRowsAndColumns()
     {
-        QStandardItemModel white;
+        RuleTableModel white(true, 4);
         fillWhiteList(white, 8, {0xFF, 0x01});
-        initRuleListModel(&white, true, 4);
+        white.clear();
+        white.setChannelCount(4);
         QCOMPARE(white.rowCount(), 0);
         QCOMPARE(white.columnCount(), 12);
     }
 
     void cellsAreReadOnlyAndMapCellsNotUserCheckable()
     {
-        QStandardItemModel white;
+        RuleTableModel white(true, 4);
         fillWhiteList(white, 4, {0x5});
         for (int c = 0; c < white.columnCount(); ++c) {
             const Qt::ItemFlags flags = white.flags(white.index(0, c));
             QVERIFY2(!(flags & Qt::ItemIsEditable), qPrintable(QString::number(c)));
             QVERIFY2(!(flags & Qt::ItemIsUserCheckable), qPrintable(QString::number(c)));
+            QVERIFY2(!white.setData(white.index(0, c), QStringLiteral("x")), qPrintable(QString::number(c)));
         }
         QCOMPARE(white.data(white.index(0, ColFirstMap), Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QCOMPARE(white.data(white.index(0, ColFirstMap + 1), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QVERIFY(white.data(white.index(0, ColFirstMap), Qt::DisplayRole).toString().isEmpty());
         QCOMPARE(white.data(white.index(0, 11)).toString(), QString("rule 0"));
+        // Text cells carry no check box.
+        QVERIFY(!white.data(white.index(0, 0), Qt::CheckStateRole).isValid());
+    }
+
+    // Device Settings: the device keeps no descriptions, the column stays empty.
+    void deviceTablesShowNoDescription()
+    {
+        RuleTableModel white(true, 4);
+        white.setShowsDescriptions(false);
+        white.setRules({rule({"3", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, "kept?")});
+        QCOMPARE(white.columnCount(), 12);
+        QCOMPARE(white.headerData(11, Qt::Horizontal).toString(), QStringLiteral("Description"));
+        QVERIFY(!shows(white, 0, 11));
+        QCOMPARE(white.rule(0).description, QString());
+        QCOMPARE(text(white, 0, 0), QStringLiteral("3"));
     }
 
     void mapColumns_data()
@@ -112,10 +149,10 @@ private slots:
         QFETCH(QList<int>, flagsBefore);
         QFETCH(QList<int>, flagsAfter);
 
-        QStandardItemModel white;
+        RuleTableModel white(true, 4);
         QAbstractItemModelTester tester(&white, QAbstractItemModelTester::FailureReportingMode::QtTest);
         fillWhiteList(white, from, flagsBefore);
-        updateMapColumns(&white, to);
+        white.setChannelCount(to);
 
         QCOMPARE(white.columnCount(), 8 + to);
         QStringList expected = fieldHeaders();
@@ -126,15 +163,37 @@ private slots:
 
         for (int r = 0; r < flagsAfter.size(); ++r) {
             QCOMPARE(flagsOf(white, r, to), flagsAfter.at(r));
-            QCOMPARE(white.item(r, 0)->text(), QString::number(r));
-            // The description stays last and every map cell has an item.
-            QCOMPARE(white.item(r, 7 + to)->text(), QStringLiteral("rule %1").arg(r));
+            QCOMPARE(text(white, r, 0), QString::number(r));
+            // The description stays last and every map cell shows its box.
+            QCOMPARE(text(white, r, 7 + to), QStringLiteral("rule %1").arg(r));
+            QCOMPARE(white.rule(r).channels.size(), to);
             for (int k = 0; k < to; ++k) {
-                QStandardItem* item = white.item(r, ColFirstMap + k);
-                QVERIFY(item);
-                QVERIFY(!(item->flags() & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)));
+                QVERIFY(shows(white, r, ColFirstMap + k));
+                QVERIFY(!(white.flags(white.index(r, ColFirstMap + k)) &
+                          (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)));
             }
         }
+    }
+
+    // More channels give every rule new flags (a change of the rules, as the
+    // window's modified mark shows); fewer only take columns away.
+    void moreChannelsChangeTheRules()
+    {
+        RuleTableModel white(true, 4);
+        fillWhiteList(white, 4, {0x1});
+        QSignalSpy changed(&white, &QAbstractItemModel::dataChanged);
+        white.setChannelCount(8);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(changed.first().at(2).value<QVector<int>>().contains(Qt::CheckStateRole));
+        changed.clear();
+        white.setChannelCount(4);
+        QCOMPARE(changed.count(), 0);
+
+        RuleTableModel empty(true, 4);
+        QSignalSpy emptyChanged(&empty, &QAbstractItemModel::dataChanged);
+        empty.setChannelCount(8);
+        QCOMPARE(emptyChanged.count(), 0);
+        QCOMPARE(empty.columnCount(), 16);
     }
 
     void moveRow_data()
@@ -158,27 +217,28 @@ private slots:
         QFETCH(QString, order);
         QFETCH(int, selected);
 
-        QStandardItemModel white;
+        RuleTableModel white(true, 4);
         QAbstractItemModelTester tester(&white, QAbstractItemModelTester::FailureReportingMode::QtTest);
         fillWhiteList(white, 4, {0x1, 0x2, 0x4});
-        QSignalSpy removed(&white, &QAbstractItemModel::rowsRemoved);
-        QSignalSpy inserted(&white, &QAbstractItemModel::rowsInserted);
+        white.mark(1, 3, QStringLiteral("tip of rule 1"));
+        QSignalSpy moved(&white, &QAbstractItemModel::rowsMoved);
 
-        QCOMPARE(policy::moveRow(&white, row, up ? MoveDirection::Up : MoveDirection::Down), selected);
+        QCOMPARE(white.moveRule(row, up ? RuleTableModel::MoveDirection::Up : RuleTableModel::MoveDirection::Down),
+                 selected);
 
         QString actual;
         for (int r = 0; r < white.rowCount(); ++r) {
-            actual += white.item(r, 0)->text();
-            // The whole row travels: flags and description stay with the rule.
-            const int id = white.item(r, 0)->text().toInt();
+            actual += text(white, r, 0);
+            // The whole rule travels: flags, description and marks stay with it.
+            const int id = text(white, r, 0).toInt();
             QCOMPARE(flagsOf(white, r, 4), 1 << id);
-            QCOMPARE(white.item(r, 11)->text(), QStringLiteral("rule %1").arg(id));
+            QCOMPARE(text(white, r, 11), QStringLiteral("rule %1").arg(id));
+            QCOMPARE(white.index(r, 3).data(Qt::ToolTipRole).toString(),
+                     id == 1 ? QStringLiteral("tip of rule 1") : QString());
         }
         QCOMPARE(actual, order);
-        // A move is reported as a removed and an inserted row (it marks the policy modified).
-        const bool moved = order != "012";
-        QCOMPARE(removed.count(), moved ? 1 : 0);
-        QCOMPARE(inserted.count(), moved ? 1 : 0);
+        // A move is reported as a move (it marks the policy modified).
+        QCOMPARE(moved.count(), order != "012" ? 1 : 0);
     }
 
     // The window's tables show a policy file's value and give it back unchanged.
@@ -199,10 +259,15 @@ private slots:
         Policy read;
         QString reason;
         QVERIFY2(readFile(dir + name + QStringLiteral(".xrl"), read, reason), qPrintable(reason));
-        QStandardItemModel white, black;
-        toModels(read, &white, &black);
-        QCOMPARE(fromModels(&white, &black, read.channelCount), read);
-        QCOMPARE(toJson(fromModels(&white, &black, read.channelCount)), savedText);
+        RuleTableModel white(true, read.channelCount), black(false, read.channelCount);
+        white.setRules(read.whiteList);
+        black.setRules(read.blackList);
+        Policy shown;
+        shown.channelCount = read.channelCount;
+        shown.whiteList = white.rules();
+        shown.blackList = black.rules();
+        QCOMPARE(shown, read);
+        QCOMPARE(toJson(shown), savedText);
     }
 
     void shortRulesShowOnlyWhatTheFileHolds()
@@ -210,24 +275,27 @@ private slots:
         Policy read;
         QString reason;
         QVERIFY(readFile(QStringLiteral(XRL_SOURCE_DIR "/tests/policy/data/short8.xrl"), read, reason));
-        QStandardItemModel white, black;
-        toModels(read, &white, &black);
-        QCOMPARE(white.item(1, 0)->text(), QStringLiteral("04"));
-        QVERIFY(!white.item(1, 1));
-        QCOMPARE(white.item(1, ColFirstMap)->checkState(), Qt::Checked);
-        QVERIFY(!white.item(1, ColFirstMap + 1));
-        QCOMPARE(white.item(1, white.columnCount() - 1)->text(), QStringLiteral("short"));
+        RuleTableModel white(true, read.channelCount);
+        white.setRules(read.whiteList);
+        QCOMPARE(text(white, 1, 0), QStringLiteral("04"));
+        QVERIFY(!shows(white, 1, 1));
+        QCOMPARE(white.index(1, ColFirstMap).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(!shows(white, 1, ColFirstMap + 1));
+        QCOMPARE(text(white, 1, white.columnCount() - 1), QStringLiteral("short"));
+        // A short cell cannot be marked: there is nothing to mark.
+        white.mark(1, 1, QStringLiteral("tip"));
+        QVERIFY(!white.index(1, 1).data(Qt::ToolTipRole).isValid());
     }
 
-    // A cell missing before a present one keeps the later cells in their columns.
-    void missingCellBeforeAPresentOneKeepsItsPlace()
+    // An empty text in the middle of a rule keeps the later cells in their columns.
+    void emptyFieldKeepsItsPlace()
     {
-        QStandardItemModel white;
-        initRuleListModel(&white, true, 4);
-        white.appendRow(makeRuleRow({"1", "2", "3", "4", "5", "6", "7"}, {true, true, false, true}, "d"));
-        delete white.takeItem(0, ColVendorId);
-        delete white.takeItem(0, ColFirstMap + 1);
-        const QList<Rule> rules = rulesFromModel(&white);
+        RuleTableModel white(true, 4);
+        white.appendRule(rule({"1", "2", "3", "", "5", "6", "7"}, {true, false, false, true}, "d"));
+        QVERIFY(shows(white, 0, ColVendorId));
+        QCOMPARE(text(white, 0, ColVendorId), QString());
+        QCOMPARE(text(white, 0, ColProductId), QStringLiteral("5"));
+        const QList<Rule> rules = white.rules();
         QCOMPARE(rules.size(), 1);
         QCOMPARE(rules.first().fields, (QStringList{"1", "2", "3", "", "5", "6", "7"}));
         QCOMPARE(rules.first().channels, (QVector<bool>{true, false, false, true}));
@@ -236,20 +304,52 @@ private slots:
 
     void editingNotifications()
     {
-        QStandardItemModel black;
-        initRuleListModel(&black, false, 4);
+        RuleTableModel black(false, 4);
+        QAbstractItemModelTester tester(&black, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy inserted(&black, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&black, &QAbstractItemModel::dataChanged);
         QSignalSpy removed(&black, &QAbstractItemModel::rowsRemoved);
-        black.appendRow(makeRuleRow({"3", "*", "*", "46D", "*", "*", "*"}, {}, "keyboard"));
+        black.appendRule(rule({"3", "*", "*", "46D", "*", "*", "*"}, {}, "keyboard"));
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(black.columnCount(), 8);
-        black.setItem(0, 3, makeTextItem("4"));
-        QVERIFY(changed.count() >= 1);
-        black.removeRow(0);
+        QVERIFY(black.setRule(0, rule({"3", "*", "*", "4", "*", "*", "*"}, {}, "keyboard")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(text(black, 0, 3), QStringLiteral("4"));
+        // A black-list rule keeps no channel flags.
+        black.setRule(0, rule({"3", "*", "*", "4", "*", "*", "*"}, {true, true}, "keyboard"));
+        QVERIFY(black.rule(0).channels.isEmpty());
+        QVERIFY(!black.removeRule(3));
+        QVERIFY(black.removeRule(0));
         QCOMPARE(removed.count(), 1);
+    }
+
+    // The marks of a comparison: shown, reported as marks only, gone with clearMarks
+    // and with a rule written anew.
+    void marksAreNotEdits()
+    {
+        RuleTableModel white(true, 4);
+        fillWhiteList(white, 4, {0x1, 0x2});
+        QSignalSpy changed(&white, &QAbstractItemModel::dataChanged);
+        white.mark(0, 0, QStringLiteral("The device holds: 04"));
+        white.mark(1, ColFirstMap, QStringLiteral("The device holds: mapped"));
+        QCOMPARE(changed.count(), 2);
+        for (const QList<QVariant>& signal : changed) {
+            const QVector<int> roles = signal.at(2).value<QVector<int>>();
+            QCOMPARE(roles, (QVector<int>{Qt::BackgroundRole, Qt::ToolTipRole}));
+        }
+        QCOMPARE(white.index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("The device holds: 04"));
+        QVERIFY(white.index(0, 0).data(Qt::BackgroundRole).value<QBrush>().color().isValid());
+        QVERIFY(!white.index(0, 1).data(Qt::BackgroundRole).isValid());
+
+        white.setRule(1, white.rule(1));
+        QVERIFY(!white.index(1, ColFirstMap).data(Qt::ToolTipRole).isValid());
+        changed.clear();
+        white.clearMarks();
+        QVERIFY(!white.index(0, 0).data(Qt::ToolTipRole).isValid());
+        QVERIFY(!white.index(0, 0).data(Qt::BackgroundRole).isValid());
+        QCOMPARE(changed.count(), 1);
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PolicyLists)
-#include "tst_policylists.moc"
+QTEST_GUILESS_MAIN(tst_RuleTables)
+#include "tst_ruletables.moc"

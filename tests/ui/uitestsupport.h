@@ -76,19 +76,38 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action, QWi
     }
 
 #include "policy/fields.h"
+#include "policy/policy.h"
+#include "ui/ruletablemodel.h"
 #include "ui/xrlconfigtool.h"
 
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTextEdit>
 #include <QWindow>
 
 namespace uitest {
 
-inline QStandardItemModel* modelOf(QWidget& window, const char* viewName)
+inline RuleTableModel* modelOf(QWidget& window, const char* viewName)
 {
     auto* view = window.findChild<QTableView*>(QLatin1String(viewName));
-    return view ? qobject_cast<QStandardItemModel*>(view->model()) : nullptr;
+    return view ? qobject_cast<RuleTableModel*>(view->model()) : nullptr;
+}
+
+// A cell's text and check state as the table shows them.
+inline QString text(const QAbstractItemModel* model, int row, int column)
+{
+    return model->index(row, column).data(Qt::DisplayRole).toString();
+}
+
+// Whether a cell shows anything: a short rule of a file leaves cells empty.
+inline bool showsCell(const QAbstractItemModel* model, int row, int column)
+{
+    const QModelIndex cell = model->index(row, column);
+    return cell.data(Qt::DisplayRole).isValid() || cell.data(Qt::CheckStateRole).isValid();
+}
+
+inline Qt::CheckState checkState(const QAbstractItemModel* model, int row, int column)
+{
+    return Qt::CheckState(model->index(row, column).data(Qt::CheckStateRole).toInt());
 }
 
 // The title as the window system shows it ("[*]" resolved).
@@ -108,30 +127,44 @@ inline QString logText(QWidget& window, const char* name = "textEditLog")
     return window.findChild<QTextEdit*>(QLatin1String(name))->toPlainText();
 }
 
-// Every cell of a model: whether it has an item, its text and its check state.
-inline QStringList cells(const QStandardItemModel* model)
+// Every cell of a model: whether it shows anything (a text or a check box),
+// its text and its check state.
+inline QStringList cells(const QAbstractItemModel* model)
 {
     QStringList out;
     for (int c = 0; c < model->columnCount(); ++c)
         out << QStringLiteral("header %1=%2").arg(c).arg(model->headerData(c, Qt::Horizontal).toString());
     for (int r = 0; r < model->rowCount(); ++r) {
         for (int c = 0; c < model->columnCount(); ++c) {
-            const QStandardItem* item = model->item(r, c);
-            out << (item ? QStringLiteral("%1,%2 '%3' %4")
-                               .arg(r)
-                               .arg(c)
-                               .arg(item->text())
-                               .arg(item->data(Qt::CheckStateRole).isValid() ? int(item->checkState()) : -1)
-                         : QStringLiteral("%1,%2 none").arg(r).arg(c));
+            const QModelIndex cell = model->index(r, c);
+            const QVariant shown = cell.data(Qt::DisplayRole);
+            const QVariant check = cell.data(Qt::CheckStateRole);
+            out << (shown.isValid() || check.isValid() ? QStringLiteral("%1,%2 '%3' %4")
+                                                             .arg(r)
+                                                             .arg(c)
+                                                             .arg(shown.toString())
+                                                             .arg(check.isValid() ? check.toInt() : -1)
+                                                       : QStringLiteral("%1,%2 none").arg(r).arg(c));
         }
     }
     return out;
 }
 
-inline void appendRule(QStandardItemModel* model, const QStringList& fields, const QVector<bool>& channels,
+// A rule as the editor makes it: fields left out are wildcards.
+inline policy::Rule makeRule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
+{
+    policy::Rule rule;
+    for (int c = 0; c < policy::kRuleFieldCount; ++c)
+        rule.fields << (c < fields.size() ? fields.at(c) : policy::kWildcard);
+    rule.channels = channels;
+    rule.description = description;
+    return rule;
+}
+
+inline void appendRule(RuleTableModel* model, const QStringList& fields, const QVector<bool>& channels,
                        const QString& description)
 {
-    model->appendRow(policy::makeRuleRow(fields, channels, description));
+    model->appendRule(makeRule(fields, channels, description));
 }
 
 } // namespace uitest
