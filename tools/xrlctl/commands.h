@@ -1,16 +1,14 @@
 #pragma once
 
+#include "output.h"
+
 #include <QStringList>
 
-// The commands of xrlctl: parse one command line, run it, print the result.
-namespace commands {
+// The commands of xrlctl: find the command of a command line, run it, print the result.
+namespace cli {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1; // a port or a file failed
-constexpr int kExitUsage = 2;
-constexpr int kExitDiffers = 3; // diff found differences; write --check would change a device
-
-// `arguments` without the program name. Prints to stdout and stderr; returns the exit code.
+// `arguments` without the program name. Prints to stdout and stderr; returns
+// the exit code (kExitOk, kExitFailed, kExitUsage, kExitDiffers of output.h).
 int run(const QStringList& arguments);
 
-} // namespace commands
+} // namespace cli

@@ -10,5 +10,5 @@ int main(int argc, char* argv[])
     // The window's names: they place the per-user ports folder both tools read.
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("XRL Configuration Tool"));
-    return commands::run(QCoreApplication::arguments().mid(1));
+    return cli::run(QCoreApplication::arguments().mid(1));
 }

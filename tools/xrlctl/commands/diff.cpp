@@ -1,0 +1,71 @@
+#include "diff.h"
+
+#include "jsonview.h"
+#include "textview.h"
+
+namespace cli {
+
+const char* DiffCommand::help() const
+{
+    return R"(Usage: xrlctl diff FILE (--port P... | --all) [--json]
+
+Compares the policy file FILE with what each device holds, rule by rule, as
+the device sees it (descriptions are not compared). Exit 0 when every device
+holds the policy, 3 when one differs.
+)";
+}
+
+QString DiffCommand::checkArguments(const Arguments& args) const
+{
+    if (args.positional.size() == 1)
+        return QString();
+    return args.positional.isEmpty() ? QStringLiteral("no policy file given")
+                                     : QStringLiteral("diff takes one policy file");
+}
+
+QString DiffCommand::prepare(const Arguments& args)
+{
+    m_file = args.positional.first();
+    QString reason;
+    if (!policy::readFile(m_file, m_loaded, reason))
+        return deviceops::fileFailedText(m_file, reason);
+    return QString();
+}
+
+deviceops::DiffResult DiffCommand::operate(int port) const
+{
+    return deviceops::diffPolicy(port, m_loaded);
+}
+
+PortReport DiffCommand::report(const deviceops::DiffResult& r)
+{
+    PortReport report;
+    report.port = r.port;
+    QString status;
+    QString line;
+    if (!r.ok) {
+        report.outcome = PortReport::Outcome::Failed;
+        status = QStringLiteral("failed");
+        line = status;
+        report.errors << textview::portText(r.port, r.error);
+    } else if (r.differences.isEmpty() && r.channelCount == m_loaded.channelCount) {
+        status = QStringLiteral("same");
+        line = status;
+    } else {
+        report.outcome = PortReport::Outcome::Differs;
+        status = QStringLiteral("differs");
+        line = QStringLiteral("differs: %1").arg(textview::differencesText(r, m_loaded.channelCount));
+    }
+    report.text = textview::portText(r.port, line).toUtf8() + '\n';
+    report.object = jsonview::diffObject(r, status);
+    return report;
+}
+
+void DiffCommand::completeDocument(QJsonObject& document, const QVector<PortReport>& reports) const
+{
+    Q_UNUSED(reports)
+    document.insert(QStringLiteral("file"), m_file);
+    document.insert(QStringLiteral("channelCount"), m_loaded.channelCount);
+}
+
+} // namespace cli

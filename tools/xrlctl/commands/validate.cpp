@@ -1,0 +1,61 @@
+#include "validate.h"
+
+#include "jsonview.h"
+#include "textview.h"
+
+#include "device/deviceops.h"
+#include "policy/policy.h"
+
+#include <QJsonArray>
+
+namespace cli {
+
+const char* ValidateCommand::help() const
+{
+    return R"(Usage: xrlctl validate FILE... [--json]
+
+Checks policy files as the window's Open and Process would: a readable,
+regular file of at most 1 MiB, a JSON policy with 4 or 8 channels and at most
+five rules per list. Exit 0 when all are good, 1 otherwise.
+)";
+}
+
+int ValidateCommand::run(const Arguments& args, Output& out)
+{
+    if (args.positional.isEmpty())
+        return usageError(out, QStringLiteral("no policy file given"));
+
+    int exitCode = kExitOk;
+    QJsonArray list;
+    for (const QString& file : qAsConst(args.positional)) {
+        policy::Policy loaded;
+        QString reason;
+        QString error;
+        const bool opened = policy::readFile(file, loaded, reason);
+        if (!opened)
+            error = deviceops::fileFailedText(file, reason);
+        else
+            error = policy::writeRefusal(loaded);
+        const bool ok = error.isEmpty();
+        if (!ok)
+            exitCode = kExitFailed;
+        list.append(jsonview::validateObject(file, opened, loaded, error));
+        if (!out.json) {
+            if (ok)
+                out.line(QStringLiteral("%1: valid, %2").arg(file, textview::rulesText(loaded)));
+            else
+                out.line(QStringLiteral("%1: %2").arg(file, opened ? QStringLiteral("refused")
+                                                                   : QStringLiteral("failed to open")));
+        }
+        if (!ok)
+            out.error(opened ? QStringLiteral("%1: %2").arg(file, error) : error);
+    }
+    if (out.json) {
+        QJsonObject object;
+        object.insert(QStringLiteral("files"), list);
+        out.document(object, name(), exitCode);
+    }
+    return exitCode;
+}
+
+} // namespace cli

@@ -1,0 +1,214 @@
+#include "jsonview.h"
+
+#include "portargs.h"
+#include "textview.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace jsonview {
+
+namespace {
+
+using textview::hex;
+
+const char* const kFieldKeys[] = {"class",     "subclass",      "protocol", "vendorId",
+                                  "productId", "deviceRelease", "serial"};
+constexpr int kFieldCount = 7;
+
+QJsonObject tripleObject(const UsbClassTriple& t)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("class"), hex(t.usbClass, 2));
+    object.insert(QStringLiteral("subclass"), hex(t.usbSubclass, 2));
+    object.insert(QStringLiteral("protocol"), hex(t.usbProtocol, 2));
+    return object;
+}
+
+QJsonValue ruleObject(const policy::Rule& rule, bool exists)
+{
+    if (!exists)
+        return QJsonValue();
+    QJsonObject object;
+    object.insert(QStringLiteral("fields"), QJsonArray::fromStringList(rule.fields));
+    QJsonArray channels;
+    for (bool on : rule.channels)
+        channels.append(on);
+    object.insert(QStringLiteral("channels"), channels);
+    return object;
+}
+
+} // namespace
+
+QJsonObject portObject(int port)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("port"), portargs::portName(port));
+    object.insert(QStringLiteral("number"), port);
+    return object;
+}
+
+QJsonObject portEntryObject(const ComPortName& name, const QString& description)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("port"), name.name);
+    object.insert(QStringLiteral("number"), qint64(name.number));
+    object.insert(QStringLiteral("device"), name.devicePath);
+    object.insert(QStringLiteral("entry"), name.entryPath);
+    object.insert(QStringLiteral("description"), description);
+    return object;
+}
+
+QJsonObject infoObject(const deviceops::InfoResult& r)
+{
+    QJsonObject object = portObject(r.port);
+    object.insert(QStringLiteral("ok"), r.ok);
+    object.insert(QStringLiteral("error"), r.error);
+    object.insert(QStringLiteral("channelCount"), r.channelCount);
+    QJsonObject peripheral;
+    QJsonArray interfaces;
+    if (r.ok) {
+        const UsbPeripheral& a = r.attached;
+        peripheral.insert(QStringLiteral("present"), a.present);
+        if (a.present) {
+            peripheral = tripleObject(a.deviceClass);
+            peripheral.insert(QStringLiteral("present"), true);
+            peripheral.insert(QStringLiteral("vendorId"), hex(a.vendorId, 4));
+            peripheral.insert(QStringLiteral("productId"), hex(a.productId, 4));
+            peripheral.insert(QStringLiteral("deviceRelease"), hex(a.deviceBcd, 4));
+            peripheral.insert(QStringLiteral("serial"), a.serial);
+        }
+        for (const UsbClassTriple& t : a.interfaces)
+            interfaces.append(tripleObject(t));
+    }
+    object.insert(QStringLiteral("peripheral"), r.ok ? QJsonValue(peripheral) : QJsonValue());
+    object.insert(QStringLiteral("interfaces"), interfaces);
+    return object;
+}
+
+QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& error, const QString& output)
+{
+    QJsonObject object = portObject(r.port);
+    object.insert(QStringLiteral("ok"), ok);
+    object.insert(QStringLiteral("error"), error);
+    object.insert(QStringLiteral("channelCount"), r.channelCount);
+    object.insert(QStringLiteral("output"), output.isEmpty() ? QJsonValue() : QJsonValue(output));
+    object.insert(QStringLiteral("policy"),
+                  r.ok ? QJsonValue(QJsonDocument::fromJson(policy::toJson(r.policy)).object()) : QJsonValue());
+    object.insert(QStringLiteral("imageSha256"),
+                  r.ok ? QString::fromLatin1(deviceops::sha256Hex(r.image)) : QString());
+    return object;
+}
+
+bool writeChanged(const deviceops::WriteResult& r)
+{
+    return r.status == deviceops::WriteStatus::Written || r.halvesWritten > 0 ||
+           r.status == deviceops::WriteStatus::WouldChange;
+}
+
+QJsonObject writeObject(const deviceops::WriteResult& r)
+{
+    QJsonObject object = portObject(r.port);
+    object.insert(QStringLiteral("status"), deviceops::statusName(r.status));
+    object.insert(QStringLiteral("ok"), r.ok());
+    object.insert(QStringLiteral("changed"), writeChanged(r));
+    object.insert(QStringLiteral("error"), r.error);
+    object.insert(QStringLiteral("channelCount"), r.channelCount);
+    object.insert(QStringLiteral("imageSha256"), QString::fromLatin1(r.imageSha256));
+    object.insert(QStringLiteral("beforeSha256"),
+                  r.beforeSha256.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(r.beforeSha256)));
+    QJsonValue backupValue;
+    if (!r.backup.isEmpty()) {
+        QJsonObject b;
+        b.insert(QStringLiteral("policy"), r.backup.policyFile);
+        b.insert(QStringLiteral("image"), r.backup.imageFile);
+        backupValue = b;
+    }
+    object.insert(QStringLiteral("backup"), backupValue);
+    object.insert(QStringLiteral("auditError"), r.auditError);
+    return object;
+}
+
+QString writeModeName(deviceops::WriteMode mode)
+{
+    switch (mode) {
+    case deviceops::WriteMode::Check:
+        return QStringLiteral("check");
+    case deviceops::WriteMode::IfChanged:
+        return QStringLiteral("if-changed");
+    case deviceops::WriteMode::Write:
+        break;
+    }
+    return QStringLiteral("write");
+}
+
+QJsonObject differenceObject(const policy::RuleDifference& d)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("list"), d.whiteList ? QStringLiteral("white") : QStringLiteral("black"));
+    object.insert(QStringLiteral("index"), d.index);
+    object.insert(QStringLiteral("kind"),
+                  d.kind == policy::RuleDifference::Kind::Changed   ? QStringLiteral("changed")
+                  : d.kind == policy::RuleDifference::Kind::Missing ? QStringLiteral("missing")
+                                                                    : QStringLiteral("extra"));
+    QJsonArray fields;
+    for (int column : d.fieldColumns)
+        fields.append(column >= 0 && column < kFieldCount ? QString::fromLatin1(kFieldKeys[column])
+                                                          : QString::number(column));
+    object.insert(QStringLiteral("fields"), fields);
+    QJsonArray channels;
+    for (int channel : d.channelIndexes)
+        channels.append(channel + 1);
+    object.insert(QStringLiteral("channels"), channels);
+    object.insert(QStringLiteral("file"), ruleObject(d.first, d.kind != policy::RuleDifference::Kind::Extra));
+    object.insert(QStringLiteral("device"), ruleObject(d.second, d.kind != policy::RuleDifference::Kind::Missing));
+    return object;
+}
+
+QJsonObject diffObject(const deviceops::DiffResult& r, const QString& status)
+{
+    QJsonObject object = portObject(r.port);
+    QJsonArray differences;
+    if (status == QLatin1String("differs")) {
+        for (const policy::RuleDifference& d : r.differences)
+            differences.append(differenceObject(d));
+    }
+    object.insert(QStringLiteral("status"), status);
+    object.insert(QStringLiteral("error"), r.error);
+    object.insert(QStringLiteral("channelCount"), r.channelCount);
+    object.insert(QStringLiteral("differences"), differences);
+    return object;
+}
+
+QJsonObject validateObject(const QString& file, bool opened, const policy::Policy& loaded, const QString& error)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("file"), file);
+    object.insert(QStringLiteral("ok"), error.isEmpty());
+    object.insert(QStringLiteral("error"), error);
+    object.insert(QStringLiteral("channelCount"), opened ? loaded.channelCount : -1);
+    object.insert(QStringLiteral("whiteListRules"), opened ? loaded.whiteList.size() : -1);
+    object.insert(QStringLiteral("blackListRules"), opened ? loaded.blackList.size() : -1);
+    return object;
+}
+
+QJsonObject auditEntryObject(const audit::Entry& e)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("time"), e.time.toUTC().toString(Qt::ISODate));
+    object.insert(QStringLiteral("user"), e.user);
+    object.insert(QStringLiteral("host"), e.host);
+    object.insert(QStringLiteral("tool"), e.tool);
+    object.insert(QStringLiteral("action"), e.action);
+    object.insert(QStringLiteral("port"), portargs::portName(e.port));
+    object.insert(QStringLiteral("number"), e.port);
+    object.insert(QStringLiteral("channelCount"), e.channelCount);
+    object.insert(QStringLiteral("imageSha256"), QString::fromLatin1(e.imageSha256));
+    object.insert(QStringLiteral("beforeSha256"), QString::fromLatin1(e.beforeSha256));
+    object.insert(QStringLiteral("backupPath"), e.backupPath);
+    object.insert(QStringLiteral("outcome"), e.outcome);
+    object.insert(QStringLiteral("reason"), e.reason);
+    return object;
+}
+
+} // namespace jsonview

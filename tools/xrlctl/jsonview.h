@@ -1,0 +1,45 @@
+#pragma once
+
+#include "device/auditlog.h"
+#include "device/deviceops.h"
+#include "platform/comportnamespace.h"
+#include "policy/policy.h"
+#include "policy/usbperipheral.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+// The JSON objects of xrlctl's --json documents (their fields: xrlctl(1)).
+namespace jsonview {
+
+// {"port": "COM5", "number": 5}, the start of every per-port object.
+QJsonObject portObject(int port);
+
+// ports: one present port.
+QJsonObject portEntryObject(const ComPortName& name, const QString& description);
+
+// info: one port.
+QJsonObject infoObject(const deviceops::InfoResult& result);
+
+// read: the port; `ok` and `error` include the saving of `output` (empty: stdout).
+QJsonObject readObject(const deviceops::ReadResult& result, bool ok, const QString& error,
+                       const QString& output);
+
+// write and restore: one port, and whether the write changed (or would change) it.
+bool writeChanged(const deviceops::WriteResult& result);
+QJsonObject writeObject(const deviceops::WriteResult& result);
+QString writeModeName(deviceops::WriteMode mode);
+
+// diff: one difference of a rule, and one port with its status ("same", "differs", "failed").
+QJsonObject differenceObject(const policy::RuleDifference& difference);
+QJsonObject diffObject(const deviceops::DiffResult& result, const QString& status);
+
+// validate: one file; `opened` says whether `loaded` was read from it.
+QJsonObject validateObject(const QString& file, bool opened, const policy::Policy& loaded,
+                           const QString& error);
+
+// audit: one entry.
+QJsonObject auditEntryObject(const audit::Entry& entry);
+
+} // namespace jsonview

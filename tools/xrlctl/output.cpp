@@ -1,0 +1,67 @@
+#include "output.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace cli {
+
+Output::Output() : m_out(stdout), m_err(stderr)
+{
+    m_out.setCodec("UTF-8");
+    m_err.setCodec("UTF-8");
+}
+
+void Output::line(const QString& text)
+{
+    m_out << text << '\n';
+    m_out.flush();
+}
+
+void Output::raw(const QByteArray& bytes)
+{
+    m_out.flush();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void Output::error(const QString& text)
+{
+    m_err << text << '\n';
+    m_err.flush();
+}
+
+void Output::document(QJsonObject object, const QString& command, int exitCode)
+{
+    object.insert(QStringLiteral("command"), command);
+    object.insert(QStringLiteral("exitCode"), exitCode);
+    raw(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+int usageError(Output& out, const QString& command, const QString& text)
+{
+    out.error(QStringLiteral("xrlctl: %1").arg(text));
+    if (command.isEmpty())
+        out.error(QStringLiteral("Try 'xrlctl --help'."));
+    else
+        out.error(QStringLiteral("Try 'xrlctl %1 --help'.").arg(command));
+    if (out.json) {
+        QJsonObject object;
+        object.insert(QStringLiteral("error"), text);
+        out.document(object, command, kExitUsage);
+    }
+    return kExitUsage;
+}
+
+int failure(Output& out, const QString& command, const QString& text)
+{
+    out.error(text);
+    if (out.json) {
+        QJsonObject object;
+        object.insert(QStringLiteral("error"), text);
+        out.document(object, command, kExitFailed);
+    }
+    return kExitFailed;
+}
+
+} // namespace cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QTextStream>
+
+// Where a command's results go: lines on stdout (text mode), reasons on
+// stderr, or with --json one JSON document on stdout.
+namespace cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1; // a port or a file failed
+constexpr int kExitUsage = 2;
+constexpr int kExitDiffers = 3; // diff found differences; write --check would change a device
+
+class Output
+{
+public:
+    Output();
+
+    bool json = false;
+
+    // Flushed at once, so a port's line comes before its reason on stderr.
+    void line(const QString& text);
+    void raw(const QByteArray& bytes);
+    void error(const QString& text);
+    // The document of --json: `object` with the command's name and exit code.
+    void document(QJsonObject object, const QString& command, int exitCode);
+
+private:
+    QTextStream m_out;
+    QTextStream m_err;
+};
+
+// "xrlctl: <text>" and where to find help; with --json also a document
+// holding the error. Returns kExitUsage.
+int usageError(Output& out, const QString& command, const QString& text);
+
+// A failure that is not a usage error and comes before any port: a file, an
+// unknown device path, no port present. Returns kExitFailed.
+int failure(Output& out, const QString& command, const QString& text);
+
+} // namespace cli

@@ -1,0 +1,103 @@
+#include "portcommand.h"
+
+#include "portargs.h"
+
+#include <QJsonArray>
+
+namespace cli {
+
+namespace {
+
+const OptionSpec kPortOption{QStringLiteral("--port"), {}, true};
+const OptionSpec kAllOption{QStringLiteral("--all"), {}, false};
+
+} // namespace
+
+QList<OptionSpec> PortCommand::options() const
+{
+    QList<OptionSpec> specs{kPortOption};
+    if (m_takesAll)
+        specs << kAllOption;
+    return specs + commandOptions();
+}
+
+bool PortCommand::selectPorts(const Arguments& args, Output& out, QList<int>& ports, int& exitCode) const
+{
+    if (args.has(QStringLiteral("--all"))) {
+        if (args.has(QStringLiteral("--port"))) {
+            exitCode = usageError(out, QStringLiteral("--all and --port exclude each other"));
+            return false;
+        }
+        ports = portargs::presentPorts();
+        if (ports.isEmpty()) {
+            exitCode = failure(out, QStringLiteral("No COM port is present"));
+            return false;
+        }
+        return true;
+    }
+    if (!args.has(QStringLiteral("--port"))) {
+        exitCode = usageError(out, QStringLiteral("no port given: use --port P or --all"));
+        return false;
+    }
+    QString error;
+    switch (portargs::resolveAll(args.all(QStringLiteral("--port")), ports, error)) {
+    case portargs::Resolution::Ok:
+        return true;
+    case portargs::Resolution::BadSyntax:
+        exitCode = usageError(out, error);
+        return false;
+    case portargs::Resolution::NotFound:
+        break;
+    }
+    exitCode = failure(out, error);
+    return false;
+}
+
+int PortCommand::run(const Arguments& args, Output& out)
+{
+    QString error = checkArguments(args);
+    if (!error.isEmpty())
+        return usageError(out, error);
+    QList<int> ports;
+    int exitCode = kExitOk;
+    if (!selectPorts(args, out, ports, exitCode))
+        return exitCode;
+    error = checkPorts(ports);
+    if (!error.isEmpty())
+        return usageError(out, error);
+    error = prepare(args);
+    if (!error.isEmpty())
+        return failure(out, error);
+
+    const QVector<PortReport> reports = runPorts(ports);
+    bool failed = false;
+    bool differs = false;
+    QJsonArray list;
+    for (const PortReport& report : reports) {
+        failed = failed || report.outcome == PortReport::Outcome::Failed;
+        differs = differs || report.outcome == PortReport::Outcome::Differs;
+        if (!out.json && !report.text.isEmpty())
+            out.raw(report.text);
+        if (!reasonsLast()) {
+            for (const QString& reason : report.errors)
+                out.error(reason);
+        }
+        list.append(report.object);
+    }
+    exitCode = failed ? kExitFailed : differs ? kExitDiffers : kExitOk;
+    if (out.json) {
+        QJsonObject document;
+        completeDocument(document, reports);
+        document.insert(QStringLiteral("ports"), list);
+        out.document(document, name(), exitCode);
+    }
+    if (reasonsLast()) {
+        for (const PortReport& report : reports) {
+            for (const QString& reason : report.errors)
+                out.error(reason);
+        }
+    }
+    return exitCode;
+}
+
+} // namespace cli

@@ -1,0 +1,161 @@
+#include "textview.h"
+
+#include "portargs.h"
+
+#include <QStringList>
+
+namespace textview {
+
+namespace {
+
+const char* const kFieldNames[] = {"class",      "subclass",       "protocol",     "vendor ID",
+                                   "product ID", "device release", "serial number"};
+constexpr int kFieldCount = 7;
+
+QString shown(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("(empty)") : text;
+}
+
+} // namespace
+
+QString hex(unsigned value, int digits)
+{
+    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0'));
+}
+
+QString tripleText(const UsbClassTriple& t)
+{
+    return QStringLiteral("%1:%2:%3").arg(hex(t.usbClass, 2), hex(t.usbSubclass, 2), hex(t.usbProtocol, 2));
+}
+
+QString rulesText(const policy::Policy& p)
+{
+    return QStringLiteral("%1 channels, %2 white-list and %3 black-list rules")
+        .arg(p.channelCount)
+        .arg(p.whiteList.size())
+        .arg(p.blackList.size());
+}
+
+QString portText(int port, const QString& text)
+{
+    return QStringLiteral("%1: %2").arg(portargs::portName(port), text);
+}
+
+QString portLine(const ComPortName& name, const QString& description)
+{
+    return QStringLiteral("%1 %2 (%3)").arg(name.name, name.devicePath, description);
+}
+
+QString infoLine(const deviceops::InfoResult& r)
+{
+    const UsbPeripheral& a = r.attached;
+    QString attached = QStringLiteral("none");
+    if (a.present)
+        attached = QStringLiteral("class %1 subclass %2 protocol %3, vendor ID %4, product ID %5, "
+                                  "device release %6, serial %7")
+                       .arg(hex(a.deviceClass.usbClass, 2), hex(a.deviceClass.usbSubclass, 2),
+                            hex(a.deviceClass.usbProtocol, 2), hex(a.vendorId, 4), hex(a.productId, 4),
+                            hex(a.deviceBcd, 4), a.serial.isEmpty() ? QStringLiteral("none") : a.serial);
+    QStringList triples;
+    for (const UsbClassTriple& t : a.interfaces)
+        triples << tripleText(t);
+    return QStringLiteral("%1: %2 channels; attached: %3; interfaces: %4")
+        .arg(portargs::portName(r.port))
+        .arg(r.channelCount)
+        .arg(attached, triples.isEmpty() ? QStringLiteral("none") : triples.join(QStringLiteral(", ")));
+}
+
+QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
+{
+    const QString name = portargs::portName(r.port);
+    switch (r.status) {
+    case deviceops::WriteStatus::Written: {
+        QString text = QStringLiteral("%1: %2 and verified")
+                           .arg(name, restore ? QStringLiteral("restored") : QStringLiteral("written"));
+        if (!r.backup.isEmpty())
+            text += QStringLiteral(" (backup %1)").arg(r.backup.policyFile);
+        return text;
+    }
+    case deviceops::WriteStatus::Unchanged:
+        return QStringLiteral("%1: unchanged").arg(name);
+    case deviceops::WriteStatus::WouldChange:
+        return QStringLiteral("%1: would change").arg(name);
+    case deviceops::WriteStatus::Refused:
+        return QStringLiteral("%1: refused").arg(name);
+    case deviceops::WriteStatus::Failed:
+        break;
+    }
+    switch (r.halvesWritten) {
+    case 0:
+        return QStringLiteral("%1: failed").arg(name);
+    case 1:
+        return QStringLiteral("%1: failed after the device took the first half").arg(name);
+    default:
+        return QStringLiteral("%1: failed after the write; not verified").arg(name);
+    }
+}
+
+QString differenceText(const policy::RuleDifference& d)
+{
+    const QString where = QStringLiteral("%1 list rule %2")
+                              .arg(d.whiteList ? QStringLiteral("white") : QStringLiteral("black"))
+                              .arg(d.index + 1);
+    switch (d.kind) {
+    case policy::RuleDifference::Kind::Missing:
+        return QStringLiteral("%1 is not on the device").arg(where);
+    case policy::RuleDifference::Kind::Extra:
+        return QStringLiteral("%1 is only on the device").arg(where);
+    case policy::RuleDifference::Kind::Changed:
+        break;
+    }
+    QStringList parts;
+    for (int column : d.fieldColumns) {
+        const QString name = column >= 0 && column < kFieldCount ? QLatin1String(kFieldNames[column])
+                                                                 : QStringLiteral("field %1").arg(column + 1);
+        parts << QStringLiteral("%1 %2 in the file, %3 on the device")
+                     .arg(name, shown(d.first.fields.value(column)), shown(d.second.fields.value(column)));
+    }
+    // Channels grouped by how they differ: "channels 5, 6 on in the file, off on the device".
+    QStringList onInFile;
+    QStringList offInFile;
+    for (int channel : d.channelIndexes)
+        (d.first.channels.value(channel) ? onInFile : offInFile) << QString::number(channel + 1);
+    const auto channelText = [](const QStringList& channels, const char* file, const char* device) {
+        return QStringLiteral("%1 %2 %3 in the file, %4 on the device")
+            .arg(channels.size() == 1 ? QStringLiteral("channel") : QStringLiteral("channels"),
+                 channels.join(QStringLiteral(", ")), QLatin1String(file), QLatin1String(device));
+    };
+    if (!onInFile.isEmpty())
+        parts << channelText(onInFile, "on", "off");
+    if (!offInFile.isEmpty())
+        parts << channelText(offInFile, "off", "on");
+    return QStringLiteral("%1: %2").arg(where, parts.join(QStringLiteral(", ")));
+}
+
+QString differencesText(const deviceops::DiffResult& r, int fileChannelCount)
+{
+    QStringList texts;
+    if (r.channelCount != fileChannelCount)
+        texts << QStringLiteral("the file is for %1 channels, the device has %2")
+                     .arg(fileChannelCount)
+                     .arg(r.channelCount);
+    for (const policy::RuleDifference& d : r.differences)
+        texts << differenceText(d);
+    return texts.join(QStringLiteral("; "));
+}
+
+QString auditLine(const audit::Entry& e)
+{
+    QString text = QStringLiteral("%1 %2 %3 %4 %5 %6@%7")
+                       .arg(e.time.toUTC().toString(Qt::ISODate), e.tool, e.action, portargs::portName(e.port),
+                            e.outcome, e.user, e.host);
+    text += QStringLiteral(" image %1").arg(QString::fromLatin1(e.imageSha256.left(12)));
+    if (!e.backupPath.isEmpty())
+        text += QStringLiteral(" backup %1").arg(e.backupPath);
+    if (!e.reason.isEmpty())
+        text += QStringLiteral(": %1").arg(e.reason);
+    return text;
+}
+
+} // namespace textview
