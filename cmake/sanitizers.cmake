@@ -25,8 +25,12 @@ endif()
 
 # What every test gets in a sanitizer build (processes the tests start inherit
 # it): stop at the first fault with a stack, and ignore leaks only inside Qt and
-# system libraries.
+# system libraries. A sanitizer report ends the process with an exit code of its
+# own (XRL_SANITIZER_EXIT_CODE), which no program of the tool uses: a crash can
+# never pass for an expected failure (xrlctl exits 1 on a failed port).
+set(XRL_SANITIZER_EXIT_CODE 86)
 set(XRL_SANITIZE_ENV
-  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=${XRL_SANITIZER_EXIT_CODE}"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:exitcode=${XRL_SANITIZER_EXIT_CODE}"
+  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=${XRL_SANITIZER_EXIT_CODE}"
+  "XRL_SANITIZER_EXIT_CODE=${XRL_SANITIZER_EXIT_CODE}")

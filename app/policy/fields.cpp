@@ -47,6 +47,65 @@ QString serialFromBytes(const char* field)
     return QString::fromUtf8(field, int(qstrnlen(field, kSerialBytes)));
 }
 
+QString fieldName(int column)
+{
+    switch (column) {
+    case ColClass:
+        return QStringLiteral("class");
+    case ColSubclass:
+        return QStringLiteral("subclass");
+    case ColProtocol:
+        return QStringLiteral("protocol");
+    case ColVendorId:
+        return QStringLiteral("vendor ID");
+    case ColProductId:
+        return QStringLiteral("product ID");
+    case ColDeviceBcd:
+        return QStringLiteral("device release");
+    default:
+        return QStringLiteral("serial number");
+    }
+}
+
+QString fieldProblem(int column, const QString& text)
+{
+    if (isWildcard(text))
+        return QString();
+    if (column == ColSerial) {
+        const int bytes = text.toLocal8Bit().size();
+        if (bytes > kSerialBytes)
+            return QStringLiteral("is %1 bytes long; a serial number holds at most %2").arg(bytes).arg(kSerialBytes);
+        return QString();
+    }
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QString();
+    if (trimmed.startsWith(QLatin1Char('-')))
+        return QStringLiteral("is negative");
+    static const QString digits = QStringLiteral("0123456789abcdefABCDEF");
+    for (const QChar c : trimmed) {
+        if (!digits.contains(c))
+            return QStringLiteral("is not a hexadecimal number");
+    }
+    const int width = fieldBits(column) / 4;
+    // Leading zeros are fine: only the value has to fit.
+    QString significant = trimmed;
+    while (significant.size() > 1 && significant.startsWith(QLatin1Char('0')))
+        significant.remove(0, 1);
+    if (significant.size() > width)
+        return QStringLiteral("does not fit in %1 hexadecimal digits").arg(width);
+    return QString();
+}
+
+bool meansAnyOnDevice(int column, const QString& text)
+{
+    if (column == ColSerial || isWildcard(text) || !fieldProblem(column, text).isEmpty() ||
+        text.trimmed().isEmpty())
+        return false;
+    const quint16 mask = fieldBits(column) == 8 ? 0xFF : 0xFFFF;
+    return fieldToNumber(text, column) == mask;
+}
+
 QStringList fieldHeaders()
 {
     return {QStringLiteral("Class\n[h]"),   QStringLiteral("Subclass\n[h]"), QStringLiteral("Protocol\n[h]"),

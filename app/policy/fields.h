@@ -49,6 +49,22 @@ QByteArray serialToBytes(const QString& text);
 // The 32-byte device field back to text: bytes up to the first zero, UTF-8.
 QString serialFromBytes(const char* field);
 
+// ----- What a field may hold: the one place that decides it
+
+// The field's name in messages: "class", ..., "vendor ID", ..., "serial number".
+QString fieldName(int column);
+
+// Why the device cannot hold the text as written, or empty when it can. A
+// numeric field takes "*" (any), an empty text (stored as 0, as files with
+// short rules have it) or a hexadecimal number that fits its width; a serial
+// number at most kSerialBytes bytes.
+QString fieldProblem(int column, const QString& text);
+
+// Whether the text stands for the field's all-ones value, which the device
+// reads as "any" (FF for class, subclass and protocol; FFFF for the IDs and
+// the release) although it was not written as "*".
+bool meansAnyOnDevice(int column, const QString& text);
+
 // Header labels.
 QStringList fieldHeaders();
 QString mapHeader(int channel);

@@ -172,6 +172,51 @@ bool writeFile(const QString& path, const Policy& policy, QString& reason)
     return writeFileDurably(path, toJson(policy), reason);
 }
 
+namespace {
+
+QString ruleName(bool whiteList, int index)
+{
+    return (whiteList ? QStringLiteral("White-list rule %1") : QStringLiteral("Black-list rule %1")).arg(index + 1);
+}
+
+} // namespace
+
+QStringList fieldProblems(const Policy& policy)
+{
+    QStringList problems;
+    for (bool white : {true, false}) {
+        const QList<Rule>& rules = white ? policy.whiteList : policy.blackList;
+        for (int r = 0; r < rules.size(); ++r) {
+            for (int c = 0; c < qMin(rules.at(r).fields.size(), int(kRuleFieldCount)); ++c) {
+                const QString problem = fieldProblem(c, rules.at(r).fields.at(c));
+                if (!problem.isEmpty())
+                    problems << QStringLiteral("%1, %2 \"%3\": %4")
+                                    .arg(ruleName(white, r), fieldName(c), rules.at(r).fields.at(c), problem);
+            }
+        }
+    }
+    return problems;
+}
+
+QStringList wildcardWarnings(const Policy& policy)
+{
+    QStringList warnings;
+    for (bool white : {true, false}) {
+        const QList<Rule>& rules = white ? policy.whiteList : policy.blackList;
+        for (int r = 0; r < rules.size(); ++r) {
+            for (int c = 0; c < qMin(rules.at(r).fields.size(), int(ColSerial)); ++c) {
+                if (!meansAnyOnDevice(c, rules.at(r).fields.at(c)))
+                    continue;
+                const QString allOnes = fieldBits(c) == 8 ? QStringLiteral("FF") : QStringLiteral("FFFF");
+                warnings << QStringLiteral("%1: %2 %3 means any %2 on the device")
+                                .arg(ruleName(white, r), fieldName(c), allOnes);
+                break; // once per rule
+            }
+        }
+    }
+    return warnings;
+}
+
 QString writeRefusal(const Policy& policy)
 {
     QStringList errors;

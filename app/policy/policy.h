@@ -53,6 +53,15 @@ bool readFile(const QString& path, Policy& policy, QString& reason);
 // Writes the file so that the old content survives any failure.
 bool writeFile(const QString& path, const Policy& policy, QString& reason);
 
+// Every field the device cannot hold as written, one line each naming the list,
+// the rule, the field and why: 'White-list rule 2, vendor ID "12345": does not
+// fit in 4 hexadecimal digits'. Empty when every field fits.
+QStringList fieldProblems(const Policy& policy);
+
+// Fields whose value the device reads as "any" though not written as "*", one
+// line each: "Black-list rule 1: class FF means any class on the device".
+QStringList wildcardWarnings(const Policy& policy);
+
 // The refusal Process would give before touching a device (more than five
 // rules in a list); empty when the policy can be written.
 QString writeRefusal(const Policy& policy);
