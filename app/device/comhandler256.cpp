@@ -305,18 +305,42 @@ bool COMHandler256::readAnswer(quint8* answer, int& size)
     return true;
 }
 
+bool COMHandler256::askOnce(const quint8* request, int requestSize, quint8* answer, int& size,
+                            int expectedPayload)
+{
+    // An answer of another request (late, from an earlier exchange that gave
+    // up) may stand in the line before ours: then drain until the line is
+    // quiet and ask once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!writeBytes(request, requestSize))
+            return false;
+        QThread::msleep(kAnswerPauseMs);
+        if (!readAnswer(answer, size))
+            return false;
+        if (!deviceanswer::isAnotherRequestsFrame(answer, size, expectedPayload))
+            return true;
+        if (attempt == 0)
+            settleLine(monotonicMs());
+    }
+    m_outOfTurn = true;
+    return true;
+}
+
 bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
 {
     quint8 request[kShortRequestSize] = {};
     putRequestHeader(request, kCommandGetInfo, kShortRequestSize);
     request[kGetInfoIndexOffset] = index;
-    if (!writeBytes(request, kShortRequestSize))
-        return false;
-    QThread::msleep(kAnswerPauseMs);
-
     quint8 answer[kDataFrameSize] = {};
     int size = 0;
-    return readAnswer(answer, size) && deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError);
+    m_outOfTurn = false;
+    if (!askOnce(request, kShortRequestSize, answer, size, kGetInfoPayloadSize))
+        return false;
+    if (deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError))
+        return true;
+    if (m_outOfTurn)
+        m_lastError = deviceanswer::outOfTurnText(m_lastError);
+    return false;
 }
 
 bool COMHandler256::exchangeGetData(DataBlock& block)
@@ -325,13 +349,16 @@ bool COMHandler256::exchangeGetData(DataBlock& block)
     putRequestHeader(request, kCommandGetData, kShortRequestSize);
     request[kGetDataSubCommandOffset] = block.subCommand;
     putLe32(request + kGetDataAddressOffset, block.address);
-    if (!writeBytes(request, kShortRequestSize))
-        return false;
-    QThread::msleep(kAnswerPauseMs);
-
     quint8 answer[kDataFrameSize] = {};
     int size = 0;
-    return readAnswer(answer, size) && deviceanswer::decodeGetData(answer, size, block, m_lastError);
+    m_outOfTurn = false;
+    if (!askOnce(request, kShortRequestSize, answer, size, kGetDataPayloadSize))
+        return false;
+    if (deviceanswer::decodeGetData(answer, size, block, m_lastError))
+        return true;
+    if (m_outOfTurn)
+        m_lastError = deviceanswer::outOfTurnText(m_lastError);
+    return false;
 }
 
 bool COMHandler256::exchangeProdSetData(const DataWrite& write)
@@ -349,8 +376,16 @@ bool COMHandler256::exchangeProdSetData(const DataWrite& write)
 
     // Only the two acknowledgement bytes: whatever else comes is not part of this answer.
     quint8 answer[kResponseStartSize] = {};
-    return readBytes(answer, kResponseStartSize) &&
-           deviceanswer::decodeProdSetData(answer, kResponseStartSize, m_lastError);
+    if (!readBytes(answer, kResponseStartSize))
+        return false;
+    if (deviceanswer::classifyStart(answer) == deviceanswer::Start::DataFrame) {
+        // A data frame is no answer to a write: the late answer of an earlier
+        // read. The write is not sent again; its acknowledgement follows.
+        quint8 rest[kDataFrameRestSize];
+        if (!readBytes(rest, kDataFrameRestSize) || !readBytes(answer, kResponseStartSize))
+            return false;
+    }
+    return deviceanswer::decodeProdSetData(answer, kResponseStartSize, m_lastError);
 }
 
 bool COMHandler256::readInfo(QVector<DeviceInfo>& infos, QString& error, int first, int end)

@@ -58,6 +58,8 @@ private:
     bool readAnswer(quint8* answer, int& size);
     // Discards a late answer of an earlier transaction that timed out at `since`.
     void settleLine(qint64 since);
+    // Sends a request and reads its answer; asks once more after an answer of another request.
+    bool askOnce(const quint8* request, int requestSize, quint8* answer, int& size, int expectedPayload);
     bool exchangeGetInfo(quint8 index, DeviceInfo& info);
     bool exchangeGetData(DataBlock& block);
     bool exchangeProdSetData(const DataWrite& write);
@@ -69,6 +71,7 @@ private:
     QString m_knownPath; // the port's entry, once it opened
     std::unique_ptr<SerialLine> m_port;
     bool m_busy = false;
+    bool m_outOfTurn = false; // the last exchange's answer belonged to another request, twice
     std::unique_ptr<QEventLoop> m_retryLoop;
     QString m_retryPortPath;
 };

@@ -106,6 +106,20 @@ bool decodeGetData(const quint8* answer, int size, DataBlock& block, QString& er
     return false;
 }
 
+bool isAnotherRequestsFrame(const quint8* answer, int size, int expectedPayload)
+{
+    if (size < kDataFrameSize || classifyStart(answer) != Start::DataFrame)
+        return false;
+    const int length = le16(answer + kDataFrameLengthOffset);
+    const int other = expectedPayload == kGetInfoPayloadSize ? kGetDataPayloadSize : kGetInfoPayloadSize;
+    return length == other;
+}
+
+QString outOfTurnText(const QString& detail)
+{
+    return QStringLiteral("The device answered out of turn: it sent the answer of another request (%1)").arg(detail);
+}
+
 bool decodeProdSetData(const quint8* answer, int size, QString& error)
 {
     if (size < kResponseStartSize) {

@@ -29,6 +29,15 @@ bool decodeGetInfo(const quint8* answer, int size, quint8 index, DeviceInfo& inf
 // A GET_DATA answer of `size` bytes; on success the block's payload is filled.
 bool decodeGetData(const quint8* answer, int size, DataBlock& block, QString& error);
 
+// Whether a complete data frame is the answer of another request: its payload
+// length is that of the other command's answer (a GET_DATA frame read for a
+// GET_INFO request, or the other way round), as a late answer of an earlier,
+// timed-out exchange would be.
+bool isAnotherRequestsFrame(const quint8* answer, int size, int expectedPayload);
+
+// The line for an answer that still did not belong to its request when asked once more.
+QString outOfTurnText(const QString& detail);
+
 // The two-byte answer to PROD_SET_DATA, judged by its acknowledgement value.
 bool decodeProdSetData(const quint8* answer, int size, QString& error);
 

@@ -110,9 +110,12 @@ private slots:
         QTest::newRow("length-17")
             << QStringList{"--bad-length get-info=17"} << false
             << "Invalid data length of GET_INFO structure. Expected : 18 bytes, got 17 bytes" << 0;
+        // The length of a GET_DATA answer: asked once more, it still is one.
         QTest::newRow("length-37")
             << QStringList{"--bad-length get-info=37"} << false
-            << "Invalid data length of GET_INFO structure. Expected : 18 bytes, got 37 bytes" << 0;
+            << "The device answered out of turn: it sent the answer of another request (Invalid data length of "
+               "GET_INFO structure. Expected : 18 bytes, got 37 bytes)"
+            << 0;
         QTest::newRow("magic-00") << QStringList{"--bad-magic get-info"} << false
                                   << "Invalid magic number detected in read stream value" << 0;
         QTest::newRow("magic-55-as-data") << QStringList{"--bad-magic get-info=0x56"} << false
@@ -143,6 +146,74 @@ private slots:
             QCOMPARE(infos[0].channelCount(), 0);
         } else {
             QVERIFY(infos.isEmpty());
+        }
+    }
+
+    // A late answer of an earlier exchange standing in the line before the
+    // device's answer: drained, the request is asked once more; a device that
+    // keeps answering for another request is said to answer out of turn.
+    void answerOfAnotherRequest_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("get-info-once") << QStringList{"--stray get-info", "--fault-times 1"} << "get-info" << QString();
+        QTest::newRow("get-data-once") << QStringList{"--stray get-data", "--fault-times 1"} << "get-data" << QString();
+        QTest::newRow("set-data-every") << QStringList{"--stray set-data"} << "set-data" << QString();
+        QTest::newRow("get-info-every")
+            << QStringList{"--stray get-info"} << "get-info"
+            << "The device answered out of turn: it sent the answer of another request (Invalid data length of "
+               "GET_INFO structure. Expected : 18 bytes, got 37 bytes)";
+        QTest::newRow("get-data-every")
+            << QStringList{"--stray get-data"} << "get-data"
+            << "The device answered out of turn: it sent the answer of another request (Invalid data length of "
+               "GET_DATA structure. Expected : 37 bytes, got 18 bytes)";
+    }
+
+    void answerOfAnotherRequest()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, command);
+        QFETCH(QString, error);
+        auto sim = startSim(options, 8);
+        const QByteArray image = patternBlock(9);
+        QVERIFY(sim->preloadPolicyBlock(image));
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+
+        COMHandler256 handler(kPort);
+        QString text;
+        bool ok = false;
+        if (command == QLatin1String("get-info")) {
+            QVector<DeviceInfo> infos;
+            ok = handler.readInfo(infos, text, 0, 1);
+            if (ok)
+                QCOMPARE(infos.first().channelCount(), 8);
+        } else if (command == QLatin1String("get-data")) {
+            DataBlock block;
+            block.address = kPolicyImageAddress + 0x20;
+            ok = handler.readData(block, text);
+            if (ok)
+                QCOMPARE(memoryOf(block), image.mid(0x20, kDataBlockSize));
+        } else {
+            DataWrite write;
+            write.address = kPolicyImageAddress;
+            write.data = patternBlock(3).left(kPolicyImageChunkSize);
+            write.chunkFlag = kChunkFlagFirst;
+            ok = handler.writeData(write, text);
+            if (ok)
+                QCOMPARE(sim->policyBlock().left(kPolicyImageChunkSize), write.data);
+        }
+        QCOMPARE(text, error);
+        QCOMPARE(ok, error.isEmpty());
+        QVERIFY2(sim->errorOutput().contains("stray answer sent"), qPrintable(sim->errorOutput()));
+
+        // The line is left clean: the next exchange gets its own answer.
+        if (ok) {
+            DataBlock block;
+            block.address = kPolicyImageAddress;
+            QVERIFY2(handler.readData(block, text), qPrintable(text));
+            QCOMPARE(memoryOf(block), sim->policyBlock().left(kDataBlockSize));
         }
     }
 

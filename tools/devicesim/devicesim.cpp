@@ -251,6 +251,15 @@ bool Device::takeRequest(std::vector<Answer>& answers)
         answer = answerSetData(request, !(faulted && (refused || fault.loseWrite)));
     }
     ++m_exchanges;
+    if (faulted && m_faults[size_t(command)].stray) {
+        // As a late answer of an earlier, timed-out exchange would stand in the
+        // line: a GET_DATA frame before a GET_INFO answer, a GET_INFO frame before
+        // the others.
+        uint8_t payload[kDataPayloadSize] = {};
+        answers.push_back(command == Command::GetInfo ? dataAnswer(kCodeGetData, payload, kDataPayloadSize)
+                                                      : dataAnswer(kCodeGetInfo, payload, kInfoPayloadSize));
+        say(std::string("stray answer sent before the answer of ") + commandName(command));
+    }
     answers.push_back(faulted ? applyFault(command, answer) : answer);
     return true;
 }
@@ -341,7 +350,7 @@ bool Device::takeFault(Command command)
 {
     const Fault& fault = m_faults[size_t(command)];
     const bool any = fault.ack || fault.badMagic || fault.badLength || fault.shortBytes >= 0 ||
-                     fault.delayMs > 0 || fault.silent || fault.loseWrite;
+                     fault.delayMs > 0 || fault.silent || fault.loseWrite || fault.stray;
     if (!any)
         return false;
     const int skip = fault.skip >= 0 ? fault.skip : m_faultSkip;

@@ -42,6 +42,7 @@ struct Fault
     int delayMs = 0;     // the answer leaves this much later
     bool silent = false; // no answer at all
     bool loseWrite = false; // PROD_SET_DATA acknowledged, memory left as it was
+    bool stray = false;     // another request's answer goes out first
     int times = -2;         // this command's own --fault-times (-2: the global one)
     int skip = -1;          // this command's own --fault-skip (-1: the global one)
 };

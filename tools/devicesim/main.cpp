@@ -80,6 +80,9 @@ Faults (CMD is get-info, get-data or set-data; values decimal or 0x hex):
   --short CMD=N         send only the first N bytes of CMD's answers
   --delay CMD=MS        send CMD's answers MS milliseconds late
   --silent CMD          never answer CMD
+  --stray CMD           send another request's answer before CMD's (a GET_DATA
+                        frame before GET_INFO's, a GET_INFO frame before the
+                        others), as a late answer of an earlier exchange would
   --lose-writes         acknowledge PROD_SET_DATA (0x00) but keep the memory as
                         it was, as a worn flash would; a write refused through
                         --ack (0x04, 0x18, 0x19, 0x1A) is never stored either
@@ -328,7 +331,8 @@ int main(int argc, char** argv)
         OptFaultTimes,
         OptFaultSkip,
         OptUnplugAfter,
-        OptLoseWrites
+        OptLoseWrites,
+        OptStray
     };
     static const option options[] = {
         {"port", required_argument, nullptr, OptPort},
@@ -349,6 +353,7 @@ int main(int argc, char** argv)
         {"fault-skip", required_argument, nullptr, OptFaultSkip},
         {"unplug-after", required_argument, nullptr, OptUnplugAfter},
         {"lose-writes", no_argument, nullptr, OptLoseWrites},
+        {"stray", required_argument, nullptr, OptStray},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -431,6 +436,9 @@ int main(int argc, char** argv)
         }
         case OptSilent:
             faults[size_t(parseCommandOption(arg, value, false, "--silent"))].silent = true;
+            break;
+        case OptStray:
+            faults[size_t(parseCommandOption(arg, value, false, "--stray"))].stray = true;
             break;
         case OptLoseWrites:
             faults[size_t(Command::SetData)].loseWrite = true;
