@@ -86,6 +86,9 @@ add_custom_command(OUTPUT ${XRL_DEBIAN_CHANGELOG_GZ}
   VERBATIM)
 add_custom_target(xrl-debian-changelog ALL DEPENDS ${XRL_DEBIAN_CHANGELOG_GZ})
 install(FILES ${XRL_DEBIAN_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian is told to accept, each with its reason (see the file).
+install(FILES ${XRL_DEBIAN_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME xrl-config-tool)
 
 # The package's version is the project's with the Debian revision of the
 # changelog's newest entry: "xrl-config-tool (1.2.0.7-1) ..." gives 1.2.0.7-1.

@@ -65,8 +65,20 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$package_version" ] || problem "Version: $(field Version), expected $package_version"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture), expected $arch"
 depends="$(field Depends)"
-for lib in libqt5core5a libqt5gui5 libqt5widgets5 libqt5serialport5 libc6; do
+for lib in libqt5core5a libqt5gui5 libqt5widgets5 libc6; do
   grep -q "\b$lib\b" <<<"$depends" || problem "Depends does not name $lib: $depends"
+done
+# Every shared library a packaged program needs comes from a package Depends names.
+dpkg-deb -x "$deb" "$out/root"
+for program in "${programs[@]}"; do
+  for soname in $(readelf -dW "$out/root/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    owner="$(dpkg -S "*/$soname" 2>/dev/null | head -n1 | cut -d: -f1)"
+    if [ -z "$owner" ]; then
+      problem "$program needs $soname, which no installed package holds"
+    elif ! grep -q "\b$owner\b" <<<"$depends"; then
+      problem "$program needs $soname of $owner, which Depends does not name: $depends"
+    fi
+  done
 done
 for f in Maintainer Section Homepage Description; do
   [ -n "$(field "$f")" ] || problem "no $f field"
@@ -76,6 +88,10 @@ done
 file -b "$(dirname "$deb")/_CPack_Packages/Linux/DEB/"*/usr/bin/xrl-config-tool | grep -q 'not stripped' &&
   problem "xrl-config-tool is not stripped in the package"
 
+# Every lintian override in the package says why, in a comment right above it.
+grep -qx /usr/share/lintian/overrides/xrl-config-tool <<<"$contents" || problem "the lintian overrides are not in the package"
+unexplained="$(awk '/^#/ {why=1; next} /^[[:space:]]*$/ {why=0; next} !why {print} {why=0}' "$dist/debian/lintian-overrides")"
+[ -z "$unexplained" ] || problem "lintian overrides without a reason above them: $unexplained"
 # lintian prints E: errors, W: warnings, I: infos and O: overridden tags. It
 # exits non-zero only when it could not check the package. Root needs --allow-root.
 lintian_args=(--display-info --show-overrides --tag-display-limit 0 --fail-on none)
@@ -93,7 +109,6 @@ fi
 if [ "$hardened" = ON ]; then
   # The same from the programs themselves: bound at start (bindnow), with a
   # read-only relocation table (relro), and the stack protector.
-  dpkg-deb -x "$deb" "$out/root"
   for program in "${programs[@]}"; do
     elf="$out/root/usr/bin/$program"
     readelf -dW "$elf" | grep -q 'FLAGS.* NOW' || problem "$program is not linked with -z now"
