@@ -6,6 +6,8 @@
 #include "mgr/cqtconfigmgr.h"
 #include "policy/policyimage.h"
 #include "policy/fields.h"
+#include "policy/policy.h"
+#include "ui/ruletablemodel.h"
 #include "ui/xrlconfigtool.h"
 
 #include "../support/simdevice.h"
@@ -14,7 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -23,9 +25,30 @@
 
 namespace e2e {
 
-inline QStandardItemModel* model(XRLConfigTool& w, const char* view)
+inline RuleTableModel* model(XRLConfigTool& w, const char* view)
 {
-    return qobject_cast<QStandardItemModel*>(w.findChild<QTableView*>(view)->model());
+    return qobject_cast<RuleTableModel*>(w.findChild<QTableView*>(view)->model());
+}
+
+// A cell's text, check state and tool tip as the table shows them.
+inline QString cellText(XRLConfigTool& w, const char* view, int row, int column)
+{
+    return model(w, view)->index(row, column).data(Qt::DisplayRole).toString();
+}
+
+inline QString cellToolTip(XRLConfigTool& w, const char* view, int row, int column)
+{
+    return model(w, view)->index(row, column).data(Qt::ToolTipRole).toString();
+}
+
+inline policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
+{
+    policy::Rule r;
+    for (int c = 0; c < policy::kRuleFieldCount; ++c)
+        r.fields << (c < fields.size() ? fields.at(c) : policy::kWildcard);
+    r.channels = channels;
+    r.description = description;
+    return r;
 }
 
 inline QString log(XRLConfigTool& w, const char* edit = "textEditLog")
@@ -60,12 +83,20 @@ inline QLabel* statusLed(XRLConfigTool& w)
 inline void addWhite(XRLConfigTool& w, const QStringList& fields, const QVector<bool>& channels,
                      const QString& description = QStringLiteral("w"))
 {
-    model(w, "tableViewWhiteList")->appendRow(policy::makeRuleRow(fields, channels, description));
+    model(w, "tableViewWhiteList")->appendRule(rule(fields, channels, description));
 }
 
 inline void addBlack(XRLConfigTool& w, const QStringList& fields, const QString& description = QStringLiteral("b"))
 {
-    model(w, "tableViewBlackList")->appendRow(policy::makeRuleRow(fields, {}, description));
+    model(w, "tableViewBlackList")->appendRule(rule(fields, {}, description));
+}
+
+// Clicks a button that starts Process or Upload and waits until it has ended.
+inline bool clickAndWait(XRLConfigTool& w, const char* button, int timeoutMs = 30000)
+{
+    QSignalSpy finished(&w, &XRLConfigTool::operationFinished);
+    click(w, button);
+    return !finished.isEmpty() || finished.wait(timeoutMs);
 }
 
 inline QByteArray bytes(const PolicyImage& image)

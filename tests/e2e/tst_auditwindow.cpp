@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,24 +48,26 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("recordedChannels");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("backedUp"); // the device's earlier policy was read and kept
 
-        QTest::newRow("verified") << 4 << QStringList() << 2 << "verified" << 4 << "";
+        QTest::newRow("verified") << 4 << QStringList() << 2 << "verified" << 4 << "" << true;
         QTest::newRow("refused-channel-count-mismatch")
             << 8 << QStringList() << 2 << "refused" << 8
             << "Wrong channels configuration: Configured number of channels = 4. Number of channels on "
-               "device = 8.";
+               "device = 8."
+            << false;
         QTest::newRow("refused-six-white-rules")
             << 4 << QStringList() << 6 << "refused" << 4
-            << "The white list holds 6 rules; a device accepts at most 5 rules per list.";
+            << "The white list holds 6 rules; a device accepts at most 5 rules per list." << false;
         QTest::newRow("refused-by-the-device-already-registered")
             << 4 << QStringList{"--ack", "set-data=0x18"} << 2 << "refused" << 4
-            << "ALREADY_REGISTERED detected in COM response on PROD_SET_DATA";
+            << "ALREADY_REGISTERED detected in COM response on PROD_SET_DATA" << true;
         QTest::newRow("failed-write-lost")
             << 4 << QStringList{"--lose-writes", ""} << 2 << "failed" << 4
-            << "The device does not hold the policy just written: block 0 differs. Write it again.";
+            << "The device does not hold the policy just written: block 0 differs. Write it again." << true;
         QTest::newRow("failed-no-answer")
             << 4 << QStringList{"--silent", "get-info"} << 2 << "failed" << -1
-            << "Failed to obtain hardware configuration. Error: COM port read failed by timeout";
+            << "Failed to obtain hardware configuration. Error: COM port read failed by timeout" << false;
     }
 
     void processIsRecorded()
@@ -75,6 +78,7 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(int, recordedChannels);
         QFETCH(QString, reason);
+        QFETCH(bool, backedUp);
 
         SimDevice sim(m_portsDir);
         sim.setChannels(deviceChannels);
@@ -90,11 +94,10 @@ private slots:
         for (int i = 0; i < whiteRules; ++i)
             addWhite(w, {QString::number(i + 1), "*", "*", "46D", "*", "*", "*"}, {true, false, true, false});
         addBlack(w, {"8", "6", "50", "*", "*", "*", "*"}, "storage");
-        const PolicyImageBuild image =
-            buildPolicyImage(model(w, "tableViewWhiteList"), model(w, "tableViewBlackList"), 4);
+        const PolicyImageBuild image = policy::toImage(w.editedPolicy());
 
         const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
         const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
 
         QVERIFY2(!log(w).contains("audit trail"), qPrintable(log(w)));
@@ -110,8 +113,19 @@ private slots:
         QCOMPARE(entry.outcome, outcome);
         QCOMPARE(entry.reason, reason);
         QCOMPARE(entry.imageSha256, sha256(bytes(image.image)));
-        QVERIFY(entry.beforeSha256.isEmpty()); // the window does not read before it writes
-        QVERIFY(entry.backupPath.isEmpty());
+        // Once the device passed the hardware check, the window reads what it
+        // held and keeps it as a backup before it writes.
+        if (backedUp) {
+            QCOMPARE(entry.beforeSha256, sha256(QByteArray(SimDevice::kPolicyBlockSize, char(0xFF))));
+            QVERIFY2(entry.backupPath.startsWith(qEnvironmentVariable("XDG_DATA_HOME") +
+                                                 QStringLiteral("/xrl-config-tool/backups/")),
+                     qPrintable(entry.backupPath));
+            QVERIFY(QFile::exists(entry.backupPath));
+            QVERIFY(log(w).contains(QStringLiteral("The policy the device held before is kept in ")));
+        } else {
+            QVERIFY(entry.beforeSha256.isEmpty());
+            QVERIFY(entry.backupPath.isEmpty());
+        }
         QVERIFY(!entry.user.isEmpty());
         QVERIFY(!entry.host.isEmpty());
         QVERIFY2(entry.time >= before && entry.time <= after,
@@ -131,9 +145,9 @@ private slots:
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled(), 5000);
         addBlack(w, {"8", "6", "50", "*", "*", "*", "*"});
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
         addWhite(w, {"3", "*", "*", "*", "*", "*", "*"}, {true, true, true, true});
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
 
         const QList<audit::Entry> entries = audit::readAll();
         QCOMPARE(entries.size(), 2);

@@ -28,10 +28,10 @@ private:
         QList<QPair<QString, QPoint>> cells;
         for (const char* view : {"tableViewWhiteList", "tableViewBlackList", "tableViewWhiteList_2",
                                  "tableViewBlackList_2"}) {
-            QStandardItemModel* m = model(w, view);
+            RuleTableModel* m = model(w, view);
             for (int r = 0; r < m->rowCount(); ++r)
                 for (int c = 0; c < m->columnCount(); ++c)
-                    if (m->item(r, c) && m->item(r, c)->data(Qt::BackgroundRole).isValid())
+                    if (m->index(r, c).data(Qt::BackgroundRole).isValid())
                         cells << qMakePair(QString::fromLatin1(view), QPoint(c, r));
         }
         return cells;
@@ -68,15 +68,13 @@ private slots:
         QFETCH(QStringList, marked);
         QFETCH(QString, tip);
 
-        // What the switch holds: written from tables like the window's own.
-        QStandardItemModel white, black;
-        policy::initRuleListModel(&white, true, 4);
-        policy::initRuleListModel(&black, false, 4);
-        white.appendRow(policy::makeRuleRow({"3", "1", "2", "46D", "C52B", "*", "SN1"}, {true, false, true, false}, ""));
+        // What the switch holds: the image of a policy like the window's own.
+        policy::Policy held;
+        held.whiteList << rule({"3", "1", "2", "46D", "C52B", "*", "SN1"}, {true, false, true, false}, "");
         if (!deviceWhite2.isEmpty())
-            white.appendRow(policy::makeRuleRow(deviceWhite2, {false, true, false, false}, ""));
-        black.appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, ""));
-        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
+            held.whiteList << rule(deviceWhite2, {false, true, false, false}, "");
+        held.blackList << rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "");
+        const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
 
         SimDevice sim(m_portsDir);
@@ -95,7 +93,7 @@ private slots:
         auto* compare = w.findChild<QPushButton*>("pushButtonCompare");
         QVERIFY(compare);
         QVERIFY(!compare->isEnabled()); // nothing uploaded yet
-        click(w, "pushButtonUpload");
+        QVERIFY(clickAndWait(w, "pushButtonUpload"));
         QVERIFY2(compare->isEnabled(), qPrintable(log(w, "textEditLog_2")));
         click(w, "pushButtonCompare");
 
@@ -106,13 +104,13 @@ private slots:
         QCOMPARE(got, marked);
         if (!marked.isEmpty()) {
             const QStringList first = marked.first().split(' ');
-            QCOMPARE(model(w, qPrintable(first.at(0)))->item(first.at(1).toInt(), first.at(2).toInt())->toolTip(), tip);
+            QCOMPARE(cellToolTip(w, qPrintable(first.at(0)), first.at(1).toInt(), first.at(2).toInt()), tip);
         }
         // Marks are no edit.
         QVERIFY(!w.isWindowModified());
 
         // A new Upload starts from unmarked tables.
-        click(w, "pushButtonUpload");
+        QVERIFY(clickAndWait(w, "pushButtonUpload"));
         QVERIFY(markedCells(w).isEmpty());
     }
 };

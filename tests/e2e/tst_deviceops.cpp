@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include "policy/policy.h"
 #include <functional>
 #include <memory>
 #include <QTimer>
@@ -116,8 +117,7 @@ private slots:
             addWhite(w, {"*", "*", "*", "*", "*", "*", "*"}, {false, false, false, true}, "");
         }
         addBlack(w, {"8", "6", "50", "*", "*", "*", "*"}, "storage");
-        const PolicyImageBuild expected =
-            buildPolicyImage(model(w, "tableViewWhiteList"), model(w, "tableViewBlackList"), 4);
+        const PolicyImageBuild expected = policy::toImage(w.editedPolicy());
         QVERIFY(expected.ok());
 
         int ticks = 0;
@@ -125,7 +125,7 @@ private slots:
         ticker.setInterval(10);
         connect(&ticker, &QTimer::timeout, [&ticks]() { ++ticks; });
         ticker.start();
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
         ticker.stop();
 
         QCOMPARE(sim.policyBlock(), bytes(expected.image));
@@ -136,13 +136,17 @@ private slots:
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
         QVERIFY(!w.findChild<QProgressIndicator*>("progress")->isAnimated());
 
-        // The hardware check, the look at the attached device, both halves,
-        // then the whole image read back.
-        QStringList wire{"info 0",          "info 17",         "data 0x2000aa00", "data 0x2000aa20",
-                         "data 0x2000aa40", "set 0x08008000", "set 0x08008100"};
+        // The hardware check, the image the device held (for the backup), the
+        // look at the attached device, both halves, then the whole image read back.
+        QStringList image;
         for (int i = 0; i < 16; ++i)
-            wire << QStringLiteral("data 0x%1").arg(0x08008000 + 32 * i, 8, 16, QLatin1Char('0'));
+            image << QStringLiteral("data 0x%1").arg(0x08008000 + 32 * i, 8, 16, QLatin1Char('0'));
+        const QStringList wire = QStringList{"info 0", "info 17"} + image +
+                                 QStringList{"data 0x2000aa00", "data 0x2000aa20", "data 0x2000aa40",
+                                             "set 0x08008000", "set 0x08008100"} +
+                                 image;
         QCOMPARE(requests(sim), wire);
+        QVERIFY2(log(w).contains("The policy the device held before is kept in "), qPrintable(log(w)));
     }
 
     // A device that answers the hardware check's second GET_INFO after the
@@ -185,11 +189,10 @@ private slots:
         waitConnected(w);
         addWhite(w, {"3", "1", "2", "46D", "C52B", "*", "ABC"}, {true, false, true, false});
         addBlack(w, {"8", "6", "50", "*", "*", "*", "*"});
-        const PolicyImageBuild expected =
-            buildPolicyImage(model(w, "tableViewWhiteList"), model(w, "tableViewBlackList"), 4);
+        const PolicyImageBuild expected = policy::toImage(w.editedPolicy());
         QVERIFY(expected.ok());
 
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
 
         QVERIFY2(log(w).contains(line), qPrintable(log(w) + sim.errorOutput()));
         QCOMPARE(log(w).contains("successfully loaded to device"), stored);
@@ -224,7 +227,7 @@ private slots:
         addWhite(w, {"3", "1", "2", "46D", "C52B", "*", "ABC"}, {true, false, true, false});
         addBlack(w, {"8", "6", "50", "*", "*", "*", "*"});
 
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
 
         const QString expected = QStringLiteral("The device does not hold the policy just written: block %1 "
                                                 "differs. Write it again.")
@@ -232,7 +235,8 @@ private slots:
         QVERIFY2(log(w).contains(expected), qPrintable(log(w)));
         QVERIFY(!log(w).contains("successfully"));
         QCOMPARE(setDataRequests(sim), 2);
-        QCOMPARE(requests(sim).filter("data 0x08008").size(), 16);
+        // The image read for the backup, then read back after the write.
+        QCOMPARE(requests(sim).filter("data 0x08008").size(), 32);
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
     }
 
@@ -267,7 +271,7 @@ private slots:
             QMetaObject::invokeMethod(&w, "onUploadClicked");
             duringOperation = true;
         });
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
 
         QVERIFY(duringOperation);
         QVERIFY2(log(w).contains("XRL configuration has been successfully loaded to device"), qPrintable(log(w)));
@@ -356,7 +360,7 @@ private slots:
                 box->button(QMessageBox::StandardButton(answer))->click();
             });
         }
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
         uitest::cancelPendingModalDrivers();
 
         if (answer != 0) {
@@ -436,7 +440,7 @@ private slots:
         for (int r = 0; r < whiteRules; ++r)
             addWhite(w, {QString::number(r), "*", "*", "*", "*", "*", "*"}, {true, true, true, true});
 
-        click(w, "pushButtonProcess");
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
 
         QVERIFY2(log(w).contains(line), qPrintable(log(w)));
         QVERIFY(!log(w).contains("successfully loaded to device"));
@@ -479,14 +483,12 @@ private slots:
         // The device holds white-list rules in slots 0 and 2 and one black-list rule.
         PolicyImage image;
         image.fill(0xFF);
-        QStandardItemModel white, black;
-        policy::initRuleListModel(&white, true, 4);
-        policy::initRuleListModel(&black, false, 4);
-        white.appendRow(policy::makeRuleRow({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"));
-        white.appendRow(policy::makeRuleRow({"0", "0", "0", "0", "0", "0", "x"}, {true, true, true, true}, "gone"));
-        white.appendRow(policy::makeRuleRow({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c"));
-        black.appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, "d"));
-        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
+        policy::Policy held;
+        held.whiteList = {rule({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"),
+                          rule({"0", "0", "0", "0", "0", "0", "x"}, {true, true, true, true}, "gone"),
+                          rule({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c")};
+        held.blackList = {rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "d")};
+        const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
         QByteArray block = bytes(build.image);
         block[kWhiteListOffset + kPolicySlotSize] = char(0xFF); // empty slot 1
@@ -500,29 +502,29 @@ private slots:
 
         XRLConfigTool w;
         w.show();
-        click(w, "pushButtonUpload");
+        QVERIFY(clickAndWait(w, "pushButtonUpload"));
 
-        QStandardItemModel* dw = model(w, "tableViewWhiteList_2");
-        QStandardItemModel* db = model(w, "tableViewBlackList_2");
+        RuleTableModel* dw = model(w, "tableViewWhiteList_2");
+        RuleTableModel* db = model(w, "tableViewBlackList_2");
         QCOMPARE(dw->rowCount(), 2);
         QCOMPARE(dw->columnCount(), 12);
         const QStringList row0 = {"03", "01", "02", "046d", "c52b", "*", "SN1"};
         const QStringList row1 = {"*", "*", "*", "00ff", "*", "0001", ""};
         for (int c = 0; c < 7; ++c) {
-            QCOMPARE(dw->item(0, c)->text(), row0.at(c));
-            QCOMPARE(dw->item(1, c)->text(), row1.at(c));
-            QVERIFY(!(dw->item(0, c)->flags() & Qt::ItemIsEditable));
+            QCOMPARE(cellText(w, "tableViewWhiteList_2", 0, c), row0.at(c));
+            QCOMPARE(cellText(w, "tableViewWhiteList_2", 1, c), row1.at(c));
+            QVERIFY(!(dw->flags(dw->index(0, c)) & Qt::ItemIsEditable));
         }
         const QVector<bool> map0 = {true, false, true, false}, map1 = {false, false, false, true};
         for (int k = 0; k < 4; ++k) {
-            QCOMPARE(dw->item(0, 7 + k)->checkState() == Qt::Checked, map0.at(k));
-            QCOMPARE(dw->item(1, 7 + k)->checkState() == Qt::Checked, map1.at(k));
-            QVERIFY(!(dw->item(0, 7 + k)->flags() & Qt::ItemIsUserCheckable));
+            QCOMPARE(dw->index(0, 7 + k).data(Qt::CheckStateRole).toInt() == Qt::Checked, map0.at(k));
+            QCOMPARE(dw->index(1, 7 + k).data(Qt::CheckStateRole).toInt() == Qt::Checked, map1.at(k));
+            QVERIFY(!(dw->flags(dw->index(0, 7 + k)) & Qt::ItemIsUserCheckable));
         }
-        QVERIFY(!dw->item(0, 11)); // no description item
+        QVERIFY(!dw->index(0, 11).data().isValid()); // no description
         QCOMPARE(db->rowCount(), 1);
-        QCOMPARE(db->item(0, 0)->text(), QString("08"));
-        QVERIFY(!db->item(0, 7));
+        QCOMPARE(cellText(w, "tableViewBlackList_2", 0, 0), QString("08"));
+        QVERIFY(!db->index(0, 7).data().isValid());
 
         const QString report = log(w, "textEditLog_2");
         QVERIFY2(report.contains("Upload has been successfully loaded from device"), qPrintable(report));
@@ -544,13 +546,11 @@ private slots:
     {
         PolicyImage image;
         image.fill(0xFF);
-        QStandardItemModel white, black;
-        policy::initRuleListModel(&white, true, 4);
-        policy::initRuleListModel(&black, false, 4);
-        white.appendRow(policy::makeRuleRow({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"));
-        white.appendRow(policy::makeRuleRow({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c"));
-        black.appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, "d"));
-        const PolicyImageBuild build = buildPolicyImage(&white, &black, 4);
+        policy::Policy held;
+        held.whiteList = {rule({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"),
+                          rule({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c")};
+        held.blackList = {rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "d")};
+        const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
 
         SimDevice sim(m_portsDir);
@@ -571,7 +571,7 @@ private slots:
             QMetaObject::invokeMethod(&w, "onUploadClicked");
             checked = true;
         });
-        click(w, "pushButtonUpload");
+        QVERIFY(clickAndWait(w, "pushButtonUpload"));
 
         QVERIFY(checked);
         QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), 2);
@@ -592,7 +592,7 @@ private slots:
             QVERIFY2(shown >= view->columnWidth(c),
                      qPrintable(QStringLiteral("column %1 cuts \"%2\"")
                                     .arg(c)
-                                    .arg(model(w, "tableViewWhiteList_2")->item(0, c)->text())));
+                                    .arg(cellText(w, "tableViewWhiteList_2", 0, c))));
         }
     }
 
@@ -604,7 +604,7 @@ private slots:
 
         XRLConfigTool w;
         w.show();
-        click(w, "pushButtonUpload");
+        QVERIFY(clickAndWait(w, "pushButtonUpload"));
         const QString report = log(w, "textEditLog_2");
         QVERIFY2(report.contains("Device not connected"), qPrintable(report));
         QVERIFY(!report.contains("Connected device info:"));
@@ -622,8 +622,8 @@ private slots:
         XRLConfigTool w;
         w.show();
         w.findChild<QComboBox*>("comboBoxChannelCount")->setCurrentText("8");
-        click(w, "pushButtonUpload");
-        QStandardItemModel* dw = model(w, "tableViewWhiteList_2");
+        QVERIFY(clickAndWait(w, "pushButtonUpload"));
+        RuleTableModel* dw = model(w, "tableViewWhiteList_2");
         QCOMPARE(dw->columnCount(), 7 + 8 + 1);
         QCOMPARE(dw->headerData(14, Qt::Horizontal).toString(), QString("Map\nch8"));
     }
@@ -643,13 +643,14 @@ private slots:
         XRLConfigTool w;
         w.show();
         waitConnected(w);
-        click(w, "pushButtonUpload");
+        QVERIFY(clickAndWait(w, "pushButtonUpload"));
         QVERIFY2(log(w, "textEditLog_2").contains("Error in request. Ack value: 3"), qPrintable(log(w, "textEditLog_2")));
         QVERIFY(!log(w, "textEditLog_2").contains("successfully"));
         QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), 0);
         QCOMPARE(model(w, "tableViewBlackList_2")->rowCount(), 0);
 
-        // The status pane points at the Custom Settings tab again.
+        // The status pane points at the Custom Settings tab again (an empty
+        // policy only warns: nothing runs).
         click(w, "pushButtonProcess");
         QVERIFY(log(w).contains("XRL configuration is empty - ignoring loading."));
         QVERIFY(!log(w, "textEditLog_2").contains("ignoring loading"));

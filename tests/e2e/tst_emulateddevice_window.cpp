@@ -28,7 +28,9 @@ private slots:
         XRLConfigTool w;
         w.show();
         addBlack(w, {"8", "*", "*", "*", "*", "*", "*"});
+        QSignalSpy finished(&w, &XRLConfigTool::operationFinished);
         QMetaObject::invokeMethod(&w, "onProcessClicked");
+        QVERIFY(finished.wait(30000));
         QVERIFY2(log(w).contains("Wrong channels configuration: Configured number of channels = 4. "
                                  "Number of channels on device = 14."),
                  qPrintable(log(w)));

@@ -2,12 +2,13 @@
 
 #include "../ui/uitestsupport.h"
 
-#include "device/comhandler256.h"
+#include "device/devicecontroller.h"
 #include "policy/usbperipheral.h"
 #include "ui/wlruleeditdialog.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace e2e;
@@ -91,16 +92,26 @@ private slots:
             sim.addFault(fault.at(0), fault.at(1));
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
+        // The read runs on the controller's thread, as the window runs it.
+        DeviceController controller;
         WLRuleEditDialog editor(4);
-        COMHandler256 handler(5);
+        connect(&controller, &DeviceController::attachedRead, &editor, &WLRuleEditDialog::attachedDeviceRead);
         editor.setAttachedDeviceSource(
-            [&handler](UsbPeripheral& device, QString& error) { return readAttachedPeripheral(handler, device, error); });
+            [&controller](QString&) { return controller.readAttached(deviceops::DevicePort(5, false)); });
         auto* button = editor.findChild<QPushButton*>("pushButtonFromDevice");
         QVERIFY(button && !button->isHidden());
         const QStringList before = fields(editor);
 
         auto shown = acknowledgeBox();
+        QSignalSpy answered(&controller, &DeviceController::attachedRead);
         button->click();
+        // The click returns at once; the button waits for the answer.
+        QVERIFY(editor.isReadingAttachedDevice());
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(fields(editor), before);
+        QVERIFY(answered.wait(10000));
+        QVERIFY(!editor.isReadingAttachedDevice());
+        QVERIFY(button->isEnabled());
 
         QCOMPARE(fields(editor), expected.isEmpty() ? before : expected);
         if (message.isEmpty())
