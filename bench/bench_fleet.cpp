@@ -1,7 +1,9 @@
-// Writes one policy, with the read-back, into 1, 4 and 16 simulated devices at
-// once through xrlctl's per-port operations (the same code as `xrlctl write`,
-// run in this process) and prints the median time of each fleet size, the
-// ratio of 16 devices to one, and one device against the floor of the
+// Writes one policy, with the read-back, into 1, 4, 16 and 64 simulated devices
+// at once (one xrl-device-sim on a pseudo-terminal each) through the device
+// operations and per-port threads of `xrlctl write` (deviceops::writePolicy on
+// runOnPorts, run in this process) and prints the median time of each fleet
+// size, the ratio of 16 and of 64 devices to one (target: 64 within 1.5 times
+// one device), and one device against the floor of the
 // protocol's own waits: 10 ms per GET_INFO, PROD_SET_DATA and GET_DATA
 // exchange, 2 + 2 + 16 = 200 ms for a write and its read-back, 16 GET_DATA
 // more (360 ms) when the device is read first (--if-changed, or a backup).
@@ -32,7 +34,8 @@ constexpr int kReadFirstFloorMs = kWriteFloorMs + 16 * kExchangePauseMs;
 constexpr double kFleetTarget = 1.5;
 constexpr double kFloorTarget = 1.3;
 constexpr int kFirstPort = 101;
-const int kFleetSizes[] = {1, 4, 16};
+const int kFleetSizes[] = {1, 4, 16, 64};
+constexpr int kMidSize = 16;
 
 double median(std::vector<double> values)
 {
@@ -130,15 +133,15 @@ int main(int argc, char* argv[])
             std::printf("  %-18s %2d device%s  %7.1f ms\n", mode.name, size, size == 1 ? " " : "s",
                         medians[size]);
         }
+        const double midRatio = medians[kMidSize] / medians[1];
         const double fleetRatio = medians[largest] / medians[1];
         const double floorRatio = medians[1] / mode.floorMs;
         const bool met = fleetRatio <= kFleetTarget && floorRatio <= kFloorTarget;
         allMet = allMet && met;
-        std::printf(
-            "  %-18s %d vs 1 device: %.2f (target <= %.1f); 1 device vs its %d ms floor: %.2f (target <= "
-            "%.1f)%s\n\n",
-            mode.name, largest, fleetRatio, kFleetTarget, mode.floorMs, floorRatio, kFloorTarget,
-            met ? "" : "  NOT MET");
+        std::printf("  %-18s %d vs 1 device: %.2f; %d vs 1 device: %.2f (target <= %.1f); 1 device vs its %d ms "
+                    "floor: %.2f (target <= %.1f)%s\n\n",
+                    mode.name, kMidSize, midRatio, largest, fleetRatio, kFleetTarget, mode.floorMs, floorRatio,
+                    kFloorTarget, met ? "" : "  NOT MET");
         std::fflush(stdout);
     }
     return allMet ? 0 : 2;
