@@ -12,12 +12,14 @@
 
 #include "mgr/cqtconfigmgr.h"
 #include "policy/fields.h"
+#include "policy/policy.h"
+#include "ui/ruletablemodel.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -28,7 +30,8 @@
 namespace {
 
 constexpr double kUploadFloorMs = 19 * 10;
-constexpr double kProcessFloorMs = 2 * 10 + 2 * 10 + 16 * 10;
+// The hardware check, the backup read, both halves, the read-back.
+constexpr double kProcessFloorMs = 2 * 10 + 16 * 10 + 2 * 10 + 16 * 10;
 constexpr double kTarget = 1.3;
 
 double median(std::vector<double> values)
@@ -38,9 +41,27 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-QStandardItemModel* model(XRLConfigTool& w, const char* view)
+RuleTableModel* model(XRLConfigTool& w, const char* view)
 {
-    return qobject_cast<QStandardItemModel*>(w.findChild<QTableView*>(view)->model());
+    return qobject_cast<RuleTableModel*>(w.findChild<QTableView*>(view)->model());
+}
+
+policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
+{
+    policy::Rule r;
+    r.fields = fields;
+    r.channels = channels;
+    r.description = description;
+    return r;
+}
+
+// Starts Process or Upload and returns when the window reports its end.
+void runOperation(XRLConfigTool& w, const char* slot)
+{
+    QEventLoop loop;
+    QObject::connect(&w, &XRLConfigTool::operationFinished, &loop, &QEventLoop::quit);
+    QMetaObject::invokeMethod(&w, slot);
+    loop.exec();
 }
 
 bool report(const char* what, const std::vector<double>& ms, double floorMs)
@@ -80,12 +101,12 @@ int main(int argc, char** argv)
     XRLConfigTool w;
     w.show();
     QApplication::processEvents();
-    QStandardItemModel* white = model(w, "tableViewWhiteList");
-    QStandardItemModel* black = model(w, "tableViewBlackList");
+    RuleTableModel* white = model(w, "tableViewWhiteList");
+    RuleTableModel* black = model(w, "tableViewBlackList");
     for (int r = 0; r < 5; ++r) {
-        white->appendRow(policy::makeRuleRow({"3", "1", "2", "46D", QString::number(r), "*", "SN"},
-                                             {true, r % 2 == 0, true, false}, "rule"));
-        black->appendRow(policy::makeRuleRow({"8", "6", "50", "*", "*", "*", "*"}, {}, "storage"));
+        white->appendRule(rule({"3", "1", "2", "46D", QString::number(r), "*", "SN"},
+                               {true, r % 2 == 0, true, false}, "rule"));
+        black->appendRule(rule({"8", "6", "50", "*", "*", "*", "*"}, {}, "storage"));
     }
     auto* log = w.findChild<QTextEdit*>("textEditLog");
     auto* log2 = w.findChild<QTextEdit*>("textEditLog_2");
@@ -95,7 +116,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < rounds; ++i) {
         log->clear();
         timer.start();
-        QMetaObject::invokeMethod(&w, "onProcessClicked");
+        runOperation(w, "onProcessClicked");
         process.push_back(timer.nsecsElapsed() / 1e6);
         if (!log->toPlainText().contains("successfully loaded to device")) {
             std::fprintf(stderr, "Process failed: %s\n", qPrintable(log->toPlainText()));
@@ -104,7 +125,7 @@ int main(int argc, char** argv)
 
         log2->clear();
         timer.start();
-        QMetaObject::invokeMethod(&w, "onUploadClicked");
+        runOperation(w, "onUploadClicked");
         upload.push_back(timer.nsecsElapsed() / 1e6);
         if (model(w, "tableViewWhiteList_2")->rowCount() != 5) {
             std::fprintf(stderr, "Upload failed: %s\n", qPrintable(log2->toPlainText()));

@@ -6,16 +6,18 @@
 
 #include "simdevice.h"
 
-#include "device/comhandler256.h"
+#include "device/devicecontroller.h"
 #include "mgr/cqtconfigmgr.h"
 #include "policy/fields.h"
+#include "policy/policy.h"
 #include "policy/usbperipheral.h"
+#include "ui/ruletablemodel.h"
 #include "ui/wlruleeditdialog.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -25,9 +27,27 @@
 
 namespace {
 
-QStandardItemModel* model(XRLConfigTool& w, const char* view)
+RuleTableModel* model(XRLConfigTool& w, const char* view)
 {
-    return qobject_cast<QStandardItemModel*>(w.findChild<QTableView*>(view)->model());
+    return qobject_cast<RuleTableModel*>(w.findChild<QTableView*>(view)->model());
+}
+
+policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
+{
+    policy::Rule r;
+    r.fields = fields;
+    r.channels = channels;
+    r.description = description;
+    return r;
+}
+
+// Clicks Process or Upload and returns when the window reports its end.
+void clickAndWait(XRLConfigTool& w, const char* button)
+{
+    QEventLoop loop;
+    QObject::connect(&w, &XRLConfigTool::operationFinished, &loop, &QEventLoop::quit);
+    w.findChild<QPushButton*>(button)->click();
+    loop.exec();
 }
 
 void settle()
@@ -81,43 +101,49 @@ int main(int argc, char** argv)
     w.show();
     settle();
     model(w, "tableViewWhiteList")
-        ->appendRow(policy::makeRuleRow({"3", "1", "2", "046D", "C52B", "*", "*"}, {true, true, false, false},
-                                        "Keyboard and mouse receiver"));
+        ->appendRule(rule({"3", "1", "2", "046D", "C52B", "*", "*"}, {true, true, false, false},
+                          "Keyboard and mouse receiver"));
     model(w, "tableViewWhiteList")
-        ->appendRow(policy::makeRuleRow({"8", "6", "50", "0781", "5567", "*", "1A2B3C4D"},
-                                        {false, false, true, false}, "Company USB stick"));
-    model(w, "tableViewBlackList")
-        ->appendRow(policy::makeRuleRow({"8", "*", "*", "*", "*", "*", "*"}, {}, "Any other mass storage"));
-    model(w, "tableViewBlackList")
-        ->appendRow(policy::makeRuleRow({"E0", "1", "1", "*", "*", "*", "*"}, {}, "Bluetooth adapters"));
+        ->appendRule(rule({"8", "6", "50", "0781", "5567", "*", "1A2B3C4D"}, {false, false, true, false},
+                          "Company USB stick"));
+    model(w, "tableViewBlackList")->appendRule(rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "Any other mass storage"));
+    model(w, "tableViewBlackList")->appendRule(rule({"E0", "1", "1", "*", "*", "*", "*"}, {}, "Bluetooth adapters"));
     for (const char* view : {"tableViewWhiteList", "tableViewBlackList"})
         w.findChild<QTableView*>(view)->resizeColumnsToContents();
 
-    w.findChild<QPushButton*>("pushButtonProcess")->click();
+    clickAndWait(w, "pushButtonProcess");
     if (!save(w, out + "/screenshot-process.png"))
         return 1;
 
     w.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
-    w.findChild<QPushButton*>("pushButtonUpload")->click();
+    clickAndWait(w, "pushButtonUpload");
     for (const char* view : {"tableViewWhiteList_2", "tableViewBlackList_2"})
         w.findChild<QTableView*>(view)->resizeColumnsToContents();
     if (!save(w, out + "/screenshot-upload.png"))
         return 1;
 
     // The edited policy drifts from the device: a stick of another make.
-    model(w, "tableViewWhiteList")->item(1, 4)->setText(QStringLiteral("5581"));
+    policy::Rule stick = model(w, "tableViewWhiteList")->rule(1);
+    stick.fields[policy::ColProductId] = QStringLiteral("5581");
+    model(w, "tableViewWhiteList")->setRule(1, stick);
     w.findChild<QPushButton*>("pushButtonCompare")->click();
     w.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(0);
     if (!save(w, out + "/screenshot-compare.png"))
         return 1;
 
     // A new rule for the receiver plugged into the switch.
+    DeviceController controller;
     WLRuleEditDialog editor(4, &w);
-    COMHandler256 handler(5);
+    QObject::connect(&controller, &DeviceController::attachedRead, &editor, &WLRuleEditDialog::attachedDeviceRead);
     editor.setAttachedDeviceSource(
-        [&handler](UsbPeripheral& device, QString& error) { return readAttachedPeripheral(handler, device, error); });
+        [&controller](QString&) { return controller.readAttached(deviceops::DevicePort(5, false)); });
     editor.show();
-    editor.findChild<QPushButton*>("pushButtonFromDevice")->click();
+    {
+        QEventLoop loop;
+        QObject::connect(&controller, &DeviceController::attachedRead, &loop, &QEventLoop::quit);
+        editor.findChild<QPushButton*>("pushButtonFromDevice")->click();
+        loop.exec();
+    }
     if (!save(editor, out + "/screenshot-from-device.png"))
         return 1;
     editor.reject();
