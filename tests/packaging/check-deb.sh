@@ -111,9 +111,11 @@ if [ "$hardened" = ON ]; then
   # read-only relocation table (relro), and the stack protector.
   for program in "${programs[@]}"; do
     elf="$out/root/usr/bin/$program"
-    readelf -dW "$elf" | grep -q 'FLAGS.* NOW' || problem "$program is not linked with -z now"
-    readelf -lW "$elf" | grep -q GNU_RELRO || problem "$program has no RELRO segment"
-    readelf -sW --dyn-syms "$elf" | grep -q '__stack_chk_fail' || problem "$program has no stack protector"
+    # Whole outputs first: grep -q stopping early would fail the pipe (pipefail).
+    dynamic="$(readelf -dW "$elf")" segments="$(readelf -lW "$elf")" symbols="$(readelf --dyn-syms -W "$elf")"
+    grep -q 'FLAGS.* NOW' <<<"$dynamic" || problem "$program is not linked with -z now"
+    grep -q GNU_RELRO <<<"$segments" || problem "$program has no RELRO segment"
+    grep -q ' __stack_chk_fail@' <<<"$symbols" || problem "$program has no stack protector"
   done
 fi
 
