@@ -271,6 +271,18 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
     return true;
 }
 
+bool COMHandler256::waitForBytes(int n)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_port->bytesWaiting() < n) {
+        if (timer.elapsed() > kReadTimeoutMs)
+            return false;
+        QThread::msleep(kReadPollIntervalMs);
+    }
+    return true;
+}
+
 bool COMHandler256::writeBytes(const quint8* buffer, int n)
 {
     int done = 0;
@@ -378,9 +390,9 @@ bool COMHandler256::exchangeProdSetData(const DataWrite& write)
     quint8 answer[kResponseStartSize] = {};
     if (!readBytes(answer, kResponseStartSize))
         return false;
-    if (deviceanswer::classifyStart(answer) == deviceanswer::Start::DataFrame) {
-        // A data frame is no answer to a write: the late answer of an earlier
-        // read. The write is not sent again; its acknowledgement follows.
+    if (deviceanswer::classifyStart(answer) == deviceanswer::Start::DataFrame && waitForBytes(kDataFrameRestSize)) {
+        // A whole data frame is no answer to a write: the late answer of an
+        // earlier read. The write is not sent again; its acknowledgement follows.
         quint8 rest[kDataFrameRestSize];
         if (!readBytes(rest, kDataFrameRestSize) || !readBytes(answer, kResponseStartSize))
             return false;

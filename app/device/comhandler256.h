@@ -51,6 +51,8 @@ private:
     bool openPort();
     bool configurePort();
     bool readBytes(quint8* buffer, int n);
+    // Waits until n bytes are in the queue, without taking them; false after the read limit.
+    bool waitForBytes(int n);
     bool writeBytes(const quint8* buffer, int n);
     QString systemErrorText() const;
 

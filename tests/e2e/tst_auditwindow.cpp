@@ -56,12 +56,16 @@ private slots:
             << "Wrong channels configuration: Configured number of channels = 4. Number of channels on "
                "device = 8."
             << false;
+        // Refused before the port is opened, as xrlctl refuses it: the device's
+        // channel count is not known.
         QTest::newRow("refused-six-white-rules")
-            << 4 << QStringList() << 6 << "refused" << 4
+            << 4 << QStringList() << 6 << "refused" << -1
             << "The white list holds 6 rules; a device accepts at most 5 rules per list." << false;
         QTest::newRow("refused-by-the-device-already-registered")
             << 4 << QStringList{"--ack", "set-data=0x18"} << 2 << "refused" << 4
-            << "ALREADY_REGISTERED detected in COM response on PROD_SET_DATA" << true;
+            << "Configuration file failed to load. Error : ALREADY_REGISTERED detected in COM response on "
+               "PROD_SET_DATA"
+            << true;
         QTest::newRow("failed-write-lost")
             << 4 << QStringList{"--lose-writes", ""} << 2 << "failed" << 4
             << "The device does not hold the policy just written: block 0 differs. Write it again." << true;

@@ -5,8 +5,8 @@
 
 #include "../support/simdevice.h"
 
-#include "policy.h"
-#include "policyimage.h"
+#include "policy/policy.h"
+#include "policy/policyimage.h"
 
 #include <QDir>
 #include <QFile>
