@@ -10,14 +10,63 @@
 
 #include <cerrno>
 #include <cstring>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include "platform/serialline.h"
+
+#include <windows.h>
+#endif
 
 namespace backup {
 
 namespace {
 
+#ifdef _WIN32
+// Enough for any burst of writes to one port within a second.
+constexpr int kMaxNameTries = 1000;
+
+// Windows: the backups live in the user's %LOCALAPPDATA%, private to the user
+// already; no permission bits to set.
+bool makeFolder(const QString& path, QString& error)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (!QDir().mkpath(clean) || !QFileInfo(clean).isDir()) {
+        error = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(clean));
+        return false;
+    }
+    return true;
+}
+
+// Creates `path` only when it does not exist yet (CREATE_NEW) and fills it.
+bool createExclusive(const QString& path, const QByteArray& data, bool& taken, QString& error)
+{
+    taken = false;
+    const QString native = QDir::toNativeSeparators(path);
+    const auto* name = reinterpret_cast<const wchar_t*>(native.utf16());
+    const HANDLE file =
+        ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        error = QStringLiteral("%1: %2").arg(path, SerialLine::errorText(int(code)));
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, data.constData(), DWORD(data.size()), &written, nullptr) &&
+                    written == DWORD(data.size()) && ::FlushFileBuffers(file);
+    const DWORD code = ok ? 0 : ::GetLastError();
+    ::CloseHandle(file);
+    if (!ok) {
+        error = QStringLiteral("%1: %2").arg(path, SerialLine::errorText(int(code ? code : ERROR_WRITE_FAULT)));
+        ::DeleteFileW(name);
+        return false;
+    }
+    return true;
+}
+#else
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 // Enough for any burst of writes to one port within a second.
@@ -90,6 +139,7 @@ bool createExclusive(const QString& path, const QByteArray& data, bool& taken, Q
     }
     return true;
 }
+#endif
 
 } // namespace
 
@@ -129,9 +179,14 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
     const QString imagePath = dir.filePath(base + QStringLiteral(".bin"));
     const QString policyPath = dir.filePath(base + QStringLiteral(".xrl"));
     QString reason;
+#ifdef _WIN32
+    if (!policy::writeFile(policyPath, policy::fromImage(image, channelCount), reason)) {
+        error = QStringLiteral("%1: %2").arg(policyPath, reason);
+#else
     if (!policy::writeFile(policyPath, policy::fromImage(image, channelCount), reason) ||
         ::chmod(QFile::encodeName(policyPath).constData(), kFileMode) != 0) {
         error = QStringLiteral("%1: %2").arg(policyPath, reason.isEmpty() ? systemError() : reason);
+#endif
         QFile::remove(policyPath);
         QFile::remove(imagePath);
         return false;

@@ -2,11 +2,14 @@
 
 #include <QString>
 #include <QtGlobal>
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
-// One exclusively opened serial device (termios): raw binary mode with the
-// port's own speed and framing, bytes-waiting query, purge, plain read/write.
-// Every failing call keeps its errno for errorText().
+// One exclusively opened serial device (termios; on Windows a kernel32 COM
+// handle, serialline_win.cpp): raw binary mode with the port's own speed and
+// framing, bytes-waiting query, purge, plain read/write. Every failing call
+// keeps its errno (on Windows: GetLastError()) for errorText().
 class SerialLine
 {
 public:
@@ -18,7 +21,11 @@ public:
     // Opens the device behind `path` (symbolic links resolved), exclusive against
     // every other open of the same device, in this process or another.
     bool open(const QString& path);
+#ifndef _WIN32
     bool isOpen() const { return m_fd >= 0; }
+#else
+    bool isOpen() const { return m_handle != nullptr; }
+#endif
     void close();
 
     // Reads the line settings; they are restored at close.
@@ -29,8 +36,10 @@ public:
     // speed and framing as the driver has them; pending bytes are discarded.
     bool applyRawMode(int readIntervalMs);
 
+#ifndef _WIN32
     // The line's settings as the driver has them now.
     bool currentSettings(termios& settings);
+#endif
 
     // Bytes waiting in the receive queue, -1 on failure.
     int bytesWaiting();
@@ -44,9 +53,17 @@ public:
 private:
     bool fail();
 
+#ifndef _WIN32
     int m_fd = -1;
     int m_lastErrno = 0;
     bool m_haveSavedState = false;
     termios m_savedState{};
     termios m_state{};
+#else
+    // The HANDLE, the DCB and COMMTIMEOUTS stay opaque here: no <windows.h> for the callers.
+    struct WinState;
+    void* m_handle = nullptr;
+    int m_lastErrno = 0;
+    WinState* m_win = nullptr;
+#endif
 };

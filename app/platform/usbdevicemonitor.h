@@ -26,7 +26,7 @@ struct LocalUsbDevice
 Q_DECLARE_METATYPE(LocalUsbDevice)
 
 // Lists the USB devices of this computer through libudev and keeps the list
-// up to date from udev's hot-plug events.
+// up to date from udev's hot-plug events (on Windows: SetupAPI and WM_DEVICECHANGE).
 class UsbDeviceMonitor : public QObject
 {
     Q_OBJECT
@@ -61,5 +61,12 @@ private:
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
     QSocketNotifier* m_notifier = nullptr;
+#ifdef _WIN32
+    // Windows (usbdevicemonitor_win.cpp): SetupAPI's USB devices, keyed by
+    // device instance ID, listed again at every WM_DEVICECHANGE.
+    class DeviceChangeFilter;
+    DeviceChangeFilter* m_deviceChange = nullptr;
+    bool m_setupApiValid = false;
+#endif
     QMap<QString, LocalUsbDevice> m_devices;
 };

@@ -7,12 +7,19 @@
 
 #include <cerrno>
 #include <cstring>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <QFileInfo>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace policy {
 
+#ifndef _WIN32
 namespace {
 
 QString systemError()
@@ -21,7 +28,45 @@ QString systemError()
 }
 
 } // namespace
+#endif
 
+#ifdef _WIN32
+// Windows: a file of the file system (a disk file), never a device, pipe or
+// console; the texts are Windows' own (FormatMessageW, through QFile).
+bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
+{
+    if (QFileInfo(path).isDir()) {
+        reason = QStringLiteral("it is a folder, not a policy file");
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = file.errorString();
+        return false;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        reason = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    if (file.size() > kMaxPolicyFileSize) {
+        reason = QStringLiteral("the file is larger than 1 MiB; a policy file is a few kilobytes");
+        return false;
+    }
+    // The file may grow while it is read: never take more than the limit.
+    const QByteArray buffer = file.read(kMaxPolicyFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        reason = file.errorString();
+        return false;
+    }
+    if (buffer.size() > kMaxPolicyFileSize) {
+        reason = QStringLiteral("the file is larger than 1 MiB; a policy file is a few kilobytes");
+        return false;
+    }
+    data = buffer;
+    return true;
+}
+#else
 bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
 {
     // Non-blocking, so that opening a FIFO without a writer returns at once;
@@ -77,6 +122,7 @@ bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
     data = buffer;
     return true;
 }
+#endif
 
 bool writeFileDurably(const QString& path, const QByteArray& data, QString& reason)
 {
@@ -92,22 +138,32 @@ bool writeFileDurably(const QString& path, const QByteArray& data, QString& reas
     }
     // QSaveFile renames without syncing: without this a crash could leave an
     // empty file in place of both the old and the new policy.
+#ifdef _WIN32
+    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle())))) {
+        reason = qt_error_string(int(::GetLastError()));
+        file.cancelWriting();
+        return false;
+    }
+#else
     if (::fsync(file.handle()) != 0) {
         reason = systemError();
         file.cancelWriting();
         return false;
     }
+#endif
     if (!file.commit()) {
         reason = file.errorString();
         return false;
     }
-    // Make the rename itself durable.
+#ifndef _WIN32
+    // Make the rename itself durable (NTFS journals a rename on its own).
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+#endif
     return true;
 }
 

@@ -1,0 +1,235 @@
+// The port watcher on Windows: RegNotifyChangeKeyValue on SERIALCOMM, signalled
+// through an event that QWinEventNotifier hands to the event loop; a window's
+// WM_DEVICECHANGE (a device arrived or left) triggers the same rescan.
+#include "platform/serialdeviceenumerator.h"
+
+#include "platform/comportnamespace.h"
+#include "platform/winports.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QRegExp>
+#include <QTimer>
+#include <QWinEventNotifier>
+
+#include <windows.h>
+#include <dbt.h>
+
+bool SerialPortInfo::operator==(const SerialPortInfo& other) const
+{
+    return portName == other.portName && deviceObjectName == other.deviceObjectName &&
+           setupClass == other.setupClass && location == other.location &&
+           driverImagePath == other.driverImagePath && friendlyName == other.friendlyName &&
+           deviceDescription == other.deviceDescription && hardwareIds == other.hardwareIds &&
+           vendorId == other.vendorId && productId == other.productId && manufacturer == other.manufacturer &&
+           serviceName == other.serviceName && enumeratorName == other.enumeratorName &&
+           revision == other.revision;
+}
+
+namespace {
+
+SerialPortInfo describePort(const WinComPort& port)
+{
+    SerialPortInfo record;
+    record.portName = port.name;
+    record.deviceObjectName = port.deviceObject;
+    record.setupClass = port.setupClass;
+    record.location = port.location;
+    record.friendlyName = port.friendlyName;
+    record.deviceDescription = port.description;
+    record.hardwareIds = port.hardwareIds;
+    record.manufacturer = port.manufacturer;
+    record.serviceName = port.service;
+    record.enumeratorName = port.enumerator;
+    static const QRegExp idPattern(QStringLiteral("VID_(\\w{4})&PID_(\\w{4})(?:&REV_(\\w{4}))?"),
+                                   Qt::CaseInsensitive);
+    for (const QString& id : qAsConst(record.hardwareIds)) {
+        QRegExp pattern = idPattern;
+        if (pattern.indexIn(id) >= 0) {
+            record.vendorId = pattern.cap(1).toUpper();
+            record.productId = pattern.cap(2).toUpper();
+            record.revision = pattern.cap(3).toUpper();
+            break;
+        }
+    }
+    return record;
+}
+
+} // namespace
+
+SerialPortTable scanSerialPorts()
+{
+    SerialPortTable table;
+    QList<WinComPort> ports;
+    winports::list(ports);
+    for (const WinComPort& port : qAsConst(ports)) {
+        // Parallel ports never count, whatever their entry is called.
+        if (port.name.contains(QLatin1String("LPT")))
+            continue;
+        table.insert(port.name, describePort(port));
+    }
+    return table;
+}
+
+class SerialDeviceEnumeratorPrivate : public QAbstractNativeEventFilter
+{
+public:
+    explicit SerialDeviceEnumeratorPrivate(SerialDeviceEnumerator* q) : q(q) {}
+    ~SerialDeviceEnumeratorPrivate() override { disarm(); }
+
+    // Opens the key (or, while it does not exist, its parent) and asks for
+    // the next change; a notification is used once and asked for again.
+    void arm();
+    void disarm();
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+
+    SerialDeviceEnumerator* q;
+    SerialPortTable table;
+    HKEY key = nullptr;
+    bool watchingParent = false;
+    HANDLE event = nullptr;
+    QWinEventNotifier* notifier = nullptr;
+    QTimer* deviceChange = nullptr;
+    bool enabled = false;
+};
+
+void SerialDeviceEnumeratorPrivate::arm()
+{
+    if (!event) {
+        event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        notifier = new QWinEventNotifier(event, q);
+        // A private slot: connected by name.
+        QObject::connect(notifier, SIGNAL(activated(HANDLE)), q, SLOT(_q_processWatcher()));
+    }
+    // SERIALCOMM lives under HARDWARE, which is rebuilt at every boot; a
+    // computer without any port may not have it: then watch its parent.
+    if (key && watchingParent) {
+        HKEY own = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, winports::kSerialCommKey, 0, KEY_NOTIFY, &own) == ERROR_SUCCESS) {
+            ::RegCloseKey(key);
+            key = own;
+            watchingParent = false;
+        }
+    }
+    if (!key) {
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, winports::kSerialCommKey, 0, KEY_NOTIFY, &key) == ERROR_SUCCESS) {
+            watchingParent = false;
+        } else if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_NOTIFY, &key) ==
+                   ERROR_SUCCESS) {
+            watchingParent = true;
+        } else {
+            key = nullptr;
+            return;
+        }
+    }
+    ::ResetEvent(event);
+    const LONG result = ::RegNotifyChangeKeyValue(
+        key, watchingParent ? TRUE : FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
+    if (result != ERROR_SUCCESS) {
+        // The key went away (deleted with its last value): start over at the next rescan.
+        ::RegCloseKey(key);
+        key = nullptr;
+    }
+    notifier->setEnabled(true);
+}
+
+void SerialDeviceEnumeratorPrivate::disarm()
+{
+    if (notifier)
+        notifier->setEnabled(false);
+    if (key) {
+        ::RegCloseKey(key);
+        key = nullptr;
+    }
+}
+
+bool SerialDeviceEnumeratorPrivate::nativeEventFilter(const QByteArray& eventType, void* message, long*)
+{
+    if (eventType != "windows_generic_MSG" || !enabled)
+        return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_DEVICECHANGE &&
+        (msg->wParam == DBT_DEVICEARRIVAL || msg->wParam == DBT_DEVICEREMOVECOMPLETE ||
+         msg->wParam == DBT_DEVNODES_CHANGED)) {
+        // Drivers publish the port name a moment after the arrival: rescan
+        // once the message has been handled, and the registry notification
+        // catches what comes later.
+        deviceChange->start();
+    }
+    return false;
+}
+
+SerialDeviceEnumerator* SerialDeviceEnumerator::instance()
+{
+    static SerialDeviceEnumerator* const enumerator = new SerialDeviceEnumerator();
+    return enumerator;
+}
+
+SerialDeviceEnumerator::SerialDeviceEnumerator() : d(new SerialDeviceEnumeratorPrivate(this))
+{
+    d->deviceChange = new QTimer(this);
+    d->deviceChange->setSingleShot(true);
+    d->deviceChange->setInterval(0);
+    connect(d->deviceChange, SIGNAL(timeout()), this, SLOT(_q_processWatcher()));
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installNativeEventFilter(d.get());
+    setWatchEnabled(true);
+}
+
+SerialDeviceEnumerator::~SerialDeviceEnumerator()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(d.get());
+    d->disarm();
+    delete d->notifier;
+    d->notifier = nullptr;
+    if (d->event)
+        ::CloseHandle(d->event);
+    d->event = nullptr;
+}
+
+QStringList SerialDeviceEnumerator::portNames() const
+{
+    return d->table.keys();
+}
+
+void SerialDeviceEnumerator::setWatchEnabled(bool enable)
+{
+    d->enabled = enable;
+    if (enable)
+        _q_processWatcher();
+    else
+        d->disarm();
+}
+
+void SerialDeviceEnumerator::_q_processWatcher()
+{
+    if (!d->enabled)
+        return;
+    // Re-arm first: a change while scanning then triggers another scan.
+    d->arm();
+    const SerialPortTable table = scanSerialPorts();
+    if (table != d->table) {
+        d->table = table;
+        emit hasChanged(d->table.keys());
+    }
+}
+
+bool enumerateComPorts(QList<quint32>& ports, QList<QByteArray>& descriptions)
+{
+    ports.clear();
+    descriptions.clear();
+    QList<WinComPort> found;
+    if (!winports::list(found))
+        return false;
+    for (const WinComPort& port : qAsConst(found)) {
+        ports << port.number;
+        // The device manager's friendly name ("USB Serial Port (COM5)") is what
+        // users know the port by; without one, its description.
+        const QString description = port.friendlyName.isEmpty() ? port.description : port.friendlyName;
+        descriptions << description.toUtf8();
+    }
+    return true;
+}

@@ -1,0 +1,213 @@
+// The serial line on Windows: a kernel32 COM handle ("\\.\COMn"), opened
+// without sharing (Windows' own exclusive access to a COM port).
+#include "platform/serialline.h"
+
+#include <windows.h>
+
+struct SerialLine::WinState
+{
+    bool haveSavedState = false;
+    bool haveSavedTimeouts = false;
+    DCB savedState{};
+    COMMTIMEOUTS savedTimeouts{};
+    DCB state{};
+    COMMTIMEOUTS timeouts{};
+};
+
+namespace {
+
+HANDLE handleOf(void* handle)
+{
+    return static_cast<HANDLE>(handle);
+}
+
+// A COM port above 9 is only reachable through the device namespace; a bare
+// "COMn" is given that prefix, anything else is opened as given.
+QString win32PortPath(const QString& path)
+{
+    if (path.startsWith(QLatin1String("\\\\")))
+        return path;
+    if (path.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return QStringLiteral("\\\\.\\") + path;
+    return path;
+}
+
+} // namespace
+
+SerialLine::~SerialLine()
+{
+    close();
+    delete m_win;
+}
+
+bool SerialLine::fail()
+{
+    m_lastErrno = int(::GetLastError());
+    return false;
+}
+
+bool SerialLine::open(const QString& path)
+{
+    close();
+    if (path.isEmpty()) {
+        m_lastErrno = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    const QString native = win32PortPath(path);
+    // Share mode 0: the port is ours alone until CloseHandle; a second open,
+    // in this process or another, fails with ERROR_ACCESS_DENIED.
+    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()),
+                                       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail();
+    m_handle = handle;
+    if (!m_win)
+        m_win = new WinState;
+    *m_win = WinState();
+    return true;
+}
+
+void SerialLine::close()
+{
+    if (!m_handle)
+        return;
+    if (m_win->haveSavedState)
+        ::SetCommState(handleOf(m_handle), &m_win->savedState);
+    if (m_win->haveSavedTimeouts)
+        ::SetCommTimeouts(handleOf(m_handle), &m_win->savedTimeouts);
+    ::CloseHandle(handleOf(m_handle));
+    m_handle = nullptr;
+    *m_win = WinState();
+}
+
+bool SerialLine::readState()
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handleOf(m_handle), &dcb))
+        return fail();
+    m_win->savedState = dcb;
+    m_win->state = dcb;
+    m_win->haveSavedState = true;
+    return true;
+}
+
+bool SerialLine::readTimeouts()
+{
+    COMMTIMEOUTS timeouts{};
+    if (!::GetCommTimeouts(handleOf(m_handle), &timeouts))
+        return fail();
+    m_win->savedTimeouts = timeouts;
+    m_win->timeouts = timeouts;
+    m_win->haveSavedTimeouts = true;
+    return true;
+}
+
+bool SerialLine::applyRawMode(int readIntervalMs)
+{
+    // Speed, byte size, parity, stop bits and hardware flow control stay as the
+    // driver has them; everything that would change or hold back bytes is off.
+    DCB dcb = m_win->state;
+    dcb.DCBlength = sizeof dcb;
+    dcb.fBinary = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    if (!::SetCommState(handleOf(m_handle), &dcb))
+        return fail();
+    m_win->state = dcb;
+
+    // As VMIN 0 / VTIME on a termios line: a read returns what came within the
+    // interval after the last byte, or nothing after one interval of silence.
+    const DWORD interval = DWORD(qBound(100, readIntervalMs, 25500));
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = interval;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = interval;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (!::SetCommTimeouts(handleOf(m_handle), &timeouts))
+        return fail();
+    m_win->timeouts = timeouts;
+    // Bytes that were waiting before our request cannot be its answer.
+    ::PurgeComm(handleOf(m_handle), PURGE_RXCLEAR | PURGE_TXCLEAR);
+    return true;
+}
+
+int SerialLine::bytesWaiting()
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(handleOf(m_handle), &errors, &status)) {
+        fail();
+        return -1;
+    }
+    return int(status.cbInQue);
+}
+
+bool SerialLine::purge()
+{
+    if (!::PurgeComm(handleOf(m_handle), PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR))
+        return fail();
+    return true;
+}
+
+qint64 SerialLine::read(void* buffer, qint64 n)
+{
+    qint64 done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < n) {
+        DWORD got = 0;
+        if (!::ReadFile(handleOf(m_handle), out + done, DWORD(n - done), &got, nullptr)) {
+            fail();
+            return done > 0 ? done : -1;
+        }
+        if (got == 0)
+            break; // the read timed out
+        done += got;
+    }
+    return done;
+}
+
+qint64 SerialLine::write(const void* buffer, qint64 n)
+{
+    qint64 done = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (done < n) {
+        DWORD put = 0;
+        if (!::WriteFile(handleOf(m_handle), in + done, DWORD(n - done), &put, nullptr)) {
+            fail();
+            return done > 0 ? done : -1;
+        }
+        if (put == 0) {
+            m_lastErrno = ERROR_WRITE_FAULT;
+            return done > 0 ? done : -1;
+        }
+        done += put;
+    }
+    return done;
+}
+
+QString SerialLine::errorText(int code)
+{
+    if (code == 0)
+        return QString();
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        DWORD(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    QString text;
+    if (length > 0 && buffer)
+        text = QString::fromWCharArray(buffer, int(length));
+    if (buffer)
+        ::LocalFree(buffer);
+    if (text.isEmpty())
+        text = QStringLiteral("Windows error %1").arg(code);
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text.trimmed();
+}
