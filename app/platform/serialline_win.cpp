@@ -1,11 +1,51 @@
 // The serial line on Windows: a kernel32 COM handle ("\\.\COMn"), opened
 // without sharing (Windows' own exclusive access to a COM port).
+//
+// Windows' serial drivers refuse a second open of a port. Not every driver
+// does (Wine's COM ports, some virtual ports), so the line also holds the port
+// for itself: a process-wide set of held ports (two opens in one process, on
+// any thread) and a named mutex per port (other processes of the tool). A
+// refusal of either is reported as Windows reports a held port:
+// ERROR_ACCESS_DENIED.
 #include "platform/serialline.h"
+
+#include <QElapsedTimer>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 
 #include <windows.h>
 
+namespace {
+
+QMutex& heldPortsLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QSet<QString>& heldPorts()
+{
+    static QSet<QString> ports;
+    return ports;
+}
+
+// "\\.\com5" and "COM5" are one port: its name in upper case.
+QString portKey(const QString& path)
+{
+    QString key = path.toUpper();
+    if (key.startsWith(QLatin1String("\\\\.\\")))
+        key = key.mid(4);
+    return key;
+}
+
+} // namespace
+
 struct SerialLine::WinState
 {
+    QString key;
+    HANDLE portMutex = nullptr;
     bool haveSavedState = false;
     bool haveSavedTimeouts = false;
     DCB savedState{};
@@ -54,17 +94,46 @@ bool SerialLine::open(const QString& path)
         return false;
     }
     const QString native = win32PortPath(path);
+    const QString key = portKey(native);
+    {
+        QMutexLocker locker(&heldPortsLock());
+        if (heldPorts().contains(key)) {
+            m_lastErrno = ERROR_ACCESS_DENIED;
+            return false;
+        }
+        heldPorts().insert(key);
+    }
+    const QString mutexName = QStringLiteral("Local\\XRLConfigTool.port.") + key;
+    const HANDLE portMutex = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(mutexName.utf16()));
+    const DWORD taken = portMutex ? ::WaitForSingleObject(portMutex, 0) : WAIT_FAILED;
+    // An abandoned mutex is a tool that ended without closing: the port is free.
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+        m_lastErrno = portMutex ? int(ERROR_ACCESS_DENIED) : int(::GetLastError());
+        if (portMutex)
+            ::CloseHandle(portMutex);
+        QMutexLocker locker(&heldPortsLock());
+        heldPorts().remove(key);
+        return false;
+    }
     // Share mode 0: the port is ours alone until CloseHandle; a second open,
     // in this process or another, fails with ERROR_ACCESS_DENIED.
     const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()),
                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return fail();
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail();
+        ::ReleaseMutex(portMutex);
+        ::CloseHandle(portMutex);
+        QMutexLocker locker(&heldPortsLock());
+        heldPorts().remove(key);
+        return false;
+    }
     m_handle = handle;
     if (!m_win)
         m_win = new WinState;
     *m_win = WinState();
+    m_win->key = key;
+    m_win->portMutex = portMutex;
     return true;
 }
 
@@ -78,6 +147,14 @@ void SerialLine::close()
         ::SetCommTimeouts(handleOf(m_handle), &m_win->savedTimeouts);
     ::CloseHandle(handleOf(m_handle));
     m_handle = nullptr;
+    // Released by the thread that took it; closed from another thread, the
+    // mutex is abandoned when that thread ends, which frees the port as well.
+    ::ReleaseMutex(m_win->portMutex);
+    ::CloseHandle(m_win->portMutex);
+    {
+        QMutexLocker locker(&heldPortsLock());
+        heldPorts().remove(m_win->key);
+    }
     *m_win = WinState();
 }
 
@@ -147,6 +224,22 @@ int SerialLine::bytesWaiting()
         return -1;
     }
     return int(status.cbInQue);
+}
+
+bool SerialLine::waitReadable(int timeoutMs)
+{
+    // The port is not opened overlapped, so there is no event to wait on:
+    // look at the queue in short steps.
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const int waiting = bytesWaiting();
+        if (waiting != 0)
+            return waiting > 0;
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        ::Sleep(1);
+    }
 }
 
 bool SerialLine::purge()

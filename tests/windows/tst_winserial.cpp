@@ -1,0 +1,395 @@
+// The Windows build's serial side under Wine: kernel32 COM I/O, the port list
+// (SERIALCOMM, SetupAPI) and its change notification, the device protocol and
+// every device operation, against xrl-device-sim running on Linux behind a
+// Wine COM port (scripts/test-windows sets it up).
+
+#include "winsimenv.h"
+
+#include "device/comhandler256.h"
+#include "device/deviceops.h"
+#include "device/deviceprotocol.h"
+#include "platform/comportnamespace.h"
+#include "platform/serialdeviceenumerator.h"
+#include "platform/serialline.h"
+#include "policy/policy.h"
+#include "policy/policyimage.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <windows.h>
+
+namespace {
+
+QByteArray patternBlock(int seed)
+{
+    QByteArray block(kPolicyImageSize, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((i * 7 + seed) & 0xFF);
+    return block;
+}
+
+QByteArray memoryOf(const DataBlock& block)
+{
+    return QByteArray(reinterpret_cast<const char*>(block.memory()), kDataBlockSize);
+}
+
+// Another Windows program changes the registry, as a serial driver would.
+bool runReg(const QStringList& arguments, QString& output)
+{
+    QProcess reg;
+    reg.setProcessChannelMode(QProcess::MergedChannels);
+    reg.start(QStringLiteral("reg.exe"), arguments);
+    if (!reg.waitForFinished(30000)) {
+        output = reg.errorString();
+        return false;
+    }
+    output = QString::fromLocal8Bit(reg.readAll());
+    return reg.exitStatus() == QProcess::NormalExit && reg.exitCode() == 0;
+}
+
+policy::Policy samplePolicy()
+{
+    policy::Policy p;
+    p.channelCount = 8;
+    policy::Rule keyboard;
+    keyboard.fields = QStringList{"03", "01", "01", "046d", "c31c", "*", "KB-1"};
+    keyboard.channels = QVector<bool>{true, false, true, false, false, false, false, true};
+    p.whiteList << keyboard;
+    policy::Rule storage;
+    storage.fields = QStringList{"08", "06", "50", "0781", "5567", "*", "4C530001230101117433"};
+    storage.channels = QVector<bool>(8, true);
+    p.whiteList << storage;
+    policy::Rule hubs;
+    hubs.fields = QStringList{"09", "*", "*", "*", "*", "*", ""};
+    p.blackList << hubs;
+    return p;
+}
+
+} // namespace
+
+class TestWinSerial : public QObject
+{
+    Q_OBJECT
+
+private:
+    int m_port = 0;
+    QString m_portName;
+
+private slots:
+    void initTestCase()
+    {
+        m_port = winsim::mainPort();
+        QVERIFY2(m_port > 0, "XRL_WIN_PORT is not set: run through scripts/test-windows");
+        m_portName = QStringLiteral("COM%1").arg(m_port);
+    }
+
+    void portIsListedFromTheRegistry()
+    {
+        QList<ComPortName> ports;
+        QVERIFY(ComPortNamespace::list(ports));
+        bool found = false;
+        for (const ComPortName& port : qAsConst(ports)) {
+            if (port.name == m_portName) {
+                found = true;
+                QCOMPARE(port.number, quint32(m_port));
+                QCOMPARE(port.devicePath, QStringLiteral("\\\\.\\") + m_portName);
+            }
+        }
+        QVERIFY2(found, qPrintable(m_portName + " not listed"));
+        QCOMPARE(ComPortNamespace::devicePathForPort(m_port), QStringLiteral("\\\\.\\") + m_portName);
+        // A port nobody published is not present, yet has its device name.
+        QVERIFY(ComPortNamespace::devicePathForPort(250).isEmpty());
+        QCOMPARE(ComPortNamespace::portPath(250), QStringLiteral("\\\\.\\COM250"));
+
+        QList<quint32> numbers;
+        QList<QByteArray> descriptions;
+        QVERIFY(enumerateComPorts(numbers, descriptions));
+        QCOMPARE(numbers.size(), descriptions.size());
+        QVERIFY(numbers.contains(quint32(m_port)));
+        QVERIFY(SerialDeviceEnumerator::instance()->portNames().contains(m_portName));
+        QVERIFY(scanSerialPorts().contains(m_portName));
+    }
+
+    void getInfoReadsChannelCount()
+    {
+        COMHandler256 handler(m_port);
+        QVector<DeviceInfo> infos;
+        QString error;
+        QVERIFY2(handler.readInfo(infos, error, 0, 1), qPrintable(error));
+        QCOMPARE(infos.size(), 1);
+        QCOMPARE(int(infos[0].ack), 0);
+        QCOMPARE(infos[0].channelCount(), 8);
+        QVERIFY2(handler.readInfo(infos, error, 16, 19), qPrintable(error));
+        QCOMPARE(infos.size(), 4);
+        QCOMPARE(int(infos[3].index), 18);
+        QCOMPARE(int(infos[3].payload[0]), 18);
+    }
+
+    void requestsAreByteExact()
+    {
+        COMHandler256 handler(m_port);
+        QVector<DeviceInfo> infos;
+        QString error;
+        QVERIFY2(handler.readInfo(infos, error, 17, 18), qPrintable(error));
+        const QString expected = "rx GET_INFO entry 17 (60 bytes): aa 05 00 00 00 00 3c 00 11" +
+                                 QStringLiteral(" 00").repeated(51);
+        const QString trace = winsim::waitForTrace(m_port, expected);
+        QVERIFY2(trace.contains(expected), qPrintable(trace.right(2000)));
+    }
+
+    void writeReachesDeviceMemoryAndReadsBack()
+    {
+        const QByteArray image = patternBlock(11);
+        COMHandler256 handler(m_port);
+        DataWrite first;
+        first.address = kPolicyImageAddress;
+        first.data = image.left(kPolicyImageChunkSize);
+        first.chunkFlag = kChunkFlagFirst;
+        DataWrite second;
+        second.address = kPolicyImageSecondHalfAddress;
+        second.data = image.mid(kPolicyImageChunkSize);
+        second.chunkFlag = kChunkFlagSecond;
+        QString error;
+        QVERIFY2(handler.writeData(first, error), qPrintable(error));
+        QVERIFY2(handler.writeData(second, error), qPrintable(error));
+        // The simulator's own record of its flash, read from the Linux side.
+        QCOMPARE(winsim::waitForMemory(m_port, image), image);
+
+        QByteArray read;
+        for (int i = 0; i < kPolicyImageSize / kDataBlockSize; ++i) {
+            DataBlock block;
+            block.address = kPolicyImageAddress + quint32(kDataBlockSize * i);
+            QVERIFY2(handler.readData(block, error), qPrintable(error));
+            read += memoryOf(block);
+        }
+        QCOMPARE(read, image);
+    }
+
+    void attachedDeviceRecord()
+    {
+        COMHandler256 handler(m_port);
+        DataBlock record;
+        record.address = kDeviceRecordAddress;
+        QString error;
+        QVERIFY2(handler.readData(record, error), qPrintable(error));
+        const quint8* r = record.memory();
+        QCOMPARE(int(r[0]), 0x00); // attached
+        QCOMPARE(int(r[4] | (r[5] << 8)), 0x0781);
+        QCOMPARE(int(r[6] | (r[7] << 8)), 0x5567);
+    }
+
+    void lateAnswerTimesOutAndIsPurged()
+    {
+        const int port = winsim::latePort();
+        if (port <= 0)
+            QSKIP("XRL_WIN_LATE_PORT is not set");
+        COMHandler256 handler(port);
+        DataBlock late;
+        late.address = kPolicyImageAddress;
+        QString error;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!handler.readData(late, error));
+        const qint64 waited = timer.elapsed();
+        QCOMPARE(error, QStringLiteral("COM port read failed by timeout"));
+        QVERIFY2(waited >= 1000 && waited < 3000, qPrintable(QString::number(waited)));
+        QTest::qWait(1000); // the late answer (1.8 s after the request) has arrived by now
+        // The next exchange must drain it and take its own answer.
+        const QByteArray memory = winsim::readFile(winsim::simFolder() + QStringLiteral("/m%1").arg(port));
+        QCOMPARE(memory.size(), kPolicyImageSize);
+        DataBlock next;
+        next.address = kPolicyImageAddress + 0x40;
+        QVERIFY2(handler.readData(next, error), qPrintable(error));
+        QCOMPARE(memoryOf(next), memory.mid(0x40, kDataBlockSize));
+    }
+
+    void portIsExclusive()
+    {
+        SerialLine first;
+        QVERIFY2(first.open(ComPortNamespace::portPath(m_port)), qPrintable(SerialLine::errorText(first.lastErrorCode())));
+        SerialLine second;
+        QVERIFY(!second.open(ComPortNamespace::portPath(m_port)));
+        QCOMPARE(second.lastErrorCode(), int(ERROR_ACCESS_DENIED));
+        // A handler meanwhile waits once, then fails with Windows' own text.
+        COMHandler256 handler(m_port);
+        QVector<DeviceInfo> infos;
+        QString error;
+        QVERIFY(!handler.readInfo(infos, error, 0, 1));
+        const QString text = SerialLine::errorText(ERROR_ACCESS_DENIED);
+        QVERIFY2(error.contains(text), qPrintable(error));
+        first.close();
+        QVERIFY2(second.open(ComPortNamespace::portPath(m_port)), qPrintable(SerialLine::errorText(second.lastErrorCode())));
+    }
+
+    void portHeldByAnotherProcess()
+    {
+        // This program again, holding the port until told to let go; the two
+        // talk through named events.
+        const HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, L"Local\\XrlTestPortHeld");
+        const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, L"Local\\XrlTestPortRelease");
+        QVERIFY(held && release);
+        ::ResetEvent(held);
+        ::ResetEvent(release);
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(), {"--hold-port", QString::number(m_port)});
+        QVERIFY2(holder.waitForStarted(30000), qPrintable(holder.errorString()));
+        QCOMPARE(::WaitForSingleObject(held, 30000), DWORD(WAIT_OBJECT_0));
+        COMHandler256 handler(m_port);
+        QVector<DeviceInfo> infos;
+        QString error;
+        QVERIFY(!handler.readInfo(infos, error, 0, 1));
+        QVERIFY2(error.contains(SerialLine::errorText(ERROR_ACCESS_DENIED)), qPrintable(error));
+        ::SetEvent(release);
+        QVERIFY(holder.waitForFinished(30000));
+        QCOMPARE(holder.exitCode(), 0);
+        QVERIFY2(handler.readInfo(infos, error, 0, 1), qPrintable(error));
+        QCOMPARE(infos.last().channelCount(), 8);
+        ::CloseHandle(held);
+        ::CloseHandle(release);
+    }
+
+    void errorTextsAreFormatMessageWithoutLineBreaks()
+    {
+        for (const int code : {int(ERROR_ACCESS_DENIED), int(ERROR_FILE_NOT_FOUND), int(ERROR_SEM_TIMEOUT)}) {
+            const QString text = SerialLine::errorText(code);
+            QVERIFY2(!text.isEmpty() && !text.startsWith(QLatin1String("Windows error")), qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')), qPrintable(text));
+        }
+        QVERIFY(SerialLine::errorText(0).isEmpty());
+    }
+
+    void missingPortFailsWithSystemText()
+    {
+        SerialLine line;
+        QVERIFY(!line.open(ComPortNamespace::portPath(250)));
+        QVERIFY(line.lastErrorCode() != 0);
+        COMHandler256 handler(250);
+        QVector<DeviceInfo> infos;
+        QString error;
+        QVERIFY(!handler.readInfo(infos, error, 0, 1));
+        QVERIFY2(error.contains(SerialLine::errorText(line.lastErrorCode())), qPrintable(error));
+
+        const deviceops::InfoResult info = deviceops::readInfo(deviceops::DevicePort(250));
+        QVERIFY(!info.ok);
+        QVERIFY(!info.error.isEmpty());
+    }
+
+    void connectionCheck()
+    {
+        COMHandler256 present(m_port);
+        QSignalSpy presentSpy(&present, &COMHandler256::comConnected);
+        present.checkConnection();
+        QCOMPARE(presentSpy.count(), 1);
+        QCOMPARE(presentSpy.at(0).at(0).toBool(), true);
+
+        COMHandler256 absent(250);
+        QSignalSpy absentSpy(&absent, &COMHandler256::comConnected);
+        absent.checkConnection();
+        QCOMPARE(absentSpy.count(), 1);
+        QCOMPARE(absentSpy.at(0).at(0).toBool(), false);
+    }
+
+    void deviceOperations()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const deviceops::DevicePort port(m_port);
+        const policy::Policy policy = samplePolicy();
+        const PolicyImageBuild build = policy::toImage(policy);
+
+        deviceops::WriteRequest request;
+        request.image = build.image;
+        request.channelCount = policy.channelCount;
+        request.policy = policy;
+        request.guardLockOut = true;
+        request.backupFolder = folder.filePath(QStringLiteral("backups"));
+        request.auditPath = folder.filePath(QStringLiteral("audit.jsonl"));
+        const deviceops::WriteResult written = deviceops::writePolicy(port, request);
+        QVERIFY2(written.status == deviceops::WriteStatus::Written, qPrintable(written.error));
+        QCOMPARE(written.channelCount, 8);
+        QVERIFY(QFileInfo::exists(written.backup.imageFile));
+        QVERIFY(QFileInfo::exists(written.backup.policyFile));
+        const QByteArray audit = winsim::readFile(request.auditPath);
+        QVERIFY2(audit.contains("\"outcome\":\"verified\"") || audit.contains("verified"), audit.constData());
+
+        const QByteArray image(reinterpret_cast<const char*>(build.image.data()), kPolicyImageSize);
+        QCOMPARE(winsim::waitForMemory(m_port, image), image);
+
+        const deviceops::ReadResult read = deviceops::readPolicy(port);
+        QVERIFY2(read.ok, qPrintable(read.error));
+        QCOMPARE(read.channelCount, 8);
+        QCOMPARE(read.policy.whiteList.size(), 2);
+        QCOMPARE(read.policy.blackList.size(), 1);
+        QVERIFY(policy::compare(policy, read.policy).isEmpty());
+
+        const deviceops::UploadResult upload = deviceops::upload(port);
+        QVERIFY2(upload.imageOk, qPrintable(upload.imageError));
+        QVERIFY(upload.image == build.image);
+        QVERIFY2(upload.attachedOk, qPrintable(upload.attachedError));
+        QCOMPARE(upload.attached.vendorId, quint16(0x0781));
+
+        const deviceops::DiffResult same = deviceops::diffPolicy(port, policy);
+        QVERIFY2(same.ok, qPrintable(same.error));
+        QVERIFY(same.differences.isEmpty());
+
+        // The lock-out guard: a policy that no longer admits the attached stick is refused.
+        policy::Policy lockOut = policy;
+        policy::Rule storage;
+        storage.fields = QStringList{"08", "*", "*", "*", "*", "*", ""};
+        lockOut.blackList << storage;
+        deviceops::WriteRequest refused = request;
+        refused.policy = lockOut;
+        refused.image = policy::toImage(lockOut).image;
+        const deviceops::WriteResult guard = deviceops::writePolicy(port, refused);
+        QCOMPARE(int(guard.status), int(deviceops::WriteStatus::Refused));
+        QCOMPARE(winsim::readFile(winsim::simFolder() + QStringLiteral("/m%1").arg(m_port)), image);
+    }
+
+    void portAppearsAndDisappears()
+    {
+        SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();
+        const QString name = QStringLiteral("COM%1").arg(m_port + 40);
+        QVERIFY(!enumerator->portNames().contains(name));
+        QSignalSpy changed(enumerator, &SerialDeviceEnumerator::hasChanged);
+        QString output;
+        QVERIFY2(runReg({"add", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", "/v", "\\Device\\XrlTest", "/t", "REG_SZ",
+                         "/d", name, "/f"},
+                        output),
+                 qPrintable(output));
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().at(0).toStringList().contains(name), 10000);
+        QVERIFY(enumerator->portNames().contains(name));
+
+        changed.clear();
+        QVERIFY2(runReg({"delete", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", "/v", "\\Device\\XrlTest", "/f"}, output),
+                 qPrintable(output));
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && !changed.last().at(0).toStringList().contains(name), 10000);
+        QVERIFY(!enumerator->portNames().contains(name));
+        QVERIFY(enumerator->portNames().contains(m_portName));
+    }
+};
+
+// "--hold-port N": hold COM<N> open until the test says so (for
+// portHeldByAnotherProcess); otherwise the tests.
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--hold-port") == 0) {
+        SerialLine line;
+        if (!line.open(ComPortNamespace::portPath(atoi(argv[2]))))
+            return 2;
+        const HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\XrlTestPortHeld");
+        const HANDLE release = ::OpenEventW(SYNCHRONIZE, FALSE, L"Local\\XrlTestPortRelease");
+        if (!held || !release)
+            return 3;
+        ::SetEvent(held);
+        return ::WaitForSingleObject(release, 60000) == WAIT_OBJECT_0 ? 0 : 4;
+    }
+    QCoreApplication app(argc, argv);
+    TestWinSerial test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_winserial.moc"
