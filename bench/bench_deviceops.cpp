@@ -2,9 +2,10 @@
 // offscreen, against xrl-device-sim. Prints the median of each against the
 // floor of the protocol's own waits: Upload makes 19 GET_DATA exchanges (16
 // for the image, 3 for the connected-device report) with a 10 ms pause each;
-// Process makes 2 GET_INFO exchanges (10 ms pause each), 2 PROD_SET_DATA
-// exchanges (one 10 ms poll step each) and reads the image back with 16
-// GET_DATA exchanges (10 ms pause each).
+// Process makes 2 GET_INFO exchanges, reads what the device holds for the
+// backup (16 GET_DATA) and the attached device for the lock-out check (3
+// GET_DATA), writes 2 PROD_SET_DATA (no pause: the acknowledgement is read as
+// soon as it arrives) and reads the image back (16 GET_DATA): 37 pauses of 10 ms.
 //
 //   QT_QPA_PLATFORM=offscreen bench_deviceops [rounds]     (default 15 rounds)
 
@@ -30,8 +31,8 @@
 namespace {
 
 constexpr double kUploadFloorMs = 19 * 10;
-// The hardware check, the backup read, both halves, the read-back.
-constexpr double kProcessFloorMs = 2 * 10 + 16 * 10 + 2 * 10 + 16 * 10;
+// The hardware check, the backup read, the lock-out check, the read-back.
+constexpr double kProcessFloorMs = 2 * 10 + 16 * 10 + 3 * 10 + 16 * 10;
 constexpr double kTarget = 1.3;
 
 double median(std::vector<double> values)

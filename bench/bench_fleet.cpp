@@ -4,9 +4,10 @@
 // runOnPorts, run in this process) and prints the median time of each fleet
 // size, the ratio of 16 and of 64 devices to one (target: 64 within 1.5 times
 // one device), and one device against the floor of the
-// protocol's own waits: 10 ms per GET_INFO, PROD_SET_DATA and GET_DATA
-// exchange, 2 + 2 + 16 = 200 ms for a write and its read-back, 16 GET_DATA
-// more (360 ms) when the device is read first (--if-changed, or a backup).
+// protocol's own waits: the 10 ms pause after each GET_INFO and GET_DATA
+// request (PROD_SET_DATA has none), 2 + 16 = 180 ms for a write and its
+// read-back, 16 GET_DATA more (340 ms) when the device is read first
+// (--if-changed, or a backup).
 //
 //   bench_fleet [rounds]      (default 7 rounds per fleet size and mode)
 
@@ -29,7 +30,7 @@
 namespace {
 
 constexpr int kExchangePauseMs = 10;
-constexpr int kWriteFloorMs = (2 + 2 + 16) * kExchangePauseMs;
+constexpr int kWriteFloorMs = (2 + 16) * kExchangePauseMs;
 constexpr int kReadFirstFloorMs = kWriteFloorMs + 16 * kExchangePauseMs;
 constexpr double kFleetTarget = 1.5;
 constexpr double kFloorTarget = 1.3;

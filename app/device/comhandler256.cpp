@@ -244,10 +244,15 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
 {
     QElapsedTimer timer;
     timer.start();
-    // Poll the queue instead of blocking in read(): the wait is bounded by our
-    // limit, not by the line's inter-byte timeout.
-    while (m_port->bytesWaiting() < n) {
-        QThread::msleep(kReadPollIntervalMs);
+    // Wait for the queue instead of blocking in read(): the wait is bounded by
+    // our limit, not by the line's inter-byte timeout, and ends as soon as the
+    // answer is there (many devices at once on a busy machine lose no time to
+    // sleeping past it).
+    for (int waiting = m_port->bytesWaiting(); waiting < n; waiting = m_port->bytesWaiting()) {
+        if (waiting > 0)
+            QThread::msleep(1); // the rest of the answer is on its way
+        else
+            m_port->waitReadable(kReadPollIntervalMs);
         if (timer.elapsed() > kReadTimeoutMs) {
             m_port->purge();
             lateAnswers().mark(deviceKey(m_portPath));

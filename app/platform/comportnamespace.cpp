@@ -135,10 +135,33 @@ const ComPortName* findPort(const QList<ComPortName>& ports, int number)
 
 } // namespace
 
+namespace {
+
+// The port's own entry "COM<n>" in the ports directory, when it names a device:
+// it wins over anything else of that number, so the whole namespace need not
+// be listed (with many devices at once, each looking up its own port).
+bool lookUpOwnEntry(int number, ComPortName& port)
+{
+    const QString dirPath = portsDirectory();
+    const QFileInfo dirInfo(dirPath);
+    if (!dirInfo.isDir() || !dirInfo.isReadable() || !dirInfo.isExecutable())
+        return false;
+    port.number = quint32(number);
+    port.name = QStringLiteral("COM%1").arg(number);
+    port.entryPath = QDir(dirPath).filePath(port.name);
+    port.devicePath = QFileInfo(port.entryPath).canonicalFilePath();
+    return !port.devicePath.isEmpty() && isCharacterDevice(port.devicePath);
+}
+
+} // namespace
+
 QString devicePathForPort(int number)
 {
     if (number < 1)
         return QString();
+    ComPortName own;
+    if (lookUpOwnEntry(number, own))
+        return own.devicePath;
     QList<ComPortName> ports;
     list(ports);
     const ComPortName* port = findPort(ports, number);
@@ -149,6 +172,9 @@ QString portPath(int number)
 {
     if (number < 1)
         return QString();
+    ComPortName own;
+    if (lookUpOwnEntry(number, own))
+        return own.entryPath;
     QList<ComPortName> ports;
     list(ports);
     if (const ComPortName* port = findPort(ports, number))

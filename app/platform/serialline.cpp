@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -121,6 +122,20 @@ int SerialLine::bytesWaiting()
         return -1;
     }
     return count;
+}
+
+bool SerialLine::waitReadable(int timeoutMs)
+{
+    pollfd entry = {m_fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, qMax(timeoutMs, 0));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        fail();
+        return false;
+    }
+    return ready > 0 && (entry.revents & POLLIN);
 }
 
 bool SerialLine::purge()

@@ -43,6 +43,9 @@ public:
 
     // Bytes waiting in the receive queue, -1 on failure.
     int bytesWaiting();
+    // Waits at most timeoutMs for a byte to arrive, returning as soon as one
+    // does (at once when some are waiting already); false when none came.
+    bool waitReadable(int timeoutMs);
     bool purge();
     qint64 read(void* buffer, qint64 n);
     qint64 write(const void* buffer, qint64 n);
