@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""xrlctl.exe under Wine against the simulator on a Wine COM port.
+
+Run by scripts/test-windows, which exports WINEPREFIX and friends, the
+simulator's port (XRL_WIN_PORT) and folder, and passes:
+    check_xrlctl.py XRLCTL_EXE SIM_DIR WORK_DIR SAMPLE_XRL
+Prints one line per check; exits 1 when any failed.
+"""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+xrlctl, sim_dir, work, sample = sys.argv[1:5]
+port = os.environ["XRL_WIN_PORT"]
+com = f"COM{port}"
+failures = []
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(name, *args):
+    """xrlctl.exe ARGS under wine; stdout and stderr through files (Wine's
+    output to a pipe is not reliable), returns (exit code, stdout, stderr)."""
+    out = os.path.join(work, f"{name}.out")
+    err = os.path.join(work, f"{name}.err")
+    with open(out, "wb") as o, open(err, "wb") as e:
+        code = subprocess.call(["wine", xrlctl, *args], stdout=o, stderr=e, stdin=subprocess.DEVNULL,
+                               cwd=work, timeout=120)
+    with open(out, encoding="utf-8", errors="replace") as o, open(err, encoding="utf-8", errors="replace") as e:
+        return code, o.read(), e.read()
+
+
+def check(name, ok, detail=""):
+    print(f"{'PASS' if ok else 'FAIL'}: {name}" + ("" if ok else f": {detail}"))
+    if not ok:
+        failures.append(name)
+
+
+def memory():
+    with open(os.path.join(sim_dir, f"m{port}"), "rb") as f:
+        return f.read()
+
+
+os.makedirs(work, exist_ok=True)
+
+code, out, err = run("version", "--version")
+check("--version", code == 0 and out.strip() != "", f"exit {code}, {out!r} {err!r}")
+
+code, out, err = run("ports", "ports", "--json")
+try:
+    listed = json.loads(out)
+    names = json.dumps(listed)
+    check("ports --json lists the simulator's port", code == 0 and com in names, out + err)
+except ValueError as e:
+    check("ports --json is JSON", False, f"{e}: {out!r} {err!r}")
+
+# write: the lock-out guard first (the sample's black list holds the attached stick's class)
+code, out, err = run("write-guard", "write", winpath(sample), "--port", com, "--json")
+try:
+    doc = json.loads(out)
+    check("write refused by the lock-out guard (exit 1, status refused)",
+          code == 1 and doc["ports"][0]["status"] == "refused", out + err)
+except (ValueError, KeyError, IndexError) as e:
+    check("write --json (refused) is JSON", False, f"{e}: {out!r} {err!r}")
+
+code, out, err = run("write", "write", winpath(sample), "--port", com, "--force", "--json")
+try:
+    doc = json.loads(out)
+    entry = doc["ports"][0]
+    digest = hashlib.sha256(memory()).hexdigest()
+    check("write --force --json: written and verified", code == 0 and entry["ok"] is True, out + err)
+    check("the device's flash holds the image xrlctl reports", digest == entry["imageSha256"],
+          f"{digest} != {entry.get('imageSha256')}")
+    backup = entry.get("backup") or {}
+    check("a backup was made", bool(backup), out)
+except (ValueError, KeyError, IndexError) as e:
+    check("write --json is JSON", False, f"{e}: {out!r} {err!r}")
+
+read_file = os.path.join(work, "read.xrl")
+code, out, err = run("read", "read", "--port", com, "-o", winpath(read_file), "--json")
+check("read -o: exit 0 and a policy file", code == 0 and os.path.isfile(read_file), out + err)
+if os.path.isfile(read_file):
+    with open(read_file, encoding="utf-8") as f, open(sample, encoding="utf-8") as s:
+        got, want = json.load(f), json.load(s)
+    check("read back: same channel count and rule counts",
+          got.get("channelCount") == want.get("channelCount")
+          and len(got.get("whitelist", [])) == len(want.get("whitelist", []))
+          and len(got.get("blacklist", [])) == len(want.get("blacklist", [])),
+          f"{got} vs {want}")
+
+code, out, err = run("diff-same", "diff", winpath(sample), "--port", com, "--json")
+try:
+    doc = json.loads(out)
+    check("diff --json: the device holds the file (exit 0)",
+          code == 0 and doc["ports"][0]["status"] == "same" and not doc["ports"][0]["differences"], out + err)
+except (ValueError, KeyError, IndexError) as e:
+    check("diff --json is JSON", False, f"{e}: {out!r} {err!r}")
+
+# A changed file differs from the device: exit 3 and the rule that differs.
+with open(sample, encoding="utf-8") as f:
+    changed = json.load(f)
+changed["whitelist"][0]["values"][3] = "1234"
+changed_file = os.path.join(work, "changed.xrl")
+with open(changed_file, "w", encoding="utf-8") as f:
+    json.dump(changed, f)
+code, out, err = run("diff-changed", "diff", winpath(changed_file), "--port", com, "--json")
+try:
+    doc = json.loads(out)
+    diffs = doc["ports"][0]["differences"]
+    check("diff --json: a changed rule differs (exit 3)",
+          code == 3 and doc["ports"][0]["status"] == "differs" and any(
+              d["list"] == "white" and d["index"] == 0 for d in diffs), out + err)
+except (ValueError, KeyError, IndexError) as e:
+    check("diff --json (changed) is JSON", False, f"{e}: {out!r} {err!r}")
+
+code, out, err = run("audit", "audit", "--json")
+check("audit --json lists the write", code == 0 and "verified" in out and com in out, out + err)
+
+code, out, err = run("missing", "info", "--port", "COM250")
+check("a missing port fails with exit 1 and a message", code == 1 and "COM250" in err, f"exit {code}: {out!r} {err!r}")
+
+print(f"xrlctl checks: {'FAILED ' + ', '.join(failures) if failures else 'all passed'}")
+sys.exit(1 if failures else 0)
