@@ -148,10 +148,14 @@ Entry newEntry()
     return entry;
 }
 
-bool append(const Entry& entry, QString& reason, const QString& path)
+namespace {
+
+// Opens the trail for appending: never through a symbolic link, never blocking,
+// a regular file of this user's alone (a looser mode is tightened). -1 with the reason.
+int openForAppend(const QString& path, QString& reason)
 {
     if (!makeFolder(QFileInfo(path).absolutePath(), reason))
-        return false;
+        return -1;
 
     // Never through a symbolic link; non-blocking, so that a FIFO put in the
     // file's place cannot hang the writer (it is refused below as no regular file).
@@ -164,31 +168,60 @@ bool append(const Entry& entry, QString& reason, const QString& path)
                      ? QStringLiteral("%1 is a symbolic link; the audit trail is not written through one")
                            .arg(path)
                      : QStringLiteral("cannot open %1: %2").arg(path, systemError());
-        return false;
+        return -1;
     }
+    struct stat info = {};
+    QString problem;
+    if (::fstat(fd, &info) != 0)
+        problem = systemError();
+    else if (!S_ISREG(info.st_mode))
+        problem = QStringLiteral("%1 is not a regular file").arg(path);
+    else if (info.st_uid != ::geteuid())
+        problem = QStringLiteral("%1 belongs to another user").arg(path);
+    else if ((info.st_mode & 077) != 0 && ::fchmod(fd, kFileMode) != 0)
+        problem = QStringLiteral("cannot make %1 owner-only: %2").arg(path, systemError());
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        reason = problem;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool canAppend(QString& reason, const QString& path)
+{
+    const int fd = openForAppend(path, reason);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool append(const Entry& entry, QString& reason, const QString& path)
+{
+    const int fd = openForAppend(path, reason);
+    if (fd < 0)
+        return false;
     struct CloseFd
     {
         int fd;
         ~CloseFd() { ::close(fd); }
     } closer{fd};
 
+    // An entry starts on a line of its own: after a line torn by a full disk
+    // or a crash, the next one must not be glued to it.
+    QByteArray line = entry.toJsonLine() + '\n';
     struct stat info = {};
-    if (::fstat(fd, &info) != 0) {
-        reason = systemError();
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        reason = QStringLiteral("%1 is not a regular file").arg(path);
-        return false;
-    }
-    if (info.st_uid != ::geteuid()) {
-        reason = QStringLiteral("%1 belongs to another user").arg(path);
-        return false;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+            line.prepend('\n');
     }
 
     // One write of the whole line on an O_APPEND descriptor: writers in other
     // threads and processes never interleave within a line.
-    const QByteArray line = entry.toJsonLine() + '\n';
     ssize_t written;
     do {
         written = ::write(fd, line.constData(), size_t(line.size()));
@@ -208,18 +241,103 @@ bool append(const Entry& entry, QString& reason, const QString& path)
     return true;
 }
 
+Reader::Reader(const QString& path) : m_path(path) {}
+
+Reader::~Reader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool Reader::open(QString& reason)
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    // Never blocking (a FIFO in the trail's place), never through a link (to
+    // /dev/zero, say): only a regular file is read.
+    m_fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) {
+        if (errno == ENOENT)
+            return true; // no write recorded yet
+        reason = errno == ELOOP ? QStringLiteral("%1 is a symbolic link; the audit trail is not read through one")
+                                      .arg(m_path)
+                                : QStringLiteral("cannot open %1: %2").arg(m_path, systemError());
+        return false;
+    }
+    struct stat info = {};
+    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = QStringLiteral("%1 is not a regular file").arg(m_path);
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool Reader::readLine(QByteArray& line)
+{
+    // Through a fixed buffer: memory stays the same whatever the trail's length.
+    line.clear();
+    bool tooLong = false;
+    for (;;) {
+        if (m_pos == m_end) {
+            ssize_t got;
+            do {
+                got = ::read(m_fd, m_buffer, sizeof m_buffer);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                if (line.isEmpty() && !tooLong)
+                    return false;
+                break; // a last line without its line break
+            }
+            m_pos = 0;
+            m_end = int(got);
+        }
+        const char* start = m_buffer + m_pos;
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', size_t(m_end - m_pos)));
+        const int n = newline ? int(newline - start) : m_end - m_pos;
+        if (!tooLong) {
+            if (line.size() + n > kMaxLineBytes) {
+                tooLong = true;
+                line = QByteArray("\x01", 1); // not JSON: reported as damaged
+            } else {
+                line.append(start, n);
+            }
+        }
+        m_pos += n;
+        if (newline) {
+            ++m_pos;
+            break;
+        }
+    }
+    ++m_lineNumber;
+    return true;
+}
+
+bool Reader::next(Entry& entry)
+{
+    if (m_fd < 0)
+        return false;
+    QByteArray line;
+    while (readLine(line)) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (Entry::fromJsonLine(line, entry))
+            return true;
+        m_damaged << m_lineNumber;
+    }
+    return false;
+}
+
 QList<Entry> readAll(const QString& path)
 {
     QList<Entry> entries;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    Reader reader(path);
+    QString reason;
+    if (!reader.open(reason))
         return entries;
-    const QByteArray content = file.readAll();
-    for (const QByteArray& line : content.split('\n')) {
-        Entry entry;
-        if (!line.trimmed().isEmpty() && Entry::fromJsonLine(line, entry))
-            entries << entry;
-    }
+    Entry entry;
+    while (reader.next(entry))
+        entries << entry;
     return entries;
 }
 

@@ -37,8 +37,51 @@ QString auditFilePath();
 // Fills time, user and host.
 Entry newEntry();
 
-// Appends one line (O_APPEND, mode 0600, one write); false with the reason on failure.
+// Whether an entry could be appended now (the folder made, the file opened for
+// appending as append does, nothing written); false with the reason.
+bool canAppend(QString& reason, const QString& path = auditFilePath());
+
+// Appends one line (O_APPEND, mode 0600, one write, on a line of its own);
+// false with the reason on failure. A folder or file with a looser mode is
+// made owner-only; a link, another user's file or a FIFO is refused.
 bool append(const Entry& entry, QString& reason, const QString& path = auditFilePath());
+
+// Makes an existing folder owner-only (0700); refuses a symbolic link, a
+// non-folder or another user's folder.
+bool tightenFolder(const QString& folder, QString& reason);
+
+// Reads the trail entry by entry through a small buffer, so memory stays flat
+// whatever its length. Opens without blocking and only a regular file (no link
+// is followed); a missing trail has no entries. Lines that are not an entry
+// are counted in damagedLines(), not skipped in silence.
+class Reader
+{
+public:
+    explicit Reader(const QString& path = auditFilePath());
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    bool open(QString& reason);
+    // The next entry, oldest first; false at the end.
+    bool next(Entry& entry);
+    // 1-based numbers of the lines read so far that are not an entry.
+    const QList<int>& damagedLines() const { return m_damaged; }
+
+    // Longer lines are damaged (an entry is a few hundred bytes).
+    static constexpr int kMaxLineBytes = 64 * 1024;
+
+private:
+    bool readLine(QByteArray& line);
+
+    QString m_path;
+    int m_fd = -1;
+    char m_buffer[16 * 1024];
+    int m_pos = 0;
+    int m_end = 0;
+    int m_lineNumber = 0;
+    QList<int> m_damaged;
+};
 
 // Every entry of the file, oldest first; lines that cannot be read are skipped.
 QList<Entry> readAll(const QString& path = auditFilePath());

@@ -51,8 +51,25 @@ bool DeviceController::start(std::function<std::function<void()>()> work)
     return true;
 }
 
-bool DeviceController::inspectWrite(const deviceops::WriteRequest& request)
+deviceops::Progress DeviceController::progressReporter()
 {
+    QPointer<DeviceController> self(this);
+    return [self](const QString& step) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, step]() {
+                if (self && self->m_busy)
+                    emit self->progress(step);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+bool DeviceController::inspectWrite(const deviceops::WriteRequest& given)
+{
+    deviceops::WriteRequest request = given;
+    if (!request.progress)
+        request.progress = progressReporter();
     return start([this, request]() -> std::function<void()> {
         deviceops::Inspection inspection;
         const deviceops::WriteResult result = deviceops::inspectWrite(request, inspection);
@@ -60,9 +77,12 @@ bool DeviceController::inspectWrite(const deviceops::WriteRequest& request)
     });
 }
 
-bool DeviceController::commitWrite(const deviceops::WriteRequest& request, const deviceops::WriteResult& inspected,
+bool DeviceController::commitWrite(const deviceops::WriteRequest& given, const deviceops::WriteResult& inspected,
                                    const deviceops::Inspection& inspection)
 {
+    deviceops::WriteRequest request = given;
+    if (!request.progress)
+        request.progress = progressReporter();
     return start([this, request, inspected, inspection]() -> std::function<void()> {
         const deviceops::WriteResult result = deviceops::commitWrite(request, inspected, inspection);
         return [this, result]() { emit writeFinished(result); };
@@ -80,8 +100,9 @@ bool DeviceController::declineWrite(const deviceops::WriteRequest& request, cons
 
 bool DeviceController::upload(const deviceops::DevicePort& port)
 {
-    return start([this, port]() -> std::function<void()> {
-        const deviceops::UploadResult result = deviceops::upload(port);
+    const deviceops::Progress progress = progressReporter();
+    return start([this, port, progress]() -> std::function<void()> {
+        const deviceops::UploadResult result = deviceops::upload(port, progress);
         return [this, result]() { emit uploadFinished(result); };
     });
 }

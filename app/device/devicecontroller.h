@@ -42,8 +42,13 @@ signals:
     void writeFinished(const deviceops::WriteResult& result);
     void uploadFinished(const deviceops::UploadResult& result);
     void attachedRead(bool ok, const UsbPeripheral& peripheral, const QString& error);
+    // The step the running operation is at ("checking the device", "half 1 of 2",
+    // "reading back 7 of 16" ...), for a user who waits on a slow device.
+    void progress(const QString& step);
 
 private:
+    // A Progress that reports on this object's thread.
+    deviceops::Progress progressReporter();
     // Runs work on the worker thread, then report (with its result) on this object's thread.
     bool start(std::function<std::function<void()>()> work);
 

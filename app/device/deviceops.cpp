@@ -148,15 +148,21 @@ ReadResult readPolicy(const DevicePort& port)
     return result;
 }
 
-UploadResult upload(const DevicePort& port)
+UploadResult upload(const DevicePort& port, const Progress& progress)
 {
     UploadResult result;
     result.port = port.port;
     result.image.fill(kSlotEmpty);
     COMHandler256 handler(port.port, port.emulated);
-    if (!readPolicyImage(handler, result.image, result.imageError))
+    const auto onBlock = [&progress](int block) {
+        if (progress)
+            progress(QStringLiteral("reading %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
+    };
+    if (!readPolicyImage(handler, result.image, result.imageError, onBlock))
         return result;
     result.imageOk = true;
+    if (progress)
+        progress(QStringLiteral("looking at the attached device"));
     result.attachedOk = readAttachedPeripheral(handler, result.attached, result.attachedError, &result.recordRead);
     return result;
 }
@@ -194,6 +200,12 @@ QString lockOutRefusalText(const UsbPeripheral& attached, const QString& reason)
 }
 
 namespace {
+
+void step(const WriteRequest& request, const QString& text)
+{
+    if (request.progress)
+        request.progress(text);
+}
 
 void stop(WriteResult& result, WriteStatus status, WriteStep step, const QString& error,
           const QString& stepError = QString())
@@ -246,6 +258,7 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
     }
 
     COMHandler256 handler(port.port, port.emulated);
+    step(request, QStringLiteral("checking the device"));
     int deviceChannels = -1;
     QString error;
     if (!readChannelCount(handler, deviceChannels, error)) {
@@ -264,7 +277,10 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
     inspection.before.fill(kSlotEmpty);
     if (request.backup || request.mode != WriteMode::Write) {
         QString reason;
-        if (!readPolicyImage(handler, inspection.before, reason)) {
+        const auto onBlock = [&request](int block) {
+            step(request, QStringLiteral("reading what the device holds, %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
+        };
+        if (!readPolicyImage(handler, inspection.before, reason, onBlock)) {
             stop(result, WriteStatus::Failed, WriteStep::ReadBefore,
                  QStringLiteral("The policy the device holds could not be read: %1. Nothing was written.")
                      .arg(reason),
@@ -286,6 +302,7 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
     if (request.guardLockOut && !request.force) {
         // One wrong digit in a rule locks the user's own keyboard out of the switch.
         QString reason;
+        step(request, QStringLiteral("looking at the attached device"));
         if (!readAttachedPeripheral(handler, inspection.attached, reason)) {
             stop(result, WriteStatus::Failed, WriteStep::Attached,
                  trWindow("The device attached to the switch could not be read: %1").arg(reason) +
@@ -304,6 +321,7 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
 void commit(const WriteRequest& request, const Inspection& inspection, WriteResult& result)
 {
     if (request.backup) {
+        step(request, QStringLiteral("keeping a backup"));
         QString reason;
         if (!backup::write(request.backupFolder, request.port, inspection.before, result.channelCount,
                            QDateTime::currentDateTime(), result.backup, reason)) {
@@ -316,6 +334,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
     // Two halves, each its own transaction; when the second fails the first is already in the device.
     COMHandler256 handler(request.port, request.emulated);
     QString reason;
+    step(request, QStringLiteral("half 1 of 2"));
     if (!writeHalf(handler, request.image, 0, kPolicyImageAddress, kChunkFlagFirst, reason)) {
         stop(result, WriteStatus::Failed, WriteStep::FirstHalf,
              trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
@@ -323,6 +342,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         return;
     }
     result.halvesWritten = 1;
+    step(request, QStringLiteral("half 2 of 2"));
     if (!writeHalf(handler, request.image, kPolicyImageChunkSize, kPolicyImageSecondHalfAddress,
                    kChunkFlagSecond, reason)) {
         stop(result, WriteStatus::Failed, WriteStep::SecondHalf,
@@ -335,7 +355,10 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
     // Acknowledgements alone do not prove the device holds the image: read it back.
     PolicyImage held;
     held.fill(kSlotEmpty);
-    if (!readPolicyImage(handler, held, reason)) {
+    const auto onBlock = [&request](int block) {
+        step(request, QStringLiteral("reading back %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
+    };
+    if (!readPolicyImage(handler, held, reason, onBlock)) {
         stop(result, WriteStatus::Failed, WriteStep::ReadBack,
              trWindow("The policy just written could not be read back: %1. Write it again.").arg(reason), reason);
         return;

@@ -7,6 +7,8 @@
 
 #include <QMetaType>
 
+#include <functional>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -19,6 +21,10 @@ class COMHandler256;
 // per port. Every operation makes its own handler for its port, so any number
 // of them may run at once. Error texts are the window's; results are values.
 namespace deviceops {
+
+// Hears which step a long operation is at, on the operation's own thread:
+// "checking the device", "reading back 7 of 16" and the like.
+using Progress = std::function<void(const QString& step)>;
 
 // The device an operation talks to: COM<port>, or under emulation no port at all.
 struct DevicePort
@@ -89,7 +95,7 @@ struct UploadResult
     UsbPeripheral attached;
 };
 
-UploadResult upload(const DevicePort& port);
+UploadResult upload(const DevicePort& port, const Progress& progress = {});
 
 // ----- write and restore
 
@@ -122,6 +128,7 @@ struct WriteRequest
     // is not present"); the window leaves that to the port's own error.
     bool requirePresent = true;
     bool emulated = false;
+    Progress progress; // optional
 };
 
 enum class WriteStatus

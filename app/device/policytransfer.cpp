@@ -10,9 +10,12 @@
 
 static_assert(kPolicyImageBlocks * kDataBlockSize == kPolicyImageSize, "the image is read in whole blocks");
 
-bool readPolicyImage(COMHandler256& handler, PolicyImage& image, QString& error)
+bool readPolicyImage(COMHandler256& handler, PolicyImage& image, QString& error,
+                     const std::function<void(int block)>& onBlock)
 {
     for (int i = 0; i < kPolicyImageBlocks; ++i) {
+        if (onBlock)
+            onBlock(i);
         DataBlock block;
         block.subCommand = kSubCommandData;
         block.address = kPolicyImageAddress + quint32(kDataBlockSize * i);

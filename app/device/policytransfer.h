@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class COMHandler256;
 
 // Moving the whole policy image between the tool and a device, on a handler the
@@ -14,7 +16,9 @@ constexpr int kPolicyImageBlocks = kPolicyImageSize / kDataBlockSize;
 
 // Reads the 512 bytes in 16 GET_DATA blocks. On failure `image` keeps what was
 // read and its untouched bytes; `error` holds the handler's text.
-bool readPolicyImage(COMHandler256& handler, PolicyImage& image, QString& error);
+// `onBlock`, when given, hears of each block read (0-15).
+bool readPolicyImage(COMHandler256& handler, PolicyImage& image, QString& error,
+                     const std::function<void(int block)>& onBlock = {});
 
 // Index of the first 32-byte block in which the two images differ, -1 when equal.
 int firstDifferingBlock(const PolicyImage& a, const PolicyImage& b);
