@@ -1,0 +1,94 @@
+#include "policy/printable.h"
+
+namespace policy {
+
+namespace {
+
+void appendEscaped(QString& out, uint code)
+{
+    switch (code) {
+    case '\n':
+        out += QLatin1String("\\n");
+        return;
+    case '\r':
+        out += QLatin1String("\\r");
+        return;
+    case '\t':
+        out += QLatin1String("\\t");
+        return;
+    case '\\':
+        out += QLatin1String("\\\\");
+        return;
+    default:
+        break;
+    }
+    if (code < 0x20 || (code >= 0x7F && code < 0xA0))
+        out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+    else
+        out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+}
+
+// Length of the valid UTF-8 sequence at `at`, 0 when the bytes there are not one.
+int sequenceLength(const QByteArray& bytes, int at)
+{
+    const auto byte = [&bytes](int i) { return uchar(bytes.at(i)); };
+    const uchar lead = byte(at);
+    int length = 0;
+    uint code = 0;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size())
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const QVector<uint> codes = text.toUcs4();
+    for (uint code : codes)
+        appendEscaped(out, code);
+    return out;
+}
+
+QString printable(const QByteArray& utf8)
+{
+    QString out;
+    for (int at = 0; at < utf8.size();) {
+        const int length = sequenceLength(utf8, at);
+        if (length == 0) {
+            out += QStringLiteral("\\x%1").arg(uchar(utf8.at(at)), 2, 16, QLatin1Char('0'));
+            ++at;
+            continue;
+        }
+        out += printable(QString::fromUtf8(utf8.constData() + at, length));
+        at += length;
+    }
+    return out;
+}
+
+} // namespace policy
