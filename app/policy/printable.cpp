@@ -1,5 +1,7 @@
 #include "policy/printable.h"
 
+#include <QVector>
+
 namespace policy {
 
 namespace {
