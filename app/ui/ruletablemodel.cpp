@@ -1,18 +1,14 @@
 #include "ui/ruletablemodel.h"
 
 #include "policy/fields.h"
+#include "ui/palettecolours.h"
 
 #include <QBrush>
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 
 using policy::Rule;
-
-namespace {
-
-// The background of a cell that differs in a comparison.
-const QColor kMarkColour(255, 214, 140);
-
-} // namespace
 
 RuleTableModel::RuleTableModel(bool whiteList, int channelCount, QObject* parent)
     : QAbstractTableModel(parent), m_whiteList(whiteList), m_channelCount(channelCount)
@@ -45,11 +41,21 @@ QVariant RuleTableModel::data(const QModelIndex& index, int role) const
     const Rule& rule = m_rules.at(index.row());
     const int column = index.column();
 
-    if (role == Qt::BackgroundRole || role == Qt::ToolTipRole) {
+    if (role == Qt::BackgroundRole || role == Qt::ToolTipRole || role == Qt::ForegroundRole) {
         const auto tip = m_marks.at(index.row()).constFind(column);
         if (tip == m_marks.at(index.row()).constEnd())
             return QVariant();
-        return role == Qt::ToolTipRole ? QVariant(*tip) : QVariant(QBrush(kMarkColour));
+        if (role == Qt::ToolTipRole)
+            return *tip;
+        // The background of a cell that differs in a comparison, for the
+        // palette in use now (a view asks again when it repaints).
+        const QPalette palette = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                     ? QGuiApplication::palette()
+                                     : QPalette(QColor(Qt::white));
+        if (role == Qt::BackgroundRole)
+            return QBrush(look::markBackground(palette));
+        const QColor text = look::markText(palette);
+        return text.isValid() ? QVariant(QBrush(text)) : QVariant();
     }
 
     const bool text = role == Qt::DisplayRole || role == Qt::EditRole;

@@ -4,10 +4,14 @@
 #include <QString>
 
 class QDateTime;
+class QEvent;
+class QPalette;
 class QTextEdit;
 
 // The window's status pane: time-stamped, coloured lines appended to a text view.
 // Messages are HTML; callers escape any text that comes from files or devices.
+// The colours follow the target's palette (look::statusColours): a change of
+// the palette while the tool runs applies to the lines written after it.
 class StatusLog : public QObject
 {
     Q_OBJECT
@@ -26,6 +30,9 @@ public:
     void setTarget(QTextEdit* target);
     QTextEdit* target() const { return m_target; }
 
+    // Takes the colours for `palette`; called on every change of the target's palette.
+    void setPalette(const QPalette& palette);
+
     void writeInfo(const QString& str);
     void writeWarning(const QString& str);
     void writeError(const QString& str);
@@ -35,6 +42,9 @@ public:
 
 signals:
     void writeLine(const QString& str, int flag);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void logLine(const QString& strLine, int evTypeInt);

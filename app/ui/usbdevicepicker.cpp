@@ -5,6 +5,8 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -32,6 +34,7 @@ UsbDevicePicker::UsbDevicePicker(UsbDeviceMonitor* monitor, QWidget* parent)
     , m_monitor(monitor)
     , m_tree(new QTreeWidget(this))
     , m_showHubs(new QCheckBox(tr("Show hubs"), this))
+    , m_emptyNote(new QLabel(this))
     , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setWindowTitle(tr("USB Devices of This Computer"));
@@ -42,11 +45,17 @@ UsbDevicePicker::UsbDevicePicker(UsbDeviceMonitor* monitor, QWidget* parent)
     m_tree->setHeaderLabels({tr("Device"), tr("VID:PID"), tr("Release"), tr("Serial Number"), tr("Class")});
     m_showHubs->setObjectName(QStringLiteral("checkBoxShowHubs"));
     m_buttons->setObjectName(QStringLiteral("buttonBox"));
+    m_emptyNote->setObjectName(QStringLiteral("labelNoDevices"));
+    m_emptyNote->setWordWrap(true);
+    m_emptyNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_emptyNote->hide();
+    m_tree->setAccessibleName(tr("USB devices of this computer"));
 
     auto* label = new QLabel(tr("Choose the device the rule is for:"), this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
     layout->addWidget(m_tree);
+    layout->addWidget(m_emptyNote);
     layout->addWidget(m_showHubs);
     layout->addWidget(m_buttons);
     resize(720, 360);
@@ -82,9 +91,12 @@ void UsbDevicePicker::onDevicesChanged()
     const QString selected = selectedPath();
     const QSignalBlocker blocker(m_tree);
     m_tree->clear();
+    int hiddenHubs = 0;
     for (const LocalUsbDevice& device : m_monitor->devices()) {
-        if (device.hub && !m_showHubs->isChecked())
+        if (device.hub && !m_showHubs->isChecked()) {
+            ++hiddenHubs;
             continue;
+        }
         const UsbPeripheral& p = device.peripheral;
         const QStringList fields = p.ruleFields();
         auto* item = new QTreeWidgetItem(m_tree);
@@ -101,7 +113,42 @@ void UsbDevicePicker::onDevicesChanged()
     }
     for (int column = 0; column < ColumnCount; ++column)
         m_tree->resizeColumnToContents(column);
+    updateEmptyNote(m_tree->topLevelItemCount(), hiddenHubs);
     onSelectionChanged();
+}
+
+void UsbDevicePicker::updateEmptyNote(int listed, int hiddenHubs)
+{
+    QString note;
+    if (listed == 0) {
+        note = hiddenHubs > 0 ? tr("Only hubs are attached to this computer; check \"Show hubs\" to list them.")
+                              : noUsbDevicesReason(m_monitor->isValid());
+    }
+    m_emptyNote->setText(note);
+    m_emptyNote->setVisible(!note.isEmpty());
+}
+
+QString noUsbDevicesReason(bool monitorValid, const QString& sysRoot)
+{
+    if (!monitorValid)
+        return UsbDevicePicker::tr("This computer's USB devices cannot be listed: the device manager (udev) could "
+                                   "not be opened.");
+#ifndef _WIN32
+    const QFileInfo bus(sysRoot + QStringLiteral("/bus/usb"));
+    if (!bus.exists())
+        return UsbDevicePicker::tr("This computer shows no USB bus (%1 is missing): the tool may be running in a "
+                                   "container or a virtual machine without USB devices. Use \"From attached device\" "
+                                   "or type the fields.")
+            .arg(bus.filePath());
+    const QFileInfo devices(bus.filePath() + QStringLiteral("/devices"));
+    if (!devices.isReadable() || !devices.isExecutable())
+        return UsbDevicePicker::tr("You have no permission to read this computer's USB devices (%1). Use \"From "
+                                   "attached device\" or type the fields.")
+            .arg(devices.filePath());
+#else
+    Q_UNUSED(sysRoot)
+#endif
+    return UsbDevicePicker::tr("No USB device is attached to this computer. Plug one in: it appears here at once.");
 }
 
 void UsbDevicePicker::onSelectionChanged()

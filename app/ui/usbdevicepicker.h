@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QDialogButtonBox;
+class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 class UsbDeviceMonitor;
@@ -34,16 +35,25 @@ private slots:
 
 private:
     QString selectedPath() const;
+    // Why the list is empty, shown under it; hidden while devices are listed.
+    void updateEmptyNote(int listed, int hiddenHubs);
 
     UsbDeviceMonitor* m_monitor;
     QTreeWidget* m_tree;
     QCheckBox* m_showHubs;
+    QLabel* m_emptyNote;
     QDialogButtonBox* m_buttons;
 };
 
 // "manufacturer product" of the device, as a rule's description holds it
 // (cut to the length a description may have).
 QString ruleDescriptionFor(const UsbPeripheral& device);
+
+// Why this computer shows no USB device at all, as a sentence for the user:
+// no access to udev, no USB bus in /sys (a container, a machine without USB),
+// a bus the user may not read, or simply nothing attached. `sysRoot` is where
+// sysfs is mounted.
+QString noUsbDevicesReason(bool monitorValid, const QString& sysRoot = QStringLiteral("/sys"));
 
 // Lets the user choose one USB device of this computer; false when cancelled.
 bool chooseComputerUsbDevice(QWidget* parent, UsbPeripheral& chosen);

@@ -103,6 +103,7 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     setStandardShortcuts(ui->actionSave_As, QKeySequence::SaveAs, QStringLiteral("Ctrl+Shift+S"));
     setStandardShortcuts(ui->actionExit, QKeySequence::Quit, QStringLiteral("Ctrl+Q"));
     setupRecentFilesMenu();
+    setupReportExport();
     setAcceptDrops(true);
     connect(ui->pushButtonProcess, &QPushButton::clicked, this, &XRLConfigTool::onProcessClicked);
     connect(ui->comboBoxPort, QOverload<int>::of(&QComboBox::activated), this, &XRLConfigTool::onCOMChanged);
@@ -121,6 +122,9 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
 
     fillPortList();
     m_comHandler->checkConnection();
+    setupAccessibleNames();
+    // The first start's size; a stored geometry replaces it.
+    resize(defaultWindowSize());
     restoreWindowGeometry();
 }
 
@@ -542,6 +546,9 @@ void XRLConfigTool::setConnectionStatus(const QString& text, bool ok)
 {
     m_statusText->setText(text);
     m_statusLed->setPixmap(ok ? m_ledYellow : m_ledRed);
+    // The light's state as text, for screen readers.
+    m_statusLed->setAccessibleName(text);
+    m_statusLed->setAccessibleDescription(trWindow("Connection light: %1").arg(text));
     m_statusText->setStyleSheet(ok ? QStringLiteral("QLabel{ color : green; }")
                                    : QStringLiteral("QLabel{ color : red; }"));
 }

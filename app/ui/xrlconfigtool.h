@@ -75,6 +75,10 @@ public slots:
     void openFiles(const QStringList& paths);
     void handleOpenRecent(const QString& path);
     void handleClearRecentFiles();
+    // File > Export report...: the edited policy's report as a PDF file
+    // (xrlconfigtool_everyday.cpp).
+    void handleExportReport();
+    bool exportReport(const QString& path);
 
 signals:
     // Process or Upload has ended and its lines are in the status pane.
@@ -106,6 +110,12 @@ private:
     void setupRecentFilesMenu();
     void updateRecentFilesMenu();
     void restoreWindowGeometry();
+    // The size at the first start: an 8-channel white list and its
+    // descriptions without a scroll bar, at most 1280 pixels wide.
+    QSize defaultWindowSize() const;
+    void setupReportExport();
+    // Names for screen readers of every control, table and status pane.
+    void setupAccessibleNames();
     void storeWindowGeometry();
     QString chooseFile(bool save);
 

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -100,6 +102,11 @@ QTreeWidgetItem* rowWithId(QWidget* picker, const QString& id)
     return found.size() == 1 ? found.first() : nullptr;
 }
 
+QLabel* emptyNote(QWidget* picker)
+{
+    return picker->findChild<QLabel*>(QStringLiteral("labelNoDevices"));
+}
+
 QPushButton* okButton(QWidget* picker)
 {
     return picker->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
@@ -127,6 +134,9 @@ private slots:
     void chooseReturnsDevice();
     void ruleDescription_data();
     void ruleDescription();
+    void pickerSaysWhyNoUsbBus();
+    void pickerSaysWhenOnlyHubs();
+    void noDevicesReason();
 
 private:
     QString addUsb(const QString& parent, const char* name, const Attributes& attributes, const char* devtype);
@@ -546,6 +556,81 @@ void TestUsbDevices::ruleDescription()
     const QString result = ruleDescriptionFor(device);
     QCOMPARE(result, description);
     QVERIFY(result.size() <= policy::kDescriptionMaxChars);
+}
+
+// A computer without a USB bus in /sys (a container): the picker says why its list is empty,
+// and the note goes away as soon as a device appears.
+void TestUsbDevices::pickerSaysWhyNoUsbBus()
+{
+    g_object_unref(m_testbed);
+    m_testbed = umockdev_testbed_new();
+    QVERIFY(m_testbed);
+
+    UsbDeviceMonitor monitor;
+    QVERIFY(monitor.devices().isEmpty());
+    UsbDevicePicker picker(&monitor);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QCOMPARE(deviceTree(&picker)->topLevelItemCount(), 0);
+    QLabel* note = emptyNote(&picker);
+    QVERIFY(note);
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().contains(QStringLiteral("/sys/bus/usb is missing")), qPrintable(note->text()));
+    QVERIFY(!okButton(&picker)->isEnabled());
+
+    // With XRL_DOCSHOTS_DIR set, the empty picker as the README shows it is saved there.
+    const QString shots = qEnvironmentVariable("XRL_DOCSHOTS_DIR");
+    if (!shots.isEmpty()) {
+        picker.resize(760, 260);
+        QVERIFY(picker.grab().save(shots + QStringLiteral("/screenshot-no-usb.png")));
+    }
+
+    gchar* pci = umockdev_testbed_add_device(m_testbed, "pci", "pci0000:00/0000:00:14.0", nullptr, "class",
+                                             "0x0c0330", nullptr, nullptr);
+    g_free(pci);
+    const QString device = addUsb(kPci, "usb1", deviceAttributes("046d", "c31c", "6400", "00/00/00", "Logitech",
+                                                                 "USB Keyboard"),
+                                  "usb_device");
+    addUsb(device, "1-0:1.0", interfaceAttributes("00", "03/01/01"), "usb_interface");
+    umockdev_testbed_uevent(m_testbed, device.toUtf8().constData(), "add");
+    QTRY_VERIFY(rowWithId(&picker, QStringLiteral("046d:c31c")));
+    QVERIFY(!note->isVisible());
+    QVERIFY(note->text().isEmpty());
+}
+
+void TestUsbDevices::pickerSaysWhenOnlyHubs()
+{
+    g_object_unref(m_testbed);
+    m_testbed = umockdev_testbed_new();
+    gchar* pci = umockdev_testbed_add_device(m_testbed, "pci", "pci0000:00/0000:00:14.0", nullptr, "class",
+                                             "0x0c0330", nullptr, nullptr);
+    g_free(pci);
+    addUsb(kPci, "usb1",
+           deviceAttributes("1d6b", "0002", "0601", "09/00/01", "Linux", "xHCI Host Controller", "0000:00:14.0"),
+           "usb_device");
+
+    UsbDeviceMonitor monitor;
+    QCOMPARE(monitor.devices().size(), 1);
+    UsbDevicePicker picker(&monitor);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QCOMPARE(deviceTree(&picker)->topLevelItemCount(), 0);
+    QVERIFY(emptyNote(&picker)->isVisible());
+    QVERIFY2(emptyNote(&picker)->text().contains(QStringLiteral("Show hubs")), qPrintable(emptyNote(&picker)->text()));
+    picker.findChild<QCheckBox*>(QStringLiteral("checkBoxShowHubs"))->setChecked(true);
+    QCOMPARE(listedIds(&picker), QStringList{QStringLiteral("1d6b:0002")});
+    QVERIFY(!emptyNote(&picker)->isVisible());
+}
+
+// The reasons by what the machine's /sys holds (a folder standing in for it).
+void TestUsbDevices::noDevicesReason()
+{
+    QTemporaryDir sys;
+    QVERIFY(sys.isValid());
+    QVERIFY(noUsbDevicesReason(false, sys.path()).contains(QStringLiteral("udev")));
+    QVERIFY(noUsbDevicesReason(true, sys.path()).contains(sys.path() + QStringLiteral("/bus/usb is missing")));
+    QVERIFY(QDir(sys.path()).mkpath(QStringLiteral("bus/usb/devices")));
+    QVERIFY(noUsbDevicesReason(true, sys.path()).startsWith(QStringLiteral("No USB device is attached")));
 }
 
 QTEST_MAIN(TestUsbDevices)

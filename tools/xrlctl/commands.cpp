@@ -5,6 +5,7 @@
 #include "commands/info.h"
 #include "commands/ports.h"
 #include "commands/read.h"
+#include "commands/show.h"
 #include "commands/validate.h"
 #include "commands/write.h"
 
@@ -27,6 +28,7 @@ Commands:
   write FILE --port P...         write a policy file into devices (backup, read-back)
   diff FILE --port P...          what differs between a policy file and devices
   validate FILE...               check policy files as Open and Process would
+  show FILE                      a policy file as a readable report
   restore BACKUP --port P...     write a backup (.xrl or .bin) back into devices
   audit [--port P] [--since D]   the audit trail of writes into devices
 
@@ -47,7 +49,8 @@ std::unique_ptr<Command> makeCommand(const QString& name)
         std::make_unique<PortsCommand>(), std::make_unique<InfoCommand>(),
         std::make_unique<ReadCommand>(),  std::make_unique<WriteCommand>(),
         std::make_unique<DiffCommand>(),  std::make_unique<ValidateCommand>(),
-        std::make_unique<RestoreCommand>(), std::make_unique<AuditCommand>()};
+        std::make_unique<RestoreCommand>(), std::make_unique<AuditCommand>(),
+        std::make_unique<ShowCommand>()};
     for (auto& command : commands) {
         if (command->name() == name)
             return std::move(command);

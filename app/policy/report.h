@@ -1,0 +1,39 @@
+#pragma once
+
+#include "policy/policy.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+// A readable record of a policy: both lists with every field, the channel map
+// as a grid, the descriptions, the file's name, the SHA-256 of the image the
+// policy produces, and when the record was made. One value, three renderings:
+// plain text and JSON (xrlctl show) and HTML (the window's File ▸ Export
+// report..., printed to PDF).
+namespace policy {
+
+struct Report
+{
+    QString fileName;     // the policy file's name as given; empty for an unsaved policy
+    QDateTime created;    // when the record was made (UTC)
+    Policy policy;
+    QString imageSha256;  // hex, of toImage(policy); empty when the image cannot be built
+    QString imageError;   // why it cannot (more than five rules in a list)
+};
+
+Report makeReport(const Policy& policy, const QString& fileName, const QDateTime& created);
+
+// The texts of one rule's fields as the report shows them: the text as
+// written, "(empty)" for an empty or missing field.
+QStringList reportFields(const Rule& rule);
+// The field names of the report's columns: "Class", ..., "Serial number".
+QStringList reportFieldNames();
+// The date as the report prints it: "2026-12-16 04:03:46 UTC".
+QString reportDate(const QDateTime& created);
+
+QString reportText(const Report& report);
+QJsonObject reportJson(const Report& report);
+QString reportHtml(const Report& report);
+
+} // namespace policy
