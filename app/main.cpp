@@ -1,5 +1,6 @@
 #include "mgr/cqtmainmgr.h"
 #include "platform/instancechannel.h"
+#include "ui/commandline.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
@@ -93,6 +94,10 @@ int handOverToRunningInstance(int argc, char* argv[], const QStringList& files, 
 
 int main(int argc, char* argv[])
 {
+    // --help and --version answer and exit before anything starts.
+    const int answered = commandline::answerHelpOrVersion(argumentList(argc, argv));
+    if (answered >= 0)
+        return answered;
     QString reason;
     const QString lockPath = instanceLockPath(reason);
     if (lockPath.isEmpty()) {

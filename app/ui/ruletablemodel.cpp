@@ -1,5 +1,7 @@
 #include "ui/ruletablemodel.h"
 
+#include "policy/printable.h"
+
 #include "policy/fields.h"
 #include "ui/palettecolours.h"
 
@@ -59,14 +61,19 @@ QVariant RuleTableModel::data(const QModelIndex& index, int role) const
     }
 
     const bool text = role == Qt::DisplayRole || role == Qt::EditRole;
+    // Shown with control characters escaped (a serial string taken from a
+    // device is the device's choice); EditRole keeps the text as it is.
+    const auto shown = [role](const QString& value) {
+        return role == Qt::DisplayRole ? policy::printable(value) : value;
+    };
     if (column < policy::kRuleFieldCount) {
         if (text && column < rule.fields.size())
-            return rule.fields.at(column);
+            return shown(rule.fields.at(column));
         return QVariant();
     }
     if (column == descriptionColumn()) {
         if (text && m_showsDescriptions)
-            return rule.description;
+            return shown(rule.description);
         return QVariant();
     }
     const int channel = column - policy::ColFirstMap;

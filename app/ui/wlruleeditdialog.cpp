@@ -1,11 +1,14 @@
 #include "ui/wlruleeditdialog.h"
 
 #include "policy/fields.h"
+#include "policy/printable.h"
 #include "ui_wlruleeditdialog.h"
 #include "ui/usbdevicepicker.h"
 #include "policy/usbperipheral.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegExp>
@@ -56,7 +59,9 @@ void WLRuleEditDialog::setup(int channelCount)
 {
     ui->setupUi(this);
     ui->lineEditDescription->setMaxLength(policy::kDescriptionMaxChars);
-    ui->serialNumberLineEdit->setMaxLength(policy::kSerialBytes);
+    // No maxLength on the serial number: it would cut a longer text given to
+    // the editor without a word. Typing stops at 32 through the validator; a
+    // longer serial from elsewhere is refused at OK, with the reason.
 
     m_valueFields = {ui->lineEditClass, ui->lineEditSubclass, ui->lineEditProtocol,    ui->lineEditVid,
                      ui->lineEditPid,   ui->lineEditBCD,      ui->serialNumberLineEdit};
@@ -66,6 +71,7 @@ void WLRuleEditDialog::setup(int channelCount)
         field->setValidator(new QRegExpValidator(fieldPattern(maxChars[i]), field));
         field->setText(policy::kWildcard);
     }
+    addHints();
 
     if (channelCount < 1) {
         ui->groupBoxChannels->hide();
@@ -99,6 +105,64 @@ void WLRuleEditDialog::setup(int channelCount)
     connect(m_fromComputer, &QPushButton::clicked, this, &WLRuleEditDialog::onFromComputerClicked);
 
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &WLRuleEditDialog::onButtonBoxClicked);
+
+    // Tab goes down the form as it reads: the fields, the channels, the device
+    // sources, then OK and Cancel.
+    QWidget* previous = ui->serialNumberLineEdit;
+    for (QCheckBox* box : {ui->checkBoxCh1, ui->checkBoxCh2, ui->checkBoxCh3, ui->checkBoxCh4, ui->checkBoxCh5,
+                           ui->checkBoxCh6, ui->checkBoxCh7, ui->checkBoxCh8}) {
+        setTabOrder(previous, box);
+        previous = box;
+    }
+    for (QWidget* next : {static_cast<QWidget*>(m_fromDevice), static_cast<QWidget*>(m_fromComputer),
+                          static_cast<QWidget*>(ui->buttonBox)}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+void WLRuleEditDialog::addHints()
+{
+    for (int column = 0; column < policy::ColSerial; ++column) {
+        QLineEdit* field = m_valueFields.at(column);
+        auto* hint = new QLabel(this);
+        hint->setObjectName(field->objectName() + QStringLiteral("Hint"));
+        hint->setWordWrap(false);
+        hint->setEnabled(false); // drawn as a remark, not as a value
+        m_hints << hint;
+        int row = -1;
+        QFormLayout::ItemRole role = QFormLayout::FieldRole;
+        ui->formLayout->getWidgetPosition(field, &row, &role);
+        if (row >= 0) {
+            // The field and its hint share the field's cell.
+            ui->formLayout->removeWidget(field);
+            auto* cell = new QHBoxLayout;
+            cell->addWidget(field, 1);
+            cell->addWidget(hint);
+            ui->formLayout->setLayout(row, QFormLayout::FieldRole, cell);
+        }
+        connect(field, &QLineEdit::textChanged, this, [this, column]() { updateHint(column); });
+        updateHint(column);
+    }
+}
+
+void WLRuleEditDialog::updateHint(int column)
+{
+    QLabel* hint = m_hints.value(column);
+    if (!hint)
+        return;
+    const QString text = m_valueFields.at(column)->text();
+    if (!policy::meansAnyOnDevice(column, text)) {
+        hint->clear();
+        hint->hide();
+        return;
+    }
+    // Worded as Process's warning line: "class FF means any class on the device".
+    const QString allOnes = policy::fieldBits(column) == 8 ? QStringLiteral("FF") : QStringLiteral("FFFF");
+    hint->setText(QCoreApplication::translate("dlgWLRuleEdit", "%1 %2 means any %1 on the device")
+                      .arg(policy::fieldName(column), allOnes));
+    hint->setToolTip(hint->text());
+    hint->show();
 }
 
 void WLRuleEditDialog::setAttachedDeviceSource(PeripheralRequest source)
@@ -142,10 +206,14 @@ void WLRuleEditDialog::attachedDeviceRead(bool ok, const UsbPeripheral& device, 
     m_fromDevice->setEnabled(true);
     const QString title = QCoreApplication::translate("dlgWLRuleEdit", "From attached device");
     if (!ok) {
-        QMessageBox::warning(this, title,
-                             QCoreApplication::translate("dlgWLRuleEdit",
-                                                         "The switch could not be asked for its attached device:\n%1")
-                                 .arg(error));
+        // Plain text: the reason may carry a device's own words.
+        QMessageBox box(QMessageBox::Warning, title,
+                        QCoreApplication::translate("dlgWLRuleEdit",
+                                                    "The switch could not be asked for its attached device:\n%1")
+                            .arg(policy::printable(error)),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     if (!device.present) {
@@ -200,6 +268,25 @@ bool WLRuleEditDialog::checkAndCollect()
         anyMapped = anyMapped || box->isChecked();
     }
     m_rule = rule;
+
+    // What the device's image cannot carry is refused, with the field and the
+    // reason; nothing is cut or changed behind the user's back.
+    for (int column = 0; column < rule.fields.size(); ++column) {
+        const QString text = rule.fields.at(column);
+        const QString problem = policy::fieldProblem(column, text);
+        if (problem.isEmpty())
+            continue;
+        QMessageBox box(QMessageBox::Warning, QString(),
+                        QCoreApplication::translate("dlgWLRuleEdit", "The %1 \"%2\" %3: the device cannot hold it.")
+                            .arg(policy::fieldName(column), policy::printable(text), problem),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        m_valueFields.at(column)->setFocus();
+        m_valueFields.at(column)->selectAll();
+        return false;
+    }
+
     if (anyMapped || m_channelBoxes.isEmpty())
         return true;
 

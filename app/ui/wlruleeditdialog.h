@@ -13,6 +13,7 @@ class QPushButton;
 
 class QAbstractButton;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 namespace Ui {
@@ -66,11 +67,15 @@ private slots:
 
 private:
     void setup(int channelCount);
+    // Beside each numeric field, the hint that FF or FFFF means "any" on the device.
+    void addHints();
+    void updateHint(int column);
     bool checkAndCollect();
 
     std::unique_ptr<Ui::dlgWLRuleEdit> ui;
     QList<QLineEdit*> m_valueFields;
     QList<QCheckBox*> m_channelBoxes;
+    QList<QLabel*> m_hints;
     policy::Rule m_rule;
     QPushButton* m_fromDevice = nullptr;
     QPushButton* m_fromComputer = nullptr;

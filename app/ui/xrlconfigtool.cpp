@@ -19,6 +19,7 @@
 #include "ui/wlruleeditdialog.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -28,10 +29,14 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
+#include <QUndoCommand>
+#include <QUndoStack>
 #include <QUrl>
 #include <algorithm>
 
@@ -68,6 +73,34 @@ void setStandardShortcuts(QAction* action, QKeySequence::StandardKey key, const 
     action->setShortcuts(keys.isEmpty() ? QList<QKeySequence>{QKeySequence(fallback)} : keys);
 }
 
+// One step of the edited policy's history: the whole policy before and after
+// (five rules a list make it small). The change has been made when the step is
+// pushed, so its first redo does nothing.
+class PolicyChange : public QUndoCommand
+{
+public:
+    PolicyChange(std::function<void(const policy::Policy&)> apply, policy::Policy before, policy::Policy after,
+                 const QString& text)
+        : QUndoCommand(text), m_apply(std::move(apply)), m_before(std::move(before)), m_after(std::move(after))
+    {
+    }
+    void undo() override { m_apply(m_before); }
+    void redo() override
+    {
+        if (m_done) {
+            m_done = false;
+            return;
+        }
+        m_apply(m_after);
+    }
+
+private:
+    std::function<void(const policy::Policy&)> m_apply;
+    policy::Policy m_before;
+    policy::Policy m_after;
+    bool m_done = true;
+};
+
 void setWholeRowSingleSelection(QTableView* view)
 {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -87,6 +120,12 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     m_triggerWnd = new CQTTriggerInstallCloseWnd(this, this, QString::fromLatin1(kTriggerWindowTitle));
 
     channelCount = ui->comboBoxChannelCount->currentText().toInt();
+    m_undoStack = new QUndoStack(this);
+    // Modified is "not where the file is": an edit, an undo or a redo moves
+    // away from it or back to it.
+    connect(m_undoStack, &QUndoStack::cleanChanged, this, [this](bool clean) { setWindowModified(!clean); });
+    connect(m_undoStack, &QUndoStack::indexChanged, this,
+            [this]() { setWindowModified(!m_undoStack->isClean()); });
     setupTables();
     m_statusLog.setTarget(ui->textEditLog);
     setCurrentFile(QString());
@@ -103,6 +142,8 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     setStandardShortcuts(ui->actionSave_As, QKeySequence::SaveAs, QStringLiteral("Ctrl+Shift+S"));
     setStandardShortcuts(ui->actionExit, QKeySequence::Quit, QStringLiteral("Ctrl+Q"));
     setupRecentFilesMenu();
+    setupEditMenu();
+    setupHelpMenu();
     setupReportExport();
     setAcceptDrops(true);
     connect(ui->pushButtonProcess, &QPushButton::clicked, this, &XRLConfigTool::onProcessClicked);
@@ -114,6 +155,9 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     setupCompare();
 
     setupDeviceController();
+    setupDeviceShortcuts();
+    setupTabOrder();
+    resetHistory();
     // The handler talks to the stored port; a change of the choice moves it along.
     m_comHandler = new COMHandler256(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice(), this);
     connect(SerialDeviceEnumerator::instance(), &SerialDeviceEnumerator::hasChanged, m_comHandler,
@@ -134,10 +178,9 @@ void XRLConfigTool::connectPolicyModel(RuleTableModel* model)
 {
     connect(model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex&, const QModelIndex&, const QVector<int>& roles) { onPolicyDataChanged(roles); });
-    const auto modified = [this]() { setWindowModified(true); };
-    connect(model, &QAbstractItemModel::rowsInserted, this, modified);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, modified);
-    connect(model, &QAbstractItemModel::rowsMoved, this, modified);
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this]() { recordEdit(trWindow("Add rule")); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this]() { recordEdit(trWindow("Delete rule")); });
+    connect(model, &QAbstractItemModel::rowsMoved, this, [this]() { recordEdit(trWindow("Move rule")); });
 }
 
 void XRLConfigTool::onPolicyDataChanged(const QVector<int>& roles)
@@ -148,7 +191,42 @@ void XRLConfigTool::onPolicyDataChanged(const QVector<int>& roles)
     });
     if (onlyMarks)
         return;
-    setWindowModified(true);
+    recordEdit(trWindow("Edit rule"));
+}
+
+void XRLConfigTool::recordEdit(const QString& text)
+{
+    if (m_applyingPolicy)
+        return;
+    // The marks of a comparison belong to the rules as they were compared.
+    clearComparison();
+    const policy::Policy after = editedPolicy();
+    const auto apply = [this](const policy::Policy& p) { applyPolicy(p); };
+    m_undoStack->push(new PolicyChange(apply, m_recorded, after, text));
+    m_recorded = after;
+}
+
+void XRLConfigTool::applyPolicy(const policy::Policy& p)
+{
+    m_applyingPolicy = true;
+    clearComparison();
+    for (int i = 0; i < ui->comboBoxChannelCount->count(); ++i) {
+        if (ui->comboBoxChannelCount->itemText(i).toInt() == p.channelCount)
+            ui->comboBoxChannelCount->setCurrentIndex(i);
+    }
+    m_policyWhiteList->setRules(p.whiteList);
+    m_policyBlackList->setRules(p.blackList);
+    ui->tableViewWhiteList->resizeColumnsToContents();
+    ui->tableViewBlackList->resizeColumnsToContents();
+    m_recorded = editedPolicy();
+    m_applyingPolicy = false;
+}
+
+void XRLConfigTool::resetHistory()
+{
+    m_recorded = editedPolicy();
+    m_undoStack->clear();
+    m_undoStack->setClean();
 }
 
 policy::Policy XRLConfigTool::editedPolicy() const
@@ -175,6 +253,9 @@ policy::Policy XRLConfigTool::devicePolicy() const
 void XRLConfigTool::setCurrentFile(const QString& path)
 {
     setWindowModified(false);
+    // What is in the file now is the state Undo comes back to unmodified.
+    if (m_undoStack)
+        m_undoStack->setClean();
     currentFile = path;
     setWindowFilePath(path.isEmpty() ? kUntitledName : QFileInfo(path).fileName());
     setWindowTitle(windowFilePath() + QStringLiteral("[*] - ") + kApplicationName +
@@ -377,10 +458,18 @@ void XRLConfigTool::initDeviceTables()
 void XRLConfigTool::onChannelCountChanged(const QString& text)
 {
     channelCount = text.toInt();
+    // The switch is one step: the tables' own changes are part of it.
+    const bool applying = m_applyingPolicy;
+    m_applyingPolicy = true;
     for (RuleTableModel* model : {m_policyWhiteList, m_policyBlackList, m_deviceWhiteList, m_deviceBlackList})
         model->setChannelCount(channelCount);
+    m_applyingPolicy = applying;
     ui->tableViewWhiteList->resizeColumnsToContents();
     ui->tableViewWhiteList_2->resizeColumnsToContents();
+    // Going from 8 to 4 channels drops the mappings of channels 5-8; a file
+    // saved now would also hold the other channel count.
+    if (m_undoStack)
+        recordEdit(trWindow("Switch to %1 channels").arg(channelCount));
 }
 
 void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
@@ -417,7 +506,7 @@ QString XRLConfigTool::chooseFile(bool save)
     if (dir.isEmpty())
         dir = QDir::homePath();
     const QString caption = save ? trWindow("Save File") : trWindow("Open File");
-    const QString filter = trWindow("xrl policy (*.xrl)");
+    const QString filter = trWindow("XRL policy (*.xrl);;All files (*)");
     if (m_fileChooser)
         return m_fileChooser(this, save, caption, dir, filter);
     return save ? QFileDialog::getSaveFileName(this, caption, dir, filter)
@@ -428,7 +517,11 @@ void XRLConfigTool::handleNew()
 {
     if (!maybeSave())
         return;
+    m_applyingPolicy = true;
     initPolicyTables();
+    m_applyingPolicy = false;
+    clearComparison();
+    resetHistory();
     setCurrentFile(QString());
 }
 
@@ -450,9 +543,12 @@ bool XRLConfigTool::handleSave()
 
 bool XRLConfigTool::handleSaveAs()
 {
-    const QString path = chooseFile(true);
+    QString path = chooseFile(true);
     if (path.isEmpty())
         return false;
+    // "lab" is saved as lab.xrl; a name with a suffix of its own keeps it.
+    if (QFileInfo(path).suffix().isEmpty() && !path.endsWith(QLatin1Char('.')))
+        path += QStringLiteral(".xrl");
     return savePolicy(path);
 }
 
@@ -497,6 +593,7 @@ bool XRLConfigTool::loadPolicy(const QString& path)
         return false;
     }
 
+    m_applyingPolicy = true;
     channelCount = loaded.channelCount;
     int index = -1;
     for (int i = 0; i < ui->comboBoxChannelCount->count() && index < 0; ++i) {
@@ -510,6 +607,10 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     m_policyBlackList->setRules(loaded.blackList);
     ui->tableViewWhiteList->resizeColumnsToContents();
     ui->tableViewBlackList->resizeColumnsToContents();
+    m_applyingPolicy = false;
+    // Marks and history belonged to the policy that was open before.
+    clearComparison();
+    resetHistory();
 
     m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(path.toHtmlEscaped()));
     setCurrentFile(path);
@@ -572,6 +673,11 @@ void XRLConfigTool::fillPortList()
     ui->comboBoxPort->setCurrentIndex(current);
 
     const bool connected = current >= 0;
+    // A blank selector says nothing about why: name the port that went away.
+    if (!connected && m_presentPort >= 0 && m_presentPort == stored)
+        m_statusLog.writeWarning(
+            trWindow("COM%1 is no longer present: reconnect the device or choose another port").arg(stored));
+    m_presentPort = connected ? stored : -1;
     setConnectionStatus(connected ? trWindow("Device connected") : trWindow("Device DISCONNECTED"),
                         connected);
     m_portConnected = connected;
@@ -587,6 +693,7 @@ void XRLConfigTool::onCOMChanged(int /*iIndex*/)
         return;
     CQTConfigMgr::setDeviceCom(port.toInt());
     m_comHandler->setPort(port.toInt());
+    m_presentPort = port.toInt();
     setConnectionStatus(trWindow("Device connected"), true);
     m_portConnected = true;
     if (!m_operationRunning)
@@ -596,4 +703,147 @@ void XRLConfigTool::onCOMChanged(int /*iIndex*/)
 void XRLConfigTool::onComConnected(bool /*bConnected*/)
 {
     fillPortList();
+}
+
+// ---------------------------------------------------------------------------
+// Edit and Help menus, keyboard
+
+void XRLConfigTool::setupEditMenu()
+{
+    auto* menu = new QMenu(trWindow("&Edit"), this);
+    menu->setObjectName(QStringLiteral("menuEdit"));
+    QAction* undo = m_undoStack->createUndoAction(this, trWindow("&Undo"));
+    undo->setObjectName(QStringLiteral("actionUndo"));
+    setStandardShortcuts(undo, QKeySequence::Undo, QStringLiteral("Ctrl+Z"));
+    QAction* redo = m_undoStack->createRedoAction(this, trWindow("&Redo"));
+    redo->setObjectName(QStringLiteral("actionRedo"));
+    // Ctrl+Shift+Z everywhere, and the platform's own keys (Ctrl+Y on some) too.
+    QList<QKeySequence> redoKeys{QKeySequence(QStringLiteral("Ctrl+Shift+Z"))};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Redo)) {
+        if (!redoKeys.contains(key))
+            redoKeys << key;
+    }
+    redo->setShortcuts(redoKeys);
+    menu->addAction(undo);
+    menu->addAction(redo);
+    QAction* after = ui->menuFile->menuAction();
+    const QList<QAction*> menus = ui->menuBar->actions();
+    const int at = menus.indexOf(after);
+    ui->menuBar->insertMenu(menus.value(at + 1), menu);
+}
+
+void XRLConfigTool::setupHelpMenu()
+{
+    // Mnemonics: Alt+F opens File.
+    if (!ui->menuFile->title().contains(QLatin1Char('&')))
+        ui->menuFile->setTitle(QLatin1Char('&') + ui->menuFile->title());
+    const struct
+    {
+        QAction* action;
+        const char* text;
+    } mnemonics[] = {{ui->actionNew, "&New"},         {ui->actionOpen, "&Open..."}, {ui->actionSave, "&Save"},
+                     {ui->actionSave_As, "Save &As..."}, {ui->actionExit, "E&xit"},   {ui->actionClearRecentFiles, "&Clear"}};
+    for (const auto& m : mnemonics) {
+        if (!m.action->text().contains(QLatin1Char('&')))
+            m.action->setText(trWindow(m.text));
+    }
+
+    auto* menu = ui->menuBar->addMenu(trWindow("&Help"));
+    menu->setObjectName(QStringLiteral("menuHelp"));
+    QAction* guide = menu->addAction(trWindow("&User guide"), this, &XRLConfigTool::showUserGuide);
+    guide->setObjectName(QStringLiteral("actionUserGuide"));
+    guide->setShortcuts(QKeySequence::HelpContents);
+    QAction* about = menu->addAction(trWindow("&About"), this, &XRLConfigTool::showAbout);
+    about->setObjectName(QStringLiteral("actionAbout"));
+}
+
+void XRLConfigTool::setupDeviceShortcuts()
+{
+    // Window-wide keys, whichever tab shows; the tab of the command comes to the front.
+    const struct
+    {
+        QPushButton* button;
+        QWidget* tab;
+        const char* name;
+        const char* key;
+    } commands[] = {{ui->pushButtonProcess, ui->tab, "actionProcess", "Ctrl+Shift+P"},
+                    {ui->pushButtonUpload, ui->tab_2, "actionUpload", "Ctrl+U"}};
+    for (const auto& c : commands) {
+        auto* action = new QAction(c.button->text(), this);
+        action->setObjectName(QString::fromLatin1(c.name));
+        action->setShortcut(QKeySequence(QString::fromLatin1(c.key)));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        QPushButton* button = c.button;
+        QWidget* tab = c.tab;
+        connect(action, &QAction::triggered, this, [this, button, tab]() {
+            if (!button->isEnabled())
+                return;
+            ui->tabWidget->setCurrentWidget(tab);
+            button->click();
+        });
+        const QString key = action->shortcut().toString(QKeySequence::NativeText);
+        const QString tip = button->toolTip();
+        button->setToolTip(tip.isEmpty() ? QStringLiteral("%1 (%2)").arg(button->text(), key)
+                                         : QStringLiteral("%1 (%2)").arg(tip, key));
+    }
+}
+
+void XRLConfigTool::setupTabOrder()
+{
+    // Top to bottom as the eye reads: the port and channels, then each list's
+    // table before its buttons, then the command and its lines.
+    // The tab bar stands for the tab widget: setTabOrder() would put what
+    // follows a container after the container's last child.
+    QWidget* tabBar = ui->tabWidget->findChild<QTabBar*>();
+    const QList<QWidget*> order{ui->comboBoxPort,      ui->comboBoxChannelCount, tabBar,
+                                ui->tableViewWhiteList, ui->pushButtonAddWl,      ui->pushButtonEditWl,
+                                ui->pushButtonDeleteWl, ui->pushButtonUpWl,       ui->pushButtonDownWl,
+                                ui->tableViewBlackList, ui->pushButtonAddBl,      ui->pushButtonEditBl,
+                                ui->pushButtonDeleteBl, ui->pushButtonUpBl,       ui->pushButtonDownBl,
+                                ui->pushButtonProcess,  ui->textEditLog,          ui->tableViewWhiteList_2,
+                                ui->tableViewBlackList_2, ui->pushButtonUpload,   m_compareButton,
+                                ui->textEditLog_2};
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+}
+
+QString XRLConfigTool::userGuidePath()
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QStringList candidates{
+        // Installed: <prefix>/bin and <prefix>/share/doc/xrl-config-tool.
+        bin + QStringLiteral("/../share/doc/xrl-config-tool/README.md"),
+        // A build tree inside the source tree (build/, build-release/ ...).
+        bin + QStringLiteral("/../README.md"),
+        bin + QStringLiteral("/../../README.md"),
+        bin + QStringLiteral("/../../../README.md"),
+    };
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return QString();
+}
+
+void XRLConfigTool::showUserGuide()
+{
+    const QString path = userGuidePath();
+    if (path.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        m_statusLog.writeWarning(
+            path.isEmpty()
+                ? trWindow("The user guide was not found: it is installed as share/doc/xrl-config-tool/README.md")
+                : trWindow("No program opened the user guide %1").arg(path.toHtmlEscaped()));
+}
+
+void XRLConfigTool::showAbout()
+{
+    QMessageBox::about(
+        this, trWindow("About XRL Configuration Tool"),
+        trWindow("<p><b>XRL Configuration Tool</b> %1</p>"
+                 "<p>Edits the USB policy of the XRL peripheral-switching device, writes it into the device and "
+                 "reads it back.</p>"
+                 "<p>License: Apache-2.0 (Apache License 2.0)</p>"
+                 "<p>Built with Qt %2, running on Qt %3</p>")
+            .arg(kApplicationVersion.toHtmlEscaped(), QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())));
 }

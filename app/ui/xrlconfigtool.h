@@ -2,6 +2,7 @@
 
 #include "device/deviceops.h"
 #include "mgr/recentfiles.h"
+#include "policy/policy.h"
 #include "ui/statuslog.h"
 
 #include <QMainWindow>
@@ -21,6 +22,7 @@ class QItemSelection;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QUndoStack;
 class RuleListPanel;
 class RuleTableModel;
 namespace policy {
@@ -56,6 +58,14 @@ public:
     policy::Policy editedPolicy() const;
     // The policy the last Upload read, as Device Settings shows it.
     policy::Policy devicePolicy() const;
+
+    // The edits of the policy since it was opened, made new or saved: Edit >
+    // Undo and Redo. Undoing back to the saved state clears the modified mark.
+    QUndoStack* undoStack() const { return m_undoStack; }
+
+    // Where Help > User guide finds the README: the installed copy beside the
+    // program (share/doc/xrl-config-tool), else the source tree's.
+    static QString userGuidePath();
 
 public slots:
     void onProcessClicked();
@@ -99,6 +109,18 @@ private:
     // A change of a rule or of the lists marks the policy modified; the marks of
     // a comparison do not.
     void onPolicyDataChanged(const QVector<int>& roles);
+    // Records the change just made to the edited policy as one undoable step.
+    void recordEdit(const QString& text);
+    // Shows `p` as the edited policy (an undo or redo); records nothing.
+    void applyPolicy(const policy::Policy& p);
+    // The edited policy as it now is becomes the start of the history (Open, New).
+    void resetHistory();
+    void setupEditMenu();
+    void setupHelpMenu();
+    void setupDeviceShortcuts();
+    void setupTabOrder();
+    void showUserGuide();
+    void showAbout();
     // "Compare with device" (xrlconfigtool_compare.cpp).
     void setupCompare();
     void clearComparison();
@@ -168,4 +190,12 @@ private:
     deviceops::WriteRequest m_pendingWrite;
     // An operation waiting for m_device to finish a rule editor's read.
     std::function<bool()> m_deferredStart;
+    // Undo and redo over the edited policy; m_recorded is the policy as the
+    // last recorded step left it.
+    QUndoStack* m_undoStack = nullptr;
+    policy::Policy m_recorded;
+    // Set while the window itself changes the tables (undo, redo, open): no step is recorded.
+    bool m_applyingPolicy = false;
+    // The port that was present at the last look, for the line when it goes away (-1: none).
+    int m_presentPort = -1;
 };

@@ -3,6 +3,7 @@
 
 #include "policy/policy.h"
 #include "policy/fields.h"
+#include "policy/printable.h"
 #include "ui/ruletablemodel.h"
 
 #include <QPushButton>
@@ -15,7 +16,7 @@ namespace {
 QString fieldText(const policy::Rule& rule, int column)
 {
     const QString text = rule.fields.value(column);
-    return text.isEmpty() ? QStringLiteral("(empty)") : text;
+    return text.isEmpty() ? QStringLiteral("(empty)") : policy::printable(text);
 }
 
 QString channelText(const policy::Rule& rule, int channel)

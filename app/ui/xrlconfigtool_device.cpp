@@ -7,9 +7,11 @@
 #include "mgr/cqtconfigmgr.h"
 #include "policy/fields.h"
 #include "policy/policy.h"
+#include "policy/printable.h"
 #include "ui/ruletablemodel.h"
 
 #include <QMessageBox>
+#include <QStatusBar>
 
 // The device operations of the window: Process writes the edited policy into
 // the device, Upload reads the device's policy back into the Device Settings
@@ -21,6 +23,13 @@ namespace {
 QString hex(unsigned value)
 {
     return QString::number(value, 16);
+}
+
+// A text that carries a device's own words (its serial string) as the status
+// pane shows it: control characters escaped, then no markup.
+QString shown(const QString& text)
+{
+    return policy::printable(text).toHtmlEscaped();
 }
 
 deviceops::DevicePort storedPort()
@@ -37,6 +46,11 @@ void XRLConfigTool::setupDeviceController()
     connect(m_device, &DeviceController::writeFinished, this, &XRLConfigTool::onWriteFinished);
     connect(m_device, &DeviceController::uploadFinished, this, &XRLConfigTool::onUploadFinished);
     connect(m_device, &DeviceController::attachedRead, this, &XRLConfigTool::onAttachedRead);
+    // The step a Process or Upload is at, beside "Please wait..." and the spinner.
+    connect(m_device, &DeviceController::progress, this, [this](const QString& step) {
+        if (m_operationRunning)
+            ui->statusBar->showMessage(policy::printable(step));
+    });
 }
 
 void XRLConfigTool::startOnDevice(std::function<bool()> start)
@@ -69,6 +83,7 @@ bool XRLConfigTool::beginOperation()
 void XRLConfigTool::endOperation()
 {
     m_operationRunning = false;
+    ui->statusBar->clearMessage();
     ui->pushButtonUpload->setEnabled(true);
     ui->pushButtonProcess->setEnabled(m_portConnected);
     emit operationFinished();
@@ -83,6 +98,17 @@ void XRLConfigTool::onProcessClicked()
         m_statusLog.writeWarning(tr("XRL configuration is empty - ignoring loading."));
         return;
     }
+    // Fields the device's image cannot carry (a policy another tool wrote):
+    // nothing is written, and the lines say which.
+    const QStringList problems = policy::fieldProblems(edited);
+    if (!problems.isEmpty()) {
+        for (const QString& problem : problems)
+            m_statusLog.writeError(shown(problem));
+        return;
+    }
+    // FF and FFFF are "any" on the device although not written as "*": said, not refused.
+    for (const QString& warning : policy::wildcardWarnings(edited))
+        m_statusLog.writeWarning(shown(warning));
 
     beginOperation();
     ui->progress->startAnimation();
@@ -121,17 +147,19 @@ void XRLConfigTool::onWriteInspected(const deviceops::WriteResult& result, const
         tr("The USB device attached to the switch (%1) would no longer be admitted: %2.\n\n"
            "After the write the switch may no longer let it through, and if it is the keyboard you type "
            "with, you may not be able to undo this from it.\n\nWrite the policy anyway?")
-            .arg(inspection.attached.identity(), inspection.lockOut);
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(this, tr("XRL Configuration Tool"), question, QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No);
-    if (answer == QMessageBox::Yes) {
+            .arg(policy::printable(inspection.attached.identity()), policy::printable(inspection.lockOut));
+    // Plain text: a serial string that looks like markup is shown as it is.
+    QMessageBox ask(QMessageBox::Question, tr("XRL Configuration Tool"), question, QMessageBox::Yes | QMessageBox::No,
+                    this);
+    ask.setTextFormat(Qt::PlainText);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() == QMessageBox::Yes) {
         m_device->commitWrite(m_pendingWrite, result, inspection);
         return;
     }
     const QString refusal =
         tr("Nothing was written: the device attached to the switch (%1) would no longer be admitted.")
-            .arg(inspection.attached.identity());
+            .arg(policy::printable(inspection.attached.identity()));
     m_statusLog.writeWarning(refusal.toHtmlEscaped());
     m_device->declineWrite(m_pendingWrite, result, refusal);
 }
@@ -155,10 +183,10 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
         break; // said before the decline was recorded
     case WriteStep::Attached:
         m_statusLog.writeError(
-            tr("The device attached to the switch could not be read: %1").arg(result.stepError).toHtmlEscaped());
+            shown(tr("The device attached to the switch could not be read: %1").arg(result.stepError)));
         break;
     default:
-        m_statusLog.writeError(result.error.toHtmlEscaped());
+        m_statusLog.writeError(shown(result.error));
         break;
     }
     if (!result.auditError.isEmpty())
@@ -183,7 +211,7 @@ void XRLConfigTool::onUploadClicked()
 void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
 {
     if (!result.imageOk) {
-        m_statusLog.writeError(result.imageError.toHtmlEscaped());
+        m_statusLog.writeError(shown(result.imageError));
     } else {
         m_statusLog.writeInfo(tr("Upload has been successfully loaded from device"));
         reportConnectedDevice(result);
@@ -202,7 +230,7 @@ void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
 void XRLConfigTool::reportConnectedDevice(const deviceops::UploadResult& result)
 {
     if (!result.recordRead) {
-        m_statusLog.writeError(result.attachedError.toHtmlEscaped());
+        m_statusLog.writeError(shown(result.attachedError));
         return;
     }
     const UsbPeripheral& attached = result.attached;
@@ -215,11 +243,12 @@ void XRLConfigTool::reportConnectedDevice(const deviceops::UploadResult& result)
                                        hex(attached.deviceClass.usbProtocol)));
         m_statusLog.writeInfo(QStringLiteral("     Vendor ID: %1 Product ID: %2 Device BCD: %3 ")
                                   .arg(hex(attached.vendorId), hex(attached.productId), hex(attached.deviceBcd)));
-        // The serial number is the device's text: shown literally, never as markup.
-        m_statusLog.writeInfo(QStringLiteral("     SerialNumber: %1").arg(attached.serial.toHtmlEscaped()));
+        // The serial number is the device's text: shown literally, never as markup,
+        // and a line break or escape sequence in it as \n, \x1b.
+        m_statusLog.writeInfo(QStringLiteral("     SerialNumber: %1").arg(shown(attached.serial)));
     }
     if (!result.attachedOk) {
-        m_statusLog.writeError(result.attachedError.toHtmlEscaped());
+        m_statusLog.writeError(shown(result.attachedError));
         return;
     }
     m_statusLog.writeInfo(tr("Connected interfaces info:\n"));

@@ -174,7 +174,7 @@ private slots:
         child<QAction>(*window, "actionSave")->trigger();
         QCOMPARE(m_chooserCalls.size(), 1);
         QCOMPARE(m_chooserCalls.first(),
-                 QStringLiteral("Save File|%1|xrl policy (*.xrl)").arg(QDir::homePath()));
+                 QStringLiteral("Save File|%1|XRL policy (*.xrl);;All files (*)").arg(QDir::homePath()));
         QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("a.xrl"), false));
         QVERIFY(QFile::exists(m_saveAnswer));
         QCOMPARE(CQTConfigMgr::openSavePath(), m_dir.path());

@@ -1,0 +1,480 @@
+#include "uitestsupport.h"
+#include "ui/commandline.h"
+#include "ui/rulelistpanel.h"
+#include "ui/wlruleeditdialog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QUndoStack>
+
+using namespace uitest;
+
+// Opens of a file: URL, as the desktop would be asked to.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// What the window lets a user take back and what the keyboard reaches: undo and
+// redo of every edit, the modified mark, Save As's suffix, the port that goes
+// away, menus, shortcuts and the tab order.
+class TestWindowHistory : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_saveAnswer;
+
+    std::unique_ptr<XRLConfigTool> makeWindow()
+    {
+        auto window = std::make_unique<XRLConfigTool>();
+        window->setFileChooser([this](QWidget*, bool, const QString&, const QString&, const QString&) {
+            return m_saveAnswer;
+        });
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        return window;
+    }
+    template <class T> static T* child(QWidget& window, const char* name)
+    {
+        return window.findChild<T*>(QLatin1String(name));
+    }
+    static void selectRow(XRLConfigTool& window, const char* view, int row)
+    {
+        child<QTableView>(window, view)->selectRow(row);
+    }
+    static RuleListPanel* panel(XRLConfigTool& window, const char* name)
+    {
+        return window.findChild<RuleListPanel*>(QLatin1String(name));
+    }
+    // Fills the next rule editor: the vendor ID, channel 2, OK.
+    static std::shared_ptr<bool> fillEditor(const QString& vid)
+    {
+        return whenModal([vid](QWidget* modal) {
+            modal->findChild<QLineEdit*>(QStringLiteral("lineEditVid"))->setText(vid);
+            if (auto* box = modal->findChild<QCheckBox*>(QStringLiteral("checkBoxCh2")))
+                box->setChecked(true);
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+    }
+    void startPolicy(XRLConfigTool& window)
+    {
+        child<QComboBox>(window, "comboBoxChannelCount")->setCurrentText(QStringLiteral("8"));
+        appendRule(modelOf(window, "tableViewWhiteList"), {"03", "*", "*", "046d", "*", "*", "*"},
+                   {true, false, false, false, false, true, false, false}, QStringLiteral("keyboard"));
+        appendRule(modelOf(window, "tableViewWhiteList"), {"08", "*", "*", "0781", "*", "*", "*"},
+                   {false, true, false, false, false, false, false, false}, QStringLiteral("stick"));
+        appendRule(modelOf(window, "tableViewBlackList"), {"e0", "*", "*", "*", "*", "*", "*"}, {},
+                   QStringLiteral("radio"));
+        QVERIFY(window.savePolicy(m_dir.filePath(QStringLiteral("start.xrl"))));
+        QVERIFY(!window.isWindowModified());
+    }
+    static bool asksBeforeClosing(XRLConfigTool& window)
+    {
+        auto asked = std::make_shared<QString>();
+        whenModal([asked](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                *asked = box->text();
+                box->button(QMessageBox::Cancel)->click();
+            }
+        });
+        const bool closed = window.close();
+        cancelPendingModalDrivers();
+        return !closed && asked->contains(QStringLiteral("modified"));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void cleanup()
+    {
+        cancelPendingModalDrivers();
+        m_saveAnswer.clear();
+    }
+
+    void undoAndRedoEveryEdit_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("add white rule") << "add";
+        QTest::newRow("edit white rule") << "edit";
+        QTest::newRow("delete white rule") << "delete";
+        QTest::newRow("move white rule down") << "down";
+        QTest::newRow("move black rule up") << "up-black";
+        QTest::newRow("switch 8 to 4 channels") << "switch";
+    }
+
+    void undoAndRedoEveryEdit()
+    {
+        QFETCH(QString, edit);
+        auto window = makeWindow();
+        QVERIFY(window);
+        startPolicy(*window);
+        appendRule(modelOf(*window, "tableViewBlackList"), {"e1", "*", "*", "*", "*", "*", "*"}, {},
+                   QStringLiteral("second"));
+        QVERIFY(window->savePolicy(m_dir.filePath(QStringLiteral("start.xrl"))));
+        const policy::Policy saved = window->editedPolicy();
+        QAction* undo = child<QAction>(*window, "actionUndo");
+        QAction* redo = child<QAction>(*window, "actionRedo");
+        QVERIFY(undo && redo);
+        const int steps = window->undoStack()->count();
+
+        if (edit == QLatin1String("add")) {
+            auto done = fillEditor(QStringLiteral("1234"));
+            child<QPushButton>(*window, "pushButtonAddWl")->click();
+            QVERIFY(*done);
+        } else if (edit == QLatin1String("edit")) {
+            selectRow(*window, "tableViewWhiteList", 1);
+            auto done = fillEditor(QStringLiteral("4321"));
+            child<QPushButton>(*window, "pushButtonEditWl")->click();
+            QVERIFY(*done);
+        } else if (edit == QLatin1String("delete")) {
+            selectRow(*window, "tableViewWhiteList", 0);
+            child<QPushButton>(*window, "pushButtonDeleteWl")->click();
+        } else if (edit == QLatin1String("down")) {
+            selectRow(*window, "tableViewWhiteList", 0);
+            child<QPushButton>(*window, "pushButtonDownWl")->click();
+        } else if (edit == QLatin1String("up-black")) {
+            selectRow(*window, "tableViewBlackList", 1);
+            child<QPushButton>(*window, "pushButtonUpBl")->click();
+        } else {
+            child<QComboBox>(*window, "comboBoxChannelCount")->setCurrentText(QStringLiteral("4"));
+        }
+        const policy::Policy changed = window->editedPolicy();
+        QVERIFY(!(changed == saved));
+        QVERIFY(window->isWindowModified());
+        QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("start.xrl"), true));
+        QVERIFY(undo->isEnabled());
+        QCOMPARE(window->undoStack()->count(), steps + 1); // one step, whatever the tables reported
+
+        // Ctrl+Z: back to the saved policy, and to an unmodified title.
+        window->activateWindow();
+        QTRY_VERIFY(window->isActiveWindow());
+        QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(window->editedPolicy(), saved);
+        QCOMPARE(child<QComboBox>(*window, "comboBoxChannelCount")->currentText(), QStringLiteral("8"));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("start.xrl"), false));
+        QVERIFY(redo->isEnabled());
+
+        // Ctrl+Shift+Z: the edit again.
+        QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(window->editedPolicy(), changed);
+        QVERIFY(window->isWindowModified());
+        QVERIFY(!redo->isEnabled());
+        // Undo and redo are no edits of their own.
+        QCOMPARE(window->undoStack()->count(), steps + 1);
+        window->setWindowModified(false);
+    }
+
+    void switchTo4ChannelsMarksModifiedAndQuitAsks()
+    {
+        auto window = makeWindow();
+        QVERIFY(window);
+        startPolicy(*window);
+        RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
+        QCOMPARE(white->rule(0).channels.value(5), true);
+
+        child<QComboBox>(*window, "comboBoxChannelCount")->setCurrentText(QStringLiteral("4"));
+        QCOMPARE(white->rule(0).channels.size(), 4); // channel 6 dropped
+        QVERIFY(window->isWindowModified());
+        QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("start.xrl"), true));
+        QVERIFY(asksBeforeClosing(*window));
+
+        // Undone, channel 6 is mapped again and nothing is left to save.
+        window->undoStack()->undo();
+        QCOMPARE(white->rule(0).channels.value(5), true);
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(window->close());
+    }
+
+    void openAndNewStartANewHistory()
+    {
+        auto window = makeWindow();
+        QVERIFY(window);
+        startPolicy(*window);
+        selectRow(*window, "tableViewWhiteList", 0);
+        child<QPushButton>(*window, "pushButtonDeleteWl")->click();
+        QVERIFY(window->undoStack()->canUndo());
+        QVERIFY(window->loadPolicy(m_dir.filePath(QStringLiteral("start.xrl"))));
+        QVERIFY(!window->undoStack()->canUndo());
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(modelOf(*window, "tableViewWhiteList")->rowCount(), 2);
+
+        selectRow(*window, "tableViewWhiteList", 0);
+        child<QPushButton>(*window, "pushButtonDeleteWl")->click();
+        window->undoStack()->setClean(); // as if saved, so that New asks nothing
+        window->handleNew();
+        QVERIFY(!window->undoStack()->canUndo());
+        QCOMPARE(modelOf(*window, "tableViewWhiteList")->rowCount(), 0);
+        QVERIFY(!window->isWindowModified());
+    }
+
+    void saveAsAddsTheSuffix_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no suffix") << "lab" << "lab.xrl";
+        QTest::newRow("xrl suffix") << "lab2.xrl" << "lab2.xrl";
+        QTest::newRow("other suffix kept") << "lab3.json" << "lab3.json";
+        QTest::newRow("dot in the folder only") << "my.policies/lab4" << "my.policies/lab4.xrl";
+    }
+
+    void saveAsAddsTheSuffix()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("my.policies")));
+        auto window = makeWindow();
+        QVERIFY(window);
+        QString filter;
+        window->setFileChooser([&](QWidget*, bool, const QString&, const QString&, const QString& f) {
+            filter = f;
+            return m_dir.filePath(typed);
+        });
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {}, QString());
+        QVERIFY(window->handleSaveAs());
+        QVERIFY(filter.startsWith(QStringLiteral("XRL policy (*.xrl)")));
+        QVERIFY2(QFileInfo(m_dir.filePath(written)).isFile(), qPrintable(written));
+        if (typed != written)
+            QVERIFY(!QFileInfo::exists(m_dir.filePath(typed)));
+        QCOMPARE(shownTitle(*window), titleFor(QFileInfo(written).fileName(), false));
+        policy::Policy read;
+        QString reason;
+        QVERIFY2(policy::readFile(m_dir.filePath(written), read, reason), qPrintable(reason));
+        QCOMPARE(read.blackList.size(), 1);
+    }
+
+    void aPortThatGoesAwayIsNamed()
+    {
+        const QDir ports(QString::fromLocal8Bit(qgetenv("XRL_PORTS_DIR")));
+        CQTConfigMgr::setDeviceCom(7);
+        auto window = makeWindow();
+        QVERIFY(window);
+        auto* selector = child<QComboBox>(*window, "comboBoxPort");
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), ports.filePath(QStringLiteral("COM6"))));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), ports.filePath(QStringLiteral("COM7"))));
+        QTRY_COMPARE_WITH_TIMEOUT(selector->count(), 2, 10000);
+        QCOMPARE(selector->currentData().toUInt(), 7u);
+
+        // Another port going away changes the list, not the choice: no line.
+        QVERIFY(QFile::remove(ports.filePath(QStringLiteral("COM6"))));
+        QTRY_COMPARE_WITH_TIMEOUT(selector->count(), 1, 10000);
+        QVERIFY(!logText(*window).contains(QStringLiteral("no longer present")));
+
+        const QString line = QStringLiteral("COM7 is no longer present: reconnect the device or choose another port");
+        QVERIFY(QFile::remove(ports.filePath(QStringLiteral("COM7"))));
+        QTRY_COMPARE_WITH_TIMEOUT(selector->count(), 0, 10000);
+        QTRY_VERIFY(logText(*window).contains(line));
+        QCOMPARE(logText(*window).count(line), 1);
+        QCOMPARE(selector->currentIndex(), -1);
+        CQTConfigMgr::setDeviceCom(5);
+    }
+
+    void menusHaveMnemonicsAndHelp()
+    {
+        auto window = makeWindow();
+        QVERIFY(window);
+        QStringList titles;
+        for (QAction* menu : child<QMenuBar>(*window, "menuBar")->actions())
+            titles << menu->text();
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Help"}));
+        for (QAction* action : child<QMenu>(*window, "menuFile")->actions()) {
+            if (!action->isSeparator() && action->isVisible())
+                QVERIFY2(action->text().contains(QLatin1Char('&')), qPrintable(action->text()));
+        }
+        // Alt+F opens File.
+        window->activateWindow();
+        QTRY_VERIFY(window->isActiveWindow());
+        auto* file = child<QMenu>(*window, "menuFile");
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(file->isVisible());
+        file->close();
+
+        // About: the version, the licence, the Qt version.
+        auto about = std::make_shared<QString>();
+        whenModal([about](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                *about = box->text();
+                box->accept();
+            }
+        });
+        child<QAction>(*window, "actionAbout")->trigger();
+        QVERIFY(about->contains(QStringLiteral("1.2.0.7")));
+        QVERIFY(about->contains(QStringLiteral("Apache-2.0")));
+        QVERIFY(about->contains(QString::fromLatin1(qVersion())));
+
+        // User guide: the README, handed to the desktop as a local file.
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        child<QAction>(*window, "actionUserGuide")->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.urls.size(), 1);
+        const QString guide = catcher.urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(guide).fileName(), QStringLiteral("README.md"));
+        QFile readme(guide);
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        QVERIFY(readme.readAll().contains("## User guide"));
+    }
+
+    void processAndUploadHaveShortcuts()
+    {
+        auto window = makeWindow();
+        QVERIFY(window);
+        auto* process = child<QPushButton>(*window, "pushButtonProcess");
+        auto* upload = child<QPushButton>(*window, "pushButtonUpload");
+        QAction* processAction = child<QAction>(*window, "actionProcess");
+        QAction* uploadAction = child<QAction>(*window, "actionUpload");
+        QVERIFY(processAction && uploadAction);
+        QVERIFY(!processAction->shortcut().isEmpty());
+        QVERIFY(!uploadAction->shortcut().isEmpty());
+        QVERIFY2(process->toolTip().contains(processAction->shortcut().toString(QKeySequence::NativeText)),
+                 qPrintable(process->toolTip()));
+        QVERIFY2(upload->toolTip().contains(uploadAction->shortcut().toString(QKeySequence::NativeText)),
+                 qPrintable(upload->toolTip()));
+
+        // The key works from the other tab and brings Upload's tab forward
+        // (the emulated device of -nodevice answers).
+        auto* tabs = child<QTabWidget>(*window, "tabWidget");
+        QCOMPARE(tabs->currentIndex(), 0);
+        QSignalSpy finished(window.get(), &XRLConfigTool::operationFinished);
+        window->activateWindow();
+        QTRY_VERIFY(window->isActiveWindow());
+        const QKeySequence key = uploadAction->shortcut();
+        QTest::keySequence(window.get(), key);
+        QVERIFY(finished.count() == 1 || finished.wait(10000));
+        QCOMPARE(tabs->currentIndex(), 1);
+        QVERIFY(!logText(*window, "textEditLog_2").isEmpty());
+
+        // Process is off without a port: its key does nothing.
+        QVERIFY(!process->isEnabled());
+        const QString before = logText(*window);
+        QTest::keySequence(window.get(), processAction->shortcut());
+        QCOMPARE(tabs->currentIndex(), 1);
+        QCOMPARE(logText(*window), before);
+    }
+
+    void tabGoesThroughTheWindowInReadingOrder()
+    {
+        auto window = makeWindow();
+        QVERIFY(window);
+        const QStringList expected{"comboBoxPort",       "comboBoxChannelCount", "qt_tabwidget_tabbar",
+                                   "tableViewWhiteList", "pushButtonAddWl",      "pushButtonEditWl",
+                                   "pushButtonDeleteWl", "pushButtonUpWl",       "pushButtonDownWl",
+                                   "tableViewBlackList", "pushButtonAddBl",      "pushButtonEditBl",
+                                   "pushButtonDeleteBl", "pushButtonUpBl",       "pushButtonDownBl",
+                                   "pushButtonProcess",  "textEditLog",          "tableViewWhiteList_2",
+                                   "tableViewBlackList_2", "pushButtonUpload",   "pushButtonCompare",
+                                   "textEditLog_2"};
+        // The order of these widgets in the focus chain, from the port selector on.
+        QStringList got;
+        QWidget* start = child<QWidget>(*window, "comboBoxPort");
+        QWidget* w = start;
+        do {
+            if (expected.contains(w->objectName()) && !got.contains(w->objectName()))
+                got << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w && w != start);
+        QCOMPARE(got, expected);
+    }
+
+    void tabGoesThroughTheRuleEditorInReadingOrder()
+    {
+        WLRuleEditDialog editor(8);
+        editor.setAttachedDeviceSource([](QString&) { return false; });
+        editor.setComputerDeviceChooser([](QWidget*, UsbPeripheral&) { return false; });
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QWidget* first = editor.findChild<QWidget*>(QStringLiteral("lineEditDescription"));
+        first->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), first);
+        QStringList got{first->objectName()};
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || focus == first)
+                break;
+            got << (focus->objectName().isEmpty() ? QStringLiteral("<%1 %2>").arg(focus->metaObject()->className(),
+                                                                                   qobject_cast<QPushButton*>(focus)
+                                                                                       ? qobject_cast<QPushButton*>(focus)->text()
+                                                                                       : QString())
+                                                  : focus->objectName());
+        }
+        const QStringList expected{"lineEditDescription", "lineEditClass",      "lineEditSubclass",
+                                   "lineEditProtocol",    "lineEditVid",        "lineEditPid",
+                                   "lineEditBCD",         "serialNumberLineEdit", "checkBoxCh1",
+                                   "checkBoxCh2",         "checkBoxCh3",        "checkBoxCh4",
+                                   "checkBoxCh5",         "checkBoxCh6",        "checkBoxCh7",
+                                   "checkBoxCh8",         "pushButtonFromDevice", "pushButtonFromComputer"};
+        QCOMPARE(got.mid(0, expected.size()), expected);
+        // Then OK and Cancel, and round to the start.
+        QCOMPARE(got.size(), expected.size() + 2);
+        QVERIFY(got.at(expected.size()).startsWith(QStringLiteral("<QPushButton")));
+    }
+
+    void helpAndVersionPrintAndExit_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QStringList>("printed");
+        const QStringList usage{"Usage: xrl-config-tool", "-console", "-logfile", "-nodevice", "--version",
+                                "-platform", "FILE"};
+        QTest::newRow("--help") << "--help" << usage;
+        QTest::newRow("-h") << "-h" << usage;
+        QTest::newRow("--version") << "--version" << QStringList{"xrl-config-tool 1.2.0.7"};
+        QTest::newRow("-v") << "-v" << QStringList{"xrl-config-tool 1.2.0.7"};
+    }
+
+    void helpAndVersionPrintAndExit()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QStringList, printed);
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // No display at all: the answer needs none, and a window could not open.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(XRL_CONFIG_TOOL), {argument});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(tool.readAllStandardOutput());
+        for (const QString& text : printed)
+            QVERIFY2(out.contains(text), qPrintable(out));
+        QVERIFY(out.endsWith(QLatin1Char('\n')));
+        QCOMPARE(tool.readAllStandardError(), QByteArray());
+        if (argument.contains(QStringLiteral("version")) || argument == QLatin1String("-v"))
+            QCOMPARE(out, QStringLiteral("xrl-config-tool 1.2.0.7\n"));
+    }
+
+    void helpAfterDoubleDashIsAFile()
+    {
+        // After "--" every argument is a file: --help there asks nothing of the
+        // command line (checked without starting the window).
+        QCOMPARE(commandline::answerHelpOrVersion({"xrl-config-tool", "--", "--help"}), -1);
+        QCOMPARE(commandline::answerHelpOrVersion({"xrl-config-tool", "-nodevice", "a.xrl"}), -1);
+    }
+};
+
+XRL_UI_TEST_MAIN(TestWindowHistory)
+#include "tst_windowhistory.moc"
