@@ -11,10 +11,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// Windows: one instance per logon session, told by the named mutex
+// "XRLConfigTool" (the session's own namespace); the hand-over pipe is named
+// after the user.
+QString instanceLockPath(QString&)
+{
+    wchar_t name[257] = {};
+    DWORD size = DWORD(sizeof name / sizeof name[0]);
+    const QString user = ::GetUserNameW(name, &size) ? QString::fromWCharArray(name) : QStringLiteral("user");
+    return QStringLiteral("XRLConfigTool-") + user;
+}
+#else
 
 // A folder of the shared temporary folder that only this user can reach:
 // created with mode 0700, or refused when someone else made it first.
@@ -59,6 +76,7 @@ QString instanceLockPath(QString& reason)
     }
     return dir + QStringLiteral("/XRLConfigTool.lock");
 }
+#endif
 
 void refuseToStart(const QString& reason)
 {
@@ -106,6 +124,16 @@ int main(int argc, char* argv[])
     }
     // Read before QApplication takes its own switches out of argv.
     const QStringList files = instance::filesFromArguments(argumentList(argc, argv));
+#ifdef _WIN32
+    // Held until the process ends; Windows closes it then, however it ends.
+    const HANDLE instanceMutex = ::CreateMutexA(nullptr, FALSE, "XRLConfigTool");
+    if (instanceMutex && ::GetLastError() == ERROR_ALREADY_EXISTS)
+        return files.isEmpty() ? 0 : handOverToRunningInstance(argc, argv, files, lockPath);
+    if (!instanceMutex) {
+        refuseToStart(QStringLiteral("CreateMutex failed with error %1").arg(::GetLastError()));
+        return 1;
+    }
+#else
     QLockFile instanceLock(lockPath);
     // Only a dead owner makes the lock stale, never its age: an instance may run for days.
     instanceLock.setStaleLockTime(0);
@@ -119,6 +147,7 @@ int main(int argc, char* argv[])
                           : QStringLiteral("%1: the lock file cannot be used").arg(lockPath));
         return 1;
     }
+#endif
 
     // The tool paints with the raster engine only. Without this, the first
     // native window loads the X server's OpenGL driver, about a third of the
@@ -148,7 +177,11 @@ int main(int argc, char* argv[])
         window.openFiles(instance::absolutePaths(files, QDir::currentPath()));
         result = app.exec();
 
+#ifdef _WIN32
+        ::CloseHandle(instanceMutex);
+#else
         instanceLock.unlock();
+#endif
     }
     return result;
 }

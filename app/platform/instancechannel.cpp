@@ -9,9 +9,13 @@
 #include <QTimer>
 #include <QtEndian>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 namespace instance {
 
@@ -81,6 +85,52 @@ QString connectFailure(const QLocalSocket& socket)
     }
 }
 
+#ifdef _WIN32
+// The user (SID) a process token runs as.
+QByteArray tokenUser(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
+        return QByteArray();
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(int(size), '\0');
+    QByteArray sid;
+    if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.constData());
+        sid = QByteArray(static_cast<const char*>(user->User.Sid), int(::GetLengthSid(user->User.Sid)));
+    }
+    ::CloseHandle(token);
+    return sid;
+}
+
+// Windows: 0 when the pipe's client runs as this process's user, else -1.
+// The pipe's ACL (UserAccessOption) admits only this user already.
+qint64 peerUid(const QLocalSocket& socket)
+{
+    ULONG pid = 0;
+    const HANDLE pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
+    if (!::GetNamedPipeClientProcessId(pipe, &pid))
+        return -1;
+    const HANDLE peer = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!peer)
+        return -1;
+    const QByteArray theirs = tokenUser(peer);
+    ::CloseHandle(peer);
+    const QByteArray ours = tokenUser(::GetCurrentProcess());
+    return !ours.isEmpty() && theirs == ours ? 0 : -1;
+}
+
+qint64 ownUid()
+{
+    return 0;
+}
+#else
+qint64 ownUid()
+{
+    return qint64(::geteuid());
+}
+
 // The peer's user id, or -1 when the kernel does not tell it.
 qint64 peerUid(const QLocalSocket& socket)
 {
@@ -92,6 +142,7 @@ qint64 peerUid(const QLocalSocket& socket)
         return -1;
     return qint64(credentials.uid);
 }
+#endif
 
 } // namespace
 
@@ -107,6 +158,10 @@ QByteArray handOverMessage(const QStringList& paths)
 
 QString socketPathBeside(const QString& lockPath)
 {
+#ifdef _WIN32
+    // A pipe name: the instance's name (the user's own) with the socket's.
+    return lockPath + QLatin1Char('.') + QLatin1String(kSocketName);
+#endif
     return QFileInfo(lockPath).dir().filePath(QLatin1String(kSocketName));
 }
 
@@ -209,7 +264,7 @@ void InstanceServer::onNewConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         const qint64 uid = peerUid(*socket);
-        if (uid != qint64(::geteuid())) {
+        if (uid != ownUid()) {
             socket->abort();
             socket->deleteLater();
             emit peerRefused(uid);

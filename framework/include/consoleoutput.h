@@ -18,7 +18,8 @@ constexpr unsigned short BrightWhiteOnBrightRed = 0xCF;
 } // namespace ConsoleColour
 
 // The text console of the log sink: the terminal the process runs in, or a
-// new terminal window fed through a FIFO of its own.
+// new terminal window fed through a FIFO of its own. On Windows: the console
+// the process has, or one of its own (AllocConsole).
 class ConsoleOutput
 {
 public:
@@ -34,7 +35,11 @@ public:
     void writeText(const char* text);
     void release();
 
+#ifdef _WIN32
+    bool isAttached() const { return m_output != nullptr; }
+#else
     bool isAttached() const { return m_fd >= 0; }
+#endif
     // True once the user closed the terminal window this console opened.
     bool isClosed() const { return m_closed; }
     // Called once, from the event loop of the thread that created the console,
@@ -60,4 +65,10 @@ private:
     int m_savedStderr = -1;
     std::unique_ptr<QSocketNotifier> m_closeWatch;
     std::function<void()> m_onClosed;
+#ifdef _WIN32
+    // Windows (consoleoutput_win.cpp): the console's output handle; whether
+    // AllocConsole made it (then FreeConsole releases it).
+    void* m_output = nullptr;
+    bool m_allocated = false;
+#endif
 };

@@ -7,11 +7,15 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -97,7 +101,9 @@ void WinConsoleLog::open(const QString& directory, const QString& logName, bool 
     m_logFilePath =
         QStringLiteral("%1/%2_%3_log.html")
             .arg(directory, logName, QDateTime::currentDateTime().toString(QStringLiteral("_yyMMdd_hhmmss")));
+#ifndef _WIN32
     openlog(kSyslogIdent, LOG_PID, LOG_USER);
+#endif
 
     if (consoleWanted) {
         m_console = std::make_unique<ConsoleOutput>();
@@ -128,6 +134,18 @@ void WinConsoleLog::open(const QString& directory, const QString& logName, bool 
     m_isOpen = true;
 }
 
+#ifdef _WIN32
+bool WinConsoleLog::createLogFile()
+{
+    // %TEMP% is the user's own on Windows.
+    m_file = std::make_unique<QFile>(m_logFilePath);
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        m_file.reset();
+        return false;
+    }
+    return true;
+}
+#else
 bool WinConsoleLog::createLogFile()
 {
     // The temporary folder is shared with other users: never follow a link
@@ -154,12 +172,18 @@ bool WinConsoleLog::createLogFile()
     }
     return true;
 }
+#endif
 
 void WinConsoleLog::write(int level, const char* line)
 {
     if (!m_isOpen || !line)
         return;
+#ifdef _WIN32
+    // The debugger's output (DebugView, a debugger attached), one line each.
+    ::OutputDebugStringA((QByteArray(kSyslogIdent) + ": " + line + "\n").constData());
+#else
     syslog(LOG_USER | LOG_DEBUG, "%s", line);
+#endif
     const QByteArray latin1 = QString::fromLocal8Bit(line).toLatin1();
     if (m_consoleActive && m_console) {
         m_console->setColour(consoleAttribute(level));
@@ -192,6 +216,8 @@ void WinConsoleLog::close()
         m_console.reset();
     }
     m_consoleActive = false;
+#ifndef _WIN32
     closelog();
+#endif
     m_isOpen = false;
 }
