@@ -7,7 +7,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QHash>
 #include <QSysInfo>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +35,8 @@ const QString kKeyBeforeSha256 = QStringLiteral("beforeSha256");
 const QString kKeyBackup = QStringLiteral("backup");
 const QString kKeyOutcome = QStringLiteral("outcome");
 const QString kKeyReason = QStringLiteral("reason");
+const QString kKeyId = QStringLiteral("id");
+const QString kKeyAfterSha256 = QStringLiteral("afterSha256");
 
 const QString kFolderName = QStringLiteral("xrl-config-tool");
 const QString kFileName = QStringLiteral("audit.jsonl");
@@ -83,6 +87,8 @@ QByteArray Entry::toJsonLine() const
     line.insert(kKeyChannelCount, channelCount >= 0 ? QJsonValue(channelCount) : QJsonValue());
     line.insert(kKeyImageSha256, QString::fromLatin1(imageSha256));
     line.insert(kKeyBeforeSha256, QString::fromLatin1(beforeSha256));
+    line.insert(kKeyAfterSha256, QString::fromLatin1(afterSha256));
+    line.insert(kKeyId, id);
     line.insert(kKeyBackup, backupPath);
     line.insert(kKeyOutcome, outcome);
     line.insert(kKeyReason, reason);
@@ -112,6 +118,8 @@ bool Entry::fromJsonLine(const QByteArray& line, Entry& entry)
     read.channelCount = object.value(kKeyChannelCount).toInt(-1);
     read.imageSha256 = object.value(kKeyImageSha256).toString().toLatin1();
     read.beforeSha256 = object.value(kKeyBeforeSha256).toString().toLatin1();
+    read.afterSha256 = object.value(kKeyAfterSha256).toString().toLatin1();
+    read.id = object.value(kKeyId).toString();
     read.backupPath = object.value(kKeyBackup).toString();
     read.outcome = object.value(kKeyOutcome).toString();
     read.reason = object.value(kKeyReason).toString();
@@ -137,6 +145,11 @@ QString dataFolder()
 QString auditFilePath()
 {
     return dataFolder() + QLatin1Char('/') + kFileName;
+}
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 Entry newEntry()
@@ -335,9 +348,22 @@ QList<Entry> readAll(const QString& path)
     QString reason;
     if (!reader.open(reason))
         return entries;
+    // A write's outcome takes the place of its "started" entry.
+    QHash<QString, int> started;
     Entry entry;
-    while (reader.next(entry))
+    while (reader.next(entry)) {
+        if (!entry.id.isEmpty()) {
+            const auto it = started.constFind(entry.id);
+            if (it != started.constEnd() && entry.outcome != QLatin1String("started")) {
+                entries[it.value()] = entry;
+                started.erase(it);
+                continue;
+            }
+            if (entry.outcome == QLatin1String("started"))
+                started.insert(entry.id, entries.size());
+        }
         entries << entry;
+    }
     return entries;
 }
 

@@ -13,6 +13,7 @@ namespace audit {
 
 struct Entry
 {
+    QString id;              // one write's "started" entry and its outcome share it
     QDateTime time;          // UTC
     QString user;
     QString host;
@@ -22,8 +23,12 @@ struct Entry
     int channelCount = -1;   // the device's, -1 when unknown
     QByteArray imageSha256;  // hex, of the image written (or that would have been)
     QByteArray beforeSha256; // hex, of the image the device held before; empty when unknown
+    QByteArray afterSha256;  // hex, of the image read back after the write; empty when not read
     QString backupPath;      // empty when none was made
-    QString outcome;         // "verified", "refused" or "failed"
+    // "started" (written before the first half), then the outcome: "verified",
+    // "refused", "failed", "unknown" (a half was sent, then the line failed) or
+    // "interrupted" (a signal stopped the write between its steps).
+    QString outcome;
     QString reason;          // the refusal's or failure's text
 
     QByteArray toJsonLine() const;
@@ -36,6 +41,9 @@ QString auditFilePath();
 
 // Fills time, user and host.
 Entry newEntry();
+
+// A new write's id.
+QString newId();
 
 // Whether an entry could be appended now (the folder made, the file opened for
 // appending as append does, nothing written); false with the reason.
@@ -83,7 +91,9 @@ private:
     QList<int> m_damaged;
 };
 
-// Every entry of the file, oldest first; lines that cannot be read are skipped.
+// Every write of the file, oldest first: a "started" entry is replaced by the
+// outcome of its write, and stays "started" when none came (the write was cut
+// off: read the device). Lines that cannot be read are skipped; Reader counts them.
 QList<Entry> readAll(const QString& path = auditFilePath());
 
 } // namespace audit

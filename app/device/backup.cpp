@@ -96,8 +96,18 @@ bool makeFolder(const QString& path, QString& error)
     struct stat st
     {
     };
-    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // Never through a link: one in the backups' place would send what
+    // devices admit wherever it points.
+    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = QStringLiteral("%1 is a symbolic link; backups are not written through one").arg(clean);
+        return false;
+    }
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = QStringLiteral("%1 is not a folder").arg(clean);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = QStringLiteral("%1 belongs to another user").arg(clean);
         return false;
     }
     if ((st.st_mode & 0777) != kFolderMode && ::chmod(native.constData(), kFolderMode) != 0) {

@@ -175,6 +175,29 @@ QByteArray sha256Hex(const PolicyImage& image)
         .toHex();
 }
 
+int WriteResult::changed() const
+{
+    switch (status) {
+    case WriteStatus::Written:
+        return 1;
+    case WriteStatus::Unchanged:
+    case WriteStatus::WouldChange:
+    case WriteStatus::Refused:
+        return 0;
+    default:
+        break;
+    }
+    if (halvesWritten == 0 && status != WriteStatus::StateUnknown)
+        return 0;
+    if (!afterSha256.isEmpty() && !beforeSha256.isEmpty())
+        return afterSha256 != beforeSha256 ? 1 : 0;
+    if (held == Held::OldImage)
+        return 0;
+    if (held == Held::NewImage || held == Held::Other)
+        return 1;
+    return -1;
+}
+
 QString statusName(WriteStatus status)
 {
     switch (status) {
@@ -186,6 +209,10 @@ QString statusName(WriteStatus status)
         return QStringLiteral("would-change");
     case WriteStatus::Refused:
         return QStringLiteral("refused");
+    case WriteStatus::StateUnknown:
+        return QStringLiteral("unknown");
+    case WriteStatus::Interrupted:
+        return QStringLiteral("interrupted");
     case WriteStatus::Failed:
         break;
     }
@@ -216,32 +243,63 @@ void stop(WriteResult& result, WriteStatus status, WriteStep step, const QString
     result.stepError = stepError;
 }
 
-// Appends the audit entry of a write that was attempted or refused; never in
-// check mode, never when nothing needed writing.
-void record(const WriteRequest& request, WriteResult& result)
+QString outcomeName(const WriteResult& result)
 {
-    const bool attempted = result.status == WriteStatus::Written || result.status == WriteStatus::Refused ||
-                           result.status == WriteStatus::Failed;
-    if (request.mode == WriteMode::Check || !attempted)
-        return;
+    switch (result.status) {
+    case WriteStatus::Written:
+        return QStringLiteral("verified");
+    case WriteStatus::Refused:
+        return QStringLiteral("refused");
+    case WriteStatus::StateUnknown:
+        return QStringLiteral("unknown");
+    case WriteStatus::Interrupted:
+        return QStringLiteral("interrupted");
+    default:
+        // A half the device declined is a refusal in the audit.
+        return result.deviceRefused ? QStringLiteral("refused") : QStringLiteral("failed");
+    }
+}
+
+bool appendEntry(const WriteRequest& request, const audit::Entry& entry, QString& reason)
+{
+    return request.auditPath.isEmpty() ? audit::append(entry, reason)
+                                       : audit::append(entry, reason, request.auditPath);
+}
+
+audit::Entry entryFor(const WriteRequest& request, const WriteResult& result)
+{
     audit::Entry entry = audit::newEntry();
+    entry.id = result.auditId;
     entry.tool = request.tool;
     entry.action = request.action;
     entry.port = request.port;
     entry.channelCount = result.channelCount;
     entry.imageSha256 = result.imageSha256;
     entry.beforeSha256 = result.beforeSha256;
+    entry.afterSha256 = result.afterSha256;
     entry.backupPath = result.backup.imageFile;
-    // A half the device declined is a refusal in the audit.
-    entry.outcome = result.status == WriteStatus::Written                          ? QStringLiteral("verified")
-                    : result.status == WriteStatus::Refused || result.deviceRefused ? QStringLiteral("refused")
-                                                                                    : QStringLiteral("failed");
+    return entry;
+}
+
+// Appends the audit entry of a write that was attempted or refused; never in
+// check mode, never when nothing needed writing, never with --no-audit, and
+// not again for a refusal because the trail could not take an entry.
+void record(const WriteRequest& request, WriteResult& result)
+{
+    const bool attempted = result.status != WriteStatus::Unchanged && result.status != WriteStatus::WouldChange;
+    if (request.mode == WriteMode::Check || !attempted || !request.audit || result.step == WriteStep::Audit)
+        return;
+    audit::Entry entry = entryFor(request, result);
+    entry.outcome = outcomeName(result);
     entry.reason = result.error;
     QString reason;
-    const bool appended = request.auditPath.isEmpty() ? audit::append(entry, reason)
-                                                      : audit::append(entry, reason, request.auditPath);
-    if (!appended)
+    if (!appendEntry(request, entry, reason))
         result.auditError = reason;
+}
+
+QString auditRefusalText(const QString& reason)
+{
+    return QStringLiteral("The audit trail cannot take an entry: %1. Nothing was written.").arg(reason);
 }
 
 // The inspection; false when it stopped the write (result final, not yet recorded).
@@ -250,6 +308,17 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
     if (!request.refusal.isEmpty()) {
         stop(result, WriteStatus::Refused, WriteStep::Request, request.refusal);
         return false;
+    }
+    // The trail must be able to take the write's entries before the device is touched.
+    if (request.audit && request.mode != WriteMode::Check) {
+        QString reason;
+        const bool writable = request.auditPath.isEmpty() ? audit::canAppend(reason)
+                                                          : audit::canAppend(reason, request.auditPath);
+        if (!writable) {
+            stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(reason), reason);
+            result.auditError = reason;
+            return false;
+        }
     }
     const DevicePort port(request.port, request.emulated);
     if (request.requirePresent && !present(port, result.error)) {
@@ -293,10 +362,6 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
             stop(result, WriteStatus::Unchanged, WriteStep::None, QString());
             return false;
         }
-        if (request.mode == WriteMode::Check) {
-            stop(result, WriteStatus::WouldChange, WriteStep::None, QString());
-            return false;
-        }
     }
 
     if (request.guardLockOut && !request.force) {
@@ -311,13 +376,68 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
             return false;
         }
         inspection.attachedRead = true;
-        inspection.lockOut = lockOutReason(request.policy, inspection.attached);
+        // Judged on the image as the device will hold it (a class typed as FF
+        // is "any" there), for a restored raw image as for a policy file.
+        inspection.lockOut = lockOutReason(policy::fromImage(request.image, deviceChannels), inspection.attached);
     }
     inspection.readyToWrite = true;
     return true;
 }
 
-// Backup, the two halves, the read-back.
+bool interrupted(const WriteRequest& request)
+{
+    return request.interrupted && request.interrupted();
+}
+
+// A half was sent and then the line failed (a timeout, a port that went away):
+// the device may hold anything from what it held to all of the new image. Reads
+// it back when it can and says what it holds.
+void stateUnknown(const WriteRequest& request, const Inspection& inspection, int half, const QString& reason,
+                  WriteResult& result)
+{
+    const bool gone = !request.emulated && ComPortNamespace::devicePathForPort(request.port).isEmpty();
+    QString text = trWindow("Configuration file failed to load. Error : %1").arg(reason) + QLatin1Char(' ');
+    text += gone ? QStringLiteral("The port COM%1 went away while half %2 of 2 was written; ")
+                       .arg(request.port)
+                       .arg(half)
+                 : QStringLiteral("The write stopped after half %1 of 2 was sent; ").arg(half);
+    PolicyImage held;
+    held.fill(kSlotEmpty);
+    QString readError = QStringLiteral("the port is gone");
+    COMHandler256 handler(request.port, request.emulated);
+    if (!gone && readPolicyImage(handler, held, readError)) {
+        result.afterSha256 = sha256Hex(held);
+        if (firstDifferingBlock(held, request.image) < 0) {
+            result.held = WriteResult::Held::NewImage;
+            text += QStringLiteral("the device holds the new policy, though it did not confirm the write.");
+        } else if (inspection.beforeRead && firstDifferingBlock(held, inspection.before) < 0) {
+            result.held = WriteResult::Held::OldImage;
+            text += QStringLiteral("the device still holds the policy it held before.");
+        } else {
+            result.held = WriteResult::Held::Other;
+            text += QStringLiteral("the device holds neither the new policy nor the one before (block %1 differs "
+                                   "from the new one): write it again.")
+                        .arg(firstDifferingBlock(held, request.image));
+        }
+    } else {
+        text += QStringLiteral("what the device holds could not be read (%1): read it back before relying on it.")
+                    .arg(readError);
+    }
+    stop(result, WriteStatus::StateUnknown, half == 1 ? WriteStep::FirstHalf : WriteStep::SecondHalf, text, reason);
+}
+
+// A signal asked the write to stop: the half in flight was finished; says what the device took.
+void stopInterrupted(WriteResult& result)
+{
+    const QString took = result.halvesWritten == 0   ? QStringLiteral("nothing was written")
+                         : result.halvesWritten == 1 ? QStringLiteral("the device took the first half of the new "
+                                                                      "policy only: write it again")
+                                                     : QStringLiteral("the device took both halves; they were not "
+                                                                      "read back");
+    stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, QStringLiteral("Interrupted: %1.").arg(took));
+}
+
+// Backup, the started entry, the two halves, the read-back.
 void commit(const WriteRequest& request, const Inspection& inspection, WriteResult& result)
 {
     if (request.backup) {
@@ -330,27 +450,58 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
             return;
         }
     }
+    if (interrupted(request)) {
+        stopInterrupted(result);
+        return;
+    }
+
+    // The trail takes the write before the device does: killed at any moment
+    // after this, the entry says that a write began and what it was.
+    if (request.audit) {
+        audit::Entry started = entryFor(request, result);
+        started.outcome = QStringLiteral("started");
+        QString reason;
+        if (!appendEntry(request, started, reason)) {
+            stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(reason), reason);
+            result.auditError = reason;
+            return;
+        }
+    }
 
     // Two halves, each its own transaction; when the second fails the first is already in the device.
     COMHandler256 handler(request.port, request.emulated);
     QString reason;
     step(request, QStringLiteral("half 1 of 2"));
     if (!writeHalf(handler, request.image, 0, kPolicyImageAddress, kChunkFlagFirst, reason)) {
-        stop(result, WriteStatus::Failed, WriteStep::FirstHalf,
-             trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
         result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
+        if (result.deviceRefused)
+            stop(result, WriteStatus::Failed, WriteStep::FirstHalf,
+                 trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
+        else
+            stateUnknown(request, inspection, 1, reason, result);
         return;
     }
     result.halvesWritten = 1;
+    if (interrupted(request)) {
+        stopInterrupted(result);
+        return;
+    }
     step(request, QStringLiteral("half 2 of 2"));
     if (!writeHalf(handler, request.image, kPolicyImageChunkSize, kPolicyImageSecondHalfAddress,
                    kChunkFlagSecond, reason)) {
-        stop(result, WriteStatus::Failed, WriteStep::SecondHalf,
-             trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
         result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
+        if (result.deviceRefused)
+            stop(result, WriteStatus::Failed, WriteStep::SecondHalf,
+                 trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
+        else
+            stateUnknown(request, inspection, 2, reason, result);
         return;
     }
     result.halvesWritten = 2;
+    if (interrupted(request)) {
+        stopInterrupted(result);
+        return;
+    }
 
     // Acknowledgements alone do not prove the device holds the image: read it back.
     PolicyImage held;
@@ -363,6 +514,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
              trWindow("The policy just written could not be read back: %1. Write it again.").arg(reason), reason);
         return;
     }
+    result.afterSha256 = sha256Hex(held);
     const int block = firstDifferingBlock(request.image, held);
     if (block >= 0) {
         stop(result, WriteStatus::Failed, WriteStep::Verify, verifyMismatchText(block));
@@ -376,6 +528,7 @@ WriteResult newResult(const WriteRequest& request)
     WriteResult result;
     result.port = request.port;
     result.imageSha256 = sha256Hex(request.image);
+    result.auditId = audit::newId();
     return result;
 }
 
@@ -419,6 +572,13 @@ WriteResult writePolicy(const DevicePort& port, const WriteRequest& request)
         return inspected;
     if (!inspection.lockOut.isEmpty())
         return declineWrite(req, inspected, lockOutRefusalText(inspection.attached, inspection.lockOut));
+    // Check mode runs the same inspection as the write and stops only here:
+    // what it predicts is what the write would do.
+    if (req.mode == WriteMode::Check) {
+        WriteResult result = inspected;
+        stop(result, WriteStatus::WouldChange, WriteStep::None, QString());
+        return result;
+    }
     return commitWrite(req, inspected, inspection);
 }
 

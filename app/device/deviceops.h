@@ -118,17 +118,23 @@ struct WriteRequest
     QString backupFolder = backup::defaultFolder();
     QString auditPath; // empty: audit::auditFilePath()
     QString tool = QStringLiteral("xrlctl");
-    // With guardLockOut the attached device is read and judged against
-    // `policy`: writePolicy refuses a write that would no longer admit it
-    // unless `force` is set; the window asks instead.
+    // With guardLockOut the attached device is read and judged against the
+    // image, read as the device will hold it: writePolicy refuses a write that
+    // would no longer admit it unless `force` is set; the window asks instead.
     bool guardLockOut = false;
     bool force = false;
-    policy::Policy policy;
+    policy::Policy policy; // the policy the image was built from, when there is one
     // A port whose entry is missing is refused before it is opened ("The port
     // is not present"); the window leaves that to the port's own error.
     bool requirePresent = true;
     bool emulated = false;
     Progress progress; // optional
+    // Asked between the steps of a write (never within a half): true stops the
+    // write there, as SIGINT/SIGTERM do in xrlctl. Optional.
+    std::function<bool()> interrupted;
+    // The audit trail must take the write's entries first ("started" before the
+    // first half, the outcome after); false (xrlctl --no-audit) writes none.
+    bool audit = true;
 };
 
 enum class WriteStatus
@@ -136,8 +142,10 @@ enum class WriteStatus
     Written,     // written and read back equal
     Unchanged,   // the device already held the image; nothing written
     WouldChange, // check mode: a write would change the device
-    Refused,     // the policy does not fit the device; nothing written
-    Failed       // the port or the device failed; see error
+    Refused,      // the policy does not fit the device, or the trail cannot take an entry; nothing written
+    Failed,       // the port or the device failed; see error
+    StateUnknown, // a half was sent, then the line failed: see held
+    Interrupted   // a signal stopped the write between its steps; see halvesWritten
 };
 
 // Where a write stopped.
@@ -151,11 +159,13 @@ enum class WriteStep
     ReadBefore,   // what the device held could not be read
     Attached,     // the attached device could not be read
     LockOut,      // the write would lock the attached device out
+    Audit,        // the audit trail cannot take an entry
     Backup,       // the backup could not be written
     FirstHalf,
     SecondHalf,
     ReadBack,     // the image could not be read back
-    Verify        // the image read back is not the one written
+    Verify,       // the image read back is not the one written
+    Interrupted   // a signal stopped the write
 };
 
 struct WriteResult
@@ -171,9 +181,26 @@ struct WriteResult
     QByteArray beforeSha256; // hex; empty when the device was not read first
     int halvesWritten = 0;   // halves the device acknowledged (0-2)
     bool deviceRefused = false; // the device declined a half with its acknowledgement
+    QByteArray afterSha256;     // hex of what the device holds after the write, when it was read
+    // For StateUnknown: what the read-back after the failure found.
+    enum class Held
+    {
+        Unknown,  // it could not be read
+        NewImage, // the image written
+        OldImage, // what the device held before
+        Other     // something else: part of the new image
+    };
+    Held held = Held::Unknown;
+    QString auditId; // pairs the write's "started" entry with its outcome
     QString auditError;      // the audit entry could not be appended
 
-    bool ok() const { return status != WriteStatus::Refused && status != WriteStatus::Failed; }
+    bool ok() const
+    {
+        return status == WriteStatus::Written || status == WriteStatus::Unchanged ||
+               status == WriteStatus::WouldChange;
+    }
+    // Whether the device now holds something else than before: -1 when that is not known.
+    int changed() const;
 };
 
 // What the inspection of a write found, for the step that writes.

@@ -155,9 +155,17 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
         !checkList(blacklist, false, channelCount, reason))
         return false;
 
-    policy.channelCount = channelCount;
-    policy.whiteList = rulesFromJson(whitelist, true);
-    policy.blackList = rulesFromJson(blacklist, false);
+    Policy read;
+    read.channelCount = channelCount;
+    read.whiteList = rulesFromJson(whitelist, true);
+    read.blackList = rulesFromJson(blacklist, false);
+    // A value the device cannot hold would be changed on its way in: refused, not changed.
+    const QStringList problems = fieldProblems(read);
+    if (!problems.isEmpty()) {
+        reason = problems.first();
+        return false;
+    }
+    policy = read;
     return true;
 }
 
@@ -219,7 +227,7 @@ QStringList wildcardWarnings(const Policy& policy)
 
 QString writeRefusal(const Policy& policy)
 {
-    QStringList errors;
+    QStringList errors = fieldProblems(policy);
     if (policy.whiteList.size() > kPolicySlotsPerList)
         errors << tooManyRulesText(true, policy.whiteList.size());
     if (policy.blackList.size() > kPolicySlotsPerList)

@@ -124,8 +124,25 @@ bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
 }
 #endif
 
+QString notReplaceableReason(const QString& path)
+{
+    // The new file is renamed over the old one: a FIFO, a device node (as root,
+    // /dev/full), a folder or a link in the target's place would be replaced
+    // by a regular file. Only a missing target or a regular file is.
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("it is a symbolic link, not a regular file");
+    if (!info.exists() || info.isFile())
+        return QString();
+    return info.isDir() ? QStringLiteral("it is a folder, not a regular file")
+                        : QStringLiteral("it is not a regular file");
+}
+
 bool writeFileDurably(const QString& path, const QByteArray& data, QString& reason)
 {
+    reason = notReplaceableReason(path);
+    if (!reason.isEmpty())
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         reason = file.errorString();

@@ -17,8 +17,13 @@ constexpr qint64 kMaxPolicyFileSize = 1024 * 1024;
 // On refusal, reason says why (plain text).
 bool readPolicyFile(const QString& path, QByteArray& data, QString& reason);
 
+// Why writeFileDurably would not replace what is at path (anything but a
+// regular file or nothing), or empty.
+QString notReplaceableReason(const QString& path);
+
 // Replaces the file at path with data so that the old content survives any failure:
 // written to a temporary file, synced to disk, then renamed over the old one.
+// Anything but a regular file in its place is refused (notReplaceableReason).
 bool writeFileDurably(const QString& path, const QByteArray& data, QString& reason);
 
 } // namespace policy

@@ -97,10 +97,13 @@ bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral)
     return ruleMatches(rule.fields, peripheral);
 }
 
-QString lockOutReason(const policy::Policy& policy, const UsbPeripheral& peripheral)
+QString lockOutReason(const policy::Policy& given, const UsbPeripheral& peripheral)
 {
     if (!peripheral.present)
         return QString();
+    // As the device will hold it: a class typed as FF is "any" there, and no
+    // text form can mean something else to the guard than to the device.
+    const policy::Policy policy = policy::fromImage(policy::toImage(given).image, given.channelCount);
     for (int i = 0; i < policy.blackList.size(); ++i) {
         const QStringList& fields = policy.blackList.at(i).fields;
         if (ruleMatches(fields, peripheral))

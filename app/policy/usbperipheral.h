@@ -61,6 +61,7 @@ bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral);
 bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral);
 
 // Why writing the policy would lock the device out of the switch: it matches a
-// black-list rule, or no white-list rule. Empty when the policy admits it (or
+// black-list rule, or no white-list rule, judged on the policy as the device
+// will hold it (its image, decoded). Empty when the policy admits it (or
 // nothing is attached).
 QString lockOutReason(const policy::Policy& policy, const UsbPeripheral& peripheral);

@@ -152,7 +152,7 @@ private slots:
                     {rule({"08", "06", "50", "*", "*", "*", ""}, {}, "<b>not bold</b>")});
         QTest::newRow("fewer-values-and-flags") << make(8, {rule({"04"}, {true}, "short"), rule({}, {}, "")});
         QTest::newRow("unicode-and-quotes")
-            << make(4, {}, {rule({"Ünï", "\"q\"", "\\", "\t", "", "", "\u00e9"}, {}, "Ünïcode \"quoted\"")});
+            << make(4, {}, {rule({"*", "*", "*", "*", "", "", "Ünï \"q\" \\ \t \u00e9"}, {}, "Ünïcode \"quoted\"")});
         QTest::newRow("more-than-five-rules")
             << make(4, QList<Rule>() << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true})
                                      << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true}));
@@ -375,7 +375,7 @@ private slots:
         QTest::newRow("texts-the-device-normalises")
             << make(8,
                     {rule({"3", "1", "2", "46D", "C52B", "1201", "ABC"}, {false, true}, "mouse"),
-                     rule({"0*", "FF", "", "12345", "1*2", "0", "*"}, QVector<bool>(8, true), "odd")},
+                     rule({"0*", "FF", "", "02345", "1*2", "0", "*"}, QVector<bool>(8, true), "odd")},
                     {rule({"8", "6", "50", "*", "*", "*", ""}, {}, "storage")});
         QTest::newRow("missing-fields-and-flags") << make(8, {rule({"04"}, {true}, "short")}, {rule({})});
         QTest::newRow("five-rules-each") << make(

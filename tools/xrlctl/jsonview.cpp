@@ -100,10 +100,29 @@ QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& e
     return object;
 }
 
-bool writeChanged(const deviceops::WriteResult& r)
+QJsonValue writeChanged(const deviceops::WriteResult& r)
 {
-    return r.status == deviceops::WriteStatus::Written || r.halvesWritten > 0 ||
-           r.status == deviceops::WriteStatus::WouldChange;
+    if (r.status == deviceops::WriteStatus::WouldChange)
+        return true; // what a write would do
+    const int changed = r.changed();
+    return changed < 0 ? QJsonValue() : QJsonValue(changed == 1);
+}
+
+QJsonValue heldName(const deviceops::WriteResult& r)
+{
+    if (r.status != deviceops::WriteStatus::StateUnknown)
+        return QJsonValue();
+    switch (r.held) {
+    case deviceops::WriteResult::Held::NewImage:
+        return QStringLiteral("new");
+    case deviceops::WriteResult::Held::OldImage:
+        return QStringLiteral("before");
+    case deviceops::WriteResult::Held::Other:
+        return QStringLiteral("other");
+    case deviceops::WriteResult::Held::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
 }
 
 QJsonObject writeObject(const deviceops::WriteResult& r)
@@ -117,6 +136,9 @@ QJsonObject writeObject(const deviceops::WriteResult& r)
     object.insert(QStringLiteral("imageSha256"), QString::fromLatin1(r.imageSha256));
     object.insert(QStringLiteral("beforeSha256"),
                   r.beforeSha256.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(r.beforeSha256)));
+    object.insert(QStringLiteral("afterSha256"),
+                  r.afterSha256.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(r.afterSha256)));
+    object.insert(QStringLiteral("held"), heldName(r));
     QJsonValue backupValue;
     if (!r.backup.isEmpty()) {
         QJsonObject b;

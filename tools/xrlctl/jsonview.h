@@ -27,7 +27,7 @@ QJsonObject readObject(const deviceops::ReadResult& result, bool ok, const QStri
                        const QString& output);
 
 // write and restore: one port, and whether the write changed (or would change) it.
-bool writeChanged(const deviceops::WriteResult& result);
+QJsonValue writeChanged(const deviceops::WriteResult& result);
 QJsonObject writeObject(const deviceops::WriteResult& result);
 QString writeModeName(deviceops::WriteMode mode);
 

@@ -1,5 +1,6 @@
 #include "portcommand.h"
 
+#include "interrupt.h"
 #include "portargs.h"
 
 #include <QJsonArray>
@@ -72,10 +73,14 @@ int PortCommand::run(const Arguments& args, Output& out)
     const QVector<PortReport> reports = runPorts(ports);
     bool failed = false;
     bool differs = false;
+    bool unknown = false;
+    bool interrupted = false;
     QJsonArray list;
     for (const PortReport& report : reports) {
         failed = failed || report.outcome == PortReport::Outcome::Failed;
         differs = differs || report.outcome == PortReport::Outcome::Differs;
+        unknown = unknown || report.outcome == PortReport::Outcome::Unknown;
+        interrupted = interrupted || report.outcome == PortReport::Outcome::Interrupted;
         if (!out.json && !report.text.isEmpty())
             out.raw(report.text);
         if (!reasonsLast()) {
@@ -84,7 +89,11 @@ int PortCommand::run(const Arguments& args, Output& out)
         }
         list.append(report.object);
     }
-    exitCode = failed ? kExitFailed : differs ? kExitDiffers : kExitOk;
+    exitCode = interrupted ? 128 + interrupt::signalNumber()
+               : failed    ? kExitFailed
+               : unknown   ? kExitStateUnknown
+               : differs   ? kExitDiffers
+                           : kExitOk;
     if (out.json) {
         QJsonObject document;
         completeDocument(document, reports);

@@ -16,8 +16,10 @@ struct PortReport
     enum class Outcome
     {
         Ok,
-        Differs, // diff found differences; write --check would change the device
-        Failed
+        Differs,     // diff found differences; write --check would change the device
+        Failed,
+        Unknown,     // a half was sent, then the line failed: read the device
+        Interrupted  // a signal stopped the write
     };
 
     int port = 0;
@@ -37,7 +39,9 @@ struct PortReport
 // its own (runOnPorts). Each port's report is printed in the order of the
 // ports: its text, then its reasons on stderr; with --json one document with
 // the reports' objects in "ports" follows. The exit code folds the ports'
-// outcomes: 1 when one failed, else 3 when one differs, else 0.
+// outcomes: 128 + the signal when a signal stopped a write, else 1 when one
+// failed, else 4 when the state of one is unknown, else 3 when one differs,
+// else 0.
 class PortCommand : public Command
 {
 public:

@@ -1,5 +1,7 @@
 #include "textview.h"
 
+#include "policy/printable.h"
+
 #include "portargs.h"
 
 #include <QStringList>
@@ -39,7 +41,9 @@ QString rulesText(const policy::Policy& p)
 
 QString portText(int port, const QString& text)
 {
-    return QStringLiteral("%1: %2").arg(portargs::portName(port), text);
+    // Reasons may carry a device's own text (the serial string of the attached
+    // device): never a raw line break or escape sequence on the terminal.
+    return QStringLiteral("%1: %2").arg(portargs::portName(port), policy::printable(text));
 }
 
 QString portLine(const ComPortName& name, const QString& description)
@@ -56,7 +60,8 @@ QString infoLine(const deviceops::InfoResult& r)
                                   "device release %6, serial %7")
                        .arg(hex(a.deviceClass.usbClass, 2), hex(a.deviceClass.usbSubclass, 2),
                             hex(a.deviceClass.usbProtocol, 2), hex(a.vendorId, 4), hex(a.productId, 4),
-                            hex(a.deviceBcd, 4), a.serial.isEmpty() ? QStringLiteral("none") : a.serial);
+                            hex(a.deviceBcd, 4),
+                            a.serial.isEmpty() ? QStringLiteral("none") : policy::printable(a.serial));
     QStringList triples;
     for (const UsbClassTriple& t : a.interfaces)
         triples << tripleText(t);
@@ -83,6 +88,10 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
         return QStringLiteral("%1: would change").arg(name);
     case deviceops::WriteStatus::Refused:
         return QStringLiteral("%1: refused").arg(name);
+    case deviceops::WriteStatus::StateUnknown:
+        return QStringLiteral("%1: state unknown").arg(name);
+    case deviceops::WriteStatus::Interrupted:
+        return QStringLiteral("%1: interrupted").arg(name);
     case deviceops::WriteStatus::Failed:
         break;
     }
@@ -147,14 +156,19 @@ QString differencesText(const deviceops::DiffResult& r, int fileChannelCount)
 
 QString auditLine(const audit::Entry& e)
 {
+    // A write whose outcome never came: the tool was killed, or the machine stopped.
+    const QString outcome = e.outcome == QLatin1String("started") ? QStringLiteral("outcome unknown: read the device")
+                                                                  : e.outcome;
+    // Everything but the time and hashes came from somewhere else: shown escaped.
     QString text = QStringLiteral("%1 %2 %3 %4 %5 %6@%7")
-                       .arg(e.time.toUTC().toString(Qt::ISODate), e.tool, e.action, portargs::portName(e.port),
-                            e.outcome, e.user, e.host);
-    text += QStringLiteral(" image %1").arg(QString::fromLatin1(e.imageSha256.left(12)));
+                       .arg(e.time.toUTC().toString(Qt::ISODate), policy::printable(e.tool),
+                            policy::printable(e.action), portargs::portName(e.port), policy::printable(outcome),
+                            policy::printable(e.user), policy::printable(e.host));
+    text += QStringLiteral(" image %1").arg(policy::printable(QString::fromLatin1(e.imageSha256.left(12))));
     if (!e.backupPath.isEmpty())
-        text += QStringLiteral(" backup %1").arg(e.backupPath);
+        text += QStringLiteral(" backup %1").arg(policy::printable(e.backupPath));
     if (!e.reason.isEmpty())
-        text += QStringLiteral(": %1").arg(e.reason);
+        text += QStringLiteral(": %1").arg(policy::printable(e.reason));
     return text;
 }
 

@@ -142,13 +142,13 @@
             ],
             "description": "odd texts",
             "values": [
-                "1AB",
-                "zz",
+                "AB",
+                "00",
                 "",
-                "12345",
+                "2345",
                 "1*2",
                 "0*",
-                "0123456789abcdefghijklmnopqrstuvwxyzABCD"
+                "0123456789abcdefghijklmnopqrstuv"
             ]
         },
         {

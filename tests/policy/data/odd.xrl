@@ -1,1 +1,1 @@
-{"channelCount":4,"extra":"dropped","whitelist":[{"values":[3,"0e",null,"x"],"channels":[1,true,"yes"]},"not an object",{"description":"only a description"}],"blacklist":[{"values":[],"description":"<b>\"quoted\" Ünïcode</b>\t\u0001"}]}
+{"channelCount":4,"extra":"dropped","whitelist":[{"values":[3,"0e",null,"0"],"channels":[1,true,"yes"]},"not an object",{"description":"only a description"}],"blacklist":[{"values":[],"description":"<b>\"quoted\" Ünïcode</b>\t\u0001"}]}

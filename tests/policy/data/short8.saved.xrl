@@ -22,7 +22,7 @@
             ],
             "description": "ch7-8",
             "values": [
-                "03 with a long class text",
+                "00",
                 "*",
                 "*",
                 "*",

@@ -1,5 +1,5 @@
 {
-            "whitelist": [ { "values": ["03 with a long class text","*","*","*","*","*","*"],
+            "whitelist": [ { "values": ["00","*","*","*","*","*","*"],
                              "channels": [false,false,false,false,false,false,true,true],
                              "description": "ch7-8" },
                            { "values": ["04"], "channels": [true], "description": "short" } ],

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace cli {
 
@@ -37,7 +38,10 @@ const char* AuditCommand::help() const
     return R"(Usage: xrlctl audit [--port P] [--since DATE] [--json]
 
 Lists the audit trail of writes and restores into devices, by the window and
-by xrlctl, oldest first.
+by xrlctl, oldest first. A write that began and never recorded how it ended
+(the program was killed, the machine stopped) shows as "outcome unknown: read
+the device". Lines that are not an entry are named on stderr ("line 812 of
+... is damaged").
 
   --port P       only entries of these ports (may repeat or hold a comma list)
   --since DATE   only entries from DATE on: 2024-05-31 (local midnight) or
@@ -69,23 +73,65 @@ int AuditCommand::run(const Arguments& args, Output& out)
         return usageError(out, QStringLiteral("--since %1 is not a date: give 2024-05-31 or 2024-05-31T14:00:00")
                                    .arg(sinceValues.first()));
 
-    QJsonArray list;
-    const QList<audit::Entry> entries = audit::readAll();
-    for (const audit::Entry& e : entries) {
-        if (!ports.isEmpty() && !ports.contains(e.port))
-            continue;
-        if (from.isValid() && e.time < from)
-            continue;
-        list.append(jsonview::auditEntryObject(e));
-        if (!out.json)
-            out.line(textview::auditLine(e));
-    }
+    // The trail is read as a stream, entry by entry: memory stays the same
+    // whatever its length, and a FIFO or a link in its place is refused.
+    const QString file = audit::auditFilePath();
+    audit::Reader reader(file);
+    QString reason;
+    if (!reader.open(reason))
+        return failure(out, QStringLiteral("The audit trail cannot be read: %1").arg(reason));
+
+    bool firstEntry = true;
     if (out.json) {
-        QJsonObject object;
-        object.insert(QStringLiteral("file"), audit::auditFilePath());
-        object.insert(QStringLiteral("entries"), list);
-        out.document(object, name(), kExitOk);
+        out.raw(QByteArray("{\n    \"command\": \"audit\",\n    \"file\": ") +
+                QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+                ",\n    \"entries\": [");
     }
+    const auto show = [&](const audit::Entry& e) {
+        if (!ports.isEmpty() && !ports.contains(e.port))
+            return;
+        if (from.isValid() && e.time < from)
+            return;
+        if (!out.json) {
+            out.line(textview::auditLine(e));
+            return;
+        }
+        out.raw((firstEntry ? QByteArray("\n        ") : QByteArray(",\n        ")) +
+                QJsonDocument(jsonview::auditEntryObject(e)).toJson(QJsonDocument::Compact));
+        firstEntry = false;
+    };
+
+    // A write's "started" entry waits for its outcome, which takes its place;
+    // only writes in flight wait, so this stays small.
+    QList<audit::Entry> pending;
+    audit::Entry entry;
+    while (reader.next(entry)) {
+        if (!entry.id.isEmpty() && entry.outcome == QLatin1String("started")) {
+            pending << entry;
+            continue;
+        }
+        if (!entry.id.isEmpty()) {
+            for (int i = 0; i < pending.size(); ++i) {
+                if (pending.at(i).id == entry.id) {
+                    pending.removeAt(i);
+                    break;
+                }
+            }
+        }
+        show(entry);
+    }
+    // Writes that began and never said how they ended.
+    for (const audit::Entry& e : qAsConst(pending))
+        show(e);
+
+    QJsonArray damaged;
+    for (int line : reader.damagedLines()) {
+        out.error(QStringLiteral("xrlctl: line %1 of %2 is damaged").arg(line).arg(file));
+        damaged.append(line);
+    }
+    if (out.json)
+        out.raw(QByteArray(firstEntry ? "]" : "\n    ]") + ",\n    \"damagedLines\": " +
+                QJsonDocument(damaged).toJson(QJsonDocument::Compact) + ",\n    \"exitCode\": 0\n}\n");
     return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include "portargs.h"
 
 #include "policy/policy.h"
+#include "policy/policyfile.h"
 
 #include <QCoreApplication>
 
@@ -18,7 +19,8 @@ const char* ReadCommand::help() const
 Reads the policy a device holds and prints it as a policy file (descriptions
 empty, as the device keeps none), or writes it into FILE.
 
-  -o, --output FILE   write the policy file here instead of stdout
+  -o, --output FILE   write the policy file here instead of stdout; FILE must
+                      be a regular file or new ("-" is stdout)
 )";
 }
 
@@ -45,6 +47,15 @@ QString ReadCommand::checkPorts(const QList<int>& ports) const
 QString ReadCommand::prepare(const Arguments& args)
 {
     m_output = args.all(QStringLiteral("--output")).value(0);
+    if (m_output == QLatin1String("-"))
+        m_output.clear();
+    if (m_output.isEmpty())
+        return QString();
+    // Refused before the device is read: nothing would be done for nothing.
+    const QString reason = policy::notReplaceableReason(m_output);
+    if (!reason.isEmpty())
+        return QCoreApplication::translate("MainWindowXRLConfigTool", "Couldn't save File %1").arg(m_output) +
+               QStringLiteral(": ") + reason;
     return QString();
 }
 

@@ -15,8 +15,12 @@ const char* ValidateCommand::help() const
     return R"(Usage: xrlctl validate FILE... [--json]
 
 Checks policy files as the window's Open and Process would: a readable,
-regular file of at most 1 MiB, a JSON policy with 4 or 8 channels and at most
-five rules per list. Exit 0 when all are good, 1 otherwise.
+regular file of at most 1 MiB, a JSON policy with 4 or 8 channels, at most
+five rules per list, and every field a value the device can hold (a class of
+at most 2 hex digits, an ID of at most 4, no negative number, a serial number
+of at most 32 bytes). A field holding FF (FFFF for an ID or the release) is
+valid but means "any" on the device: each such rule gets a warning line.
+Exit 0 when all are good, 1 otherwise.
 )";
 }
 
@@ -39,7 +43,12 @@ int ValidateCommand::run(const Arguments& args, Output& out)
         const bool ok = error.isEmpty();
         if (!ok)
             exitCode = kExitFailed;
-        list.append(jsonview::validateObject(file, opened, loaded, error));
+        const QStringList warnings = opened ? policy::wildcardWarnings(loaded) : QStringList();
+        QJsonObject object = jsonview::validateObject(file, opened, loaded, error);
+        object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
+        list.append(object);
+        for (const QString& warning : warnings)
+            out.error(QStringLiteral("%1: warning: %2").arg(file, warning));
         if (!out.json) {
             if (ok)
                 out.line(QStringLiteral("%1: valid, %2").arg(file, textview::rulesText(loaded)));

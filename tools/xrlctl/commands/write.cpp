@@ -1,5 +1,6 @@
 #include "write.h"
 
+#include "interrupt.h"
 #include "jsonview.h"
 #include "textview.h"
 
@@ -20,15 +21,30 @@ PortReport WritingCommand::report(const deviceops::WriteResult& r)
 {
     PortReport report;
     report.port = r.port;
-    report.outcome = !r.ok()                                            ? PortReport::Outcome::Failed
-                     : r.status == deviceops::WriteStatus::WouldChange ? PortReport::Outcome::Differs
-                                                                       : PortReport::Outcome::Ok;
+    switch (r.status) {
+    case deviceops::WriteStatus::WouldChange:
+        report.outcome = PortReport::Outcome::Differs;
+        break;
+    case deviceops::WriteStatus::StateUnknown:
+        report.outcome = PortReport::Outcome::Unknown;
+        break;
+    case deviceops::WriteStatus::Interrupted:
+        report.outcome = PortReport::Outcome::Interrupted;
+        break;
+    default:
+        report.outcome = r.ok() ? PortReport::Outcome::Ok : PortReport::Outcome::Failed;
+        break;
+    }
     report.text = textview::writeStatusLine(r, name() == QLatin1String("restore")).toUtf8() + '\n';
-    if (!r.error.isEmpty())
+    if (r.step == deviceops::WriteStep::Audit)
+        report.errors << textview::portText(r.port, r.error + QStringLiteral(" --no-audit writes without an entry."));
+    else if (!r.error.isEmpty())
         report.errors << textview::portText(r.port, r.error);
-    if (!r.auditError.isEmpty())
+    if (!r.auditError.isEmpty() && r.step != deviceops::WriteStep::Audit)
         report.errors << textview::portText(
             r.port, QStringLiteral("the audit entry could not be written: %1").arg(r.auditError));
+    if (m_noAudit && r.status != deviceops::WriteStatus::WouldChange && r.status != deviceops::WriteStatus::Unchanged)
+        report.errors << textview::portText(r.port, QStringLiteral("not recorded in the audit trail (--no-audit)"));
     report.object = jsonview::writeObject(r);
     return report;
 }
@@ -42,6 +58,25 @@ void WritingCommand::completeDocument(QJsonObject& document, const QVector<PortR
     document.insert(QStringLiteral("channelCount"), m_request.channelCount);
     document.insert(QStringLiteral("mode"), jsonview::writeModeName(m_request.mode));
     document.insert(QStringLiteral("changed"), changed);
+}
+
+void WritingCommand::prepareCommon(const Arguments& args)
+{
+    m_request.backup = !args.has(QStringLiteral("--no-backup"));
+    m_request.guardLockOut = true;
+    m_request.force = args.has(QStringLiteral("--force"));
+    m_request.audit = !args.has(QStringLiteral("--no-audit"));
+    m_noAudit = !m_request.audit;
+    // A signal between two halves would leave half a policy and no word of it.
+    interrupt::catchDuringWrites();
+    m_request.interrupted = [] { return interrupt::requested(); };
+}
+
+QList<OptionSpec> WritingCommand::sharedOptions()
+{
+    return {{QStringLiteral("--no-backup"), {}, false},
+            {QStringLiteral("--force"), {}, false},
+            {QStringLiteral("--no-audit"), {}, false}};
 }
 
 QString WritingCommand::checkOneFile(const Arguments& args, const QString& none, const QString& more) const
@@ -63,14 +98,22 @@ checks the device's channel count against the policy's, backs up what the
 device holds, writes the policy in its two halves and reads it back; it is
 written only when the device holds it. One port's failure does not stop
 the others. A policy that would no longer admit the USB device plugged into
-a switch (it matches a black-list rule, or no white-list rule) is refused
-there, unless --force is given.
+a switch (it matches a black-list rule, or no white-list rule, as the device
+will read it) is refused there, unless --force is given. Every write goes into
+the audit trail first: when the trail cannot take an entry, nothing is written.
 
   --if-changed   read first; write only when the device holds something else
-  --check        write nothing; exit 3 when a write would change a device
+  --check        write nothing; exit 3 when a write would change a device, 1
+                 when it would be refused (the same checks as the write)
   --no-backup    do not back up what the device held
   --force        write even when the attached USB device would be locked out
+  --no-audit     write even when the audit trail cannot take an entry, and
+                 record none (said on stderr)
   --json         one JSON document on stdout
+
+Exit codes: 0 done, 1 failed or refused, 2 usage, 3 would change (--check),
+4 state unknown (a half was sent, then the line failed; what the device holds
+is reported), 130/143 interrupted by SIGINT/SIGTERM after the half in flight.
 
 Backups: ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups/COM<n>-<date-time>.xrl and .bin
 )";
@@ -78,10 +121,8 @@ Backups: ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups/COM<n>-<date-t
 
 QList<OptionSpec> WriteCommand::commandOptions() const
 {
-    return {{QStringLiteral("--if-changed"), {}, false},
-            {QStringLiteral("--check"), {}, false},
-            {QStringLiteral("--no-backup"), {}, false},
-            {QStringLiteral("--force"), {}, false}};
+    return QList<OptionSpec>{{QStringLiteral("--if-changed"), {}, false}, {QStringLiteral("--check"), {}, false}} +
+           sharedOptions();
 }
 
 QString WriteCommand::checkArguments(const Arguments& args) const
@@ -101,10 +142,8 @@ QString WriteCommand::prepare(const Arguments& args)
     m_request.refusal = policy::writeRefusal(loaded);
     m_request.image = policy::toImage(loaded).image;
     m_request.channelCount = loaded.channelCount;
-    m_request.backup = !args.has(QStringLiteral("--no-backup"));
-    m_request.guardLockOut = true;
-    m_request.force = args.has(QStringLiteral("--force"));
     m_request.policy = loaded;
+    prepareCommon(args);
     m_request.mode = args.has(QStringLiteral("--check"))        ? deviceops::WriteMode::Check
                      : args.has(QStringLiteral("--if-changed")) ? deviceops::WriteMode::IfChanged
                                                                 : deviceops::WriteMode::Write;
@@ -121,16 +160,24 @@ const char* RestoreCommand::help() const
 Writes a backup back into devices, with the read-back of a write. BACKUP is
 the .bin file of a backup (the raw 512 bytes; no channel check, since a raw
 image does not say its channel count) or a policy file such as its .xrl.
-What the device held before is backed up first.
+What the device held before is backed up first. As write does, restore
+refuses a backup that would no longer admit the USB device plugged into a
+switch, unless --force is given, and records the write in the audit trail
+first.
 
   --no-backup    do not back up what the device held
+  --force        restore even when the attached USB device would be locked out
+  --no-audit     restore even when the audit trail cannot take an entry, and
+                 record none (said on stderr)
   --json         one JSON document on stdout
+
+Exit codes as for write.
 )";
 }
 
 QList<OptionSpec> RestoreCommand::commandOptions() const
 {
-    return {{QStringLiteral("--no-backup"), {}, false}};
+    return sharedOptions();
 }
 
 QString RestoreCommand::checkArguments(const Arguments& args) const
@@ -145,7 +192,7 @@ QString RestoreCommand::prepare(const Arguments& args)
     QString error;
     if (!backup::load(m_file, m_request.image, m_request.channelCount, m_request.refusal, error))
         return error;
-    m_request.backup = !args.has(QStringLiteral("--no-backup"));
+    prepareCommon(args);
     return QString();
 }
 

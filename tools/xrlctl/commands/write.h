@@ -16,9 +16,13 @@ protected:
     void completeDocument(QJsonObject& document, const QVector<PortReport>& reports) const override;
     // The one file or backup of the command line: "no policy file given", ...
     QString checkOneFile(const Arguments& args, const QString& none, const QString& more) const;
+    // --no-backup, --force and --no-audit, the lock-out guard and the signals.
+    void prepareCommon(const Arguments& args);
+    static QList<OptionSpec> sharedOptions();
 
     QString m_file;
     deviceops::WriteRequest m_request;
+    bool m_noAudit = false;
 };
 
 // xrlctl write: a policy file into devices, with backup, lock-out guard and read-back.

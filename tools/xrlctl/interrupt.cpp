@@ -1,0 +1,49 @@
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace interrupt {
+
+namespace {
+
+std::atomic<int> g_signal{0};
+
+extern "C" void onSignal(int number)
+{
+    // A second signal while the first is being honoured ends xrlctl at once.
+    int expected = 0;
+    if (!g_signal.compare_exchange_strong(expected, number)) {
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+    }
+}
+
+} // namespace
+
+void catchDuringWrites()
+{
+#ifndef _WIN32
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#else
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+#endif
+}
+
+bool requested()
+{
+    return g_signal.load() != 0;
+}
+
+int signalNumber()
+{
+    return g_signal.load();
+}
+
+} // namespace interrupt
