@@ -396,7 +396,7 @@ void stateUnknown(const WriteRequest& request, const Inspection& inspection, int
                   WriteResult& result)
 {
     const bool gone = !request.emulated && ComPortNamespace::devicePathForPort(request.port).isEmpty();
-    QString text = trWindow("Configuration file failed to load. Error : %1").arg(reason) + QLatin1Char(' ');
+    QString text = trWindow("Configuration file failed to load. Error : %1").arg(reason) + QStringLiteral(". ");
     text += gone ? QStringLiteral("The port COM%1 went away while half %2 of 2 was written; ")
                        .arg(request.port)
                        .arg(half)

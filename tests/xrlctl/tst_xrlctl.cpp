@@ -1,5 +1,6 @@
 // xrlctl: the real binary against xrl-device-sim on pseudo-terminals.
 
+#include "../support/sanitizer.h"
 #include "../support/simdevice.h"
 
 #include "device/auditlog.h"
@@ -190,6 +191,13 @@ private:
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.out = process.readAllStandardOutput();
         run.err = process.readAllStandardError();
+        // A sanitizer report is a crash, whatever exit code the case expects.
+        if (sanitizer::isReport(run.exitCode)) {
+            QTest::qFail(qPrintable(sanitizer::describe(QStringLiteral("xrlctl"), run.exitCode,
+                                                        QString::fromUtf8(run.err))),
+                         __FILE__, __LINE__);
+            run.exitCode = -2;
+        }
         return run;
     }
 
@@ -366,18 +374,23 @@ private slots:
         QTest::addColumn<QString>("badLine");
         QTest::addColumn<QString>("badError");
         QTest::addColumn<bool>("firstHalfStored");
+        QTest::addColumn<int>("exitCode");
 
         QTest::newRow("silent-get-info")
             << QStringList{"--silent get-info"} << "COM6: failed"
             << "COM6: Failed to obtain hardware configuration. Error: COM port read failed by timeout"
-            << false;
+            << false << 1;
         // 2 GET_INFO, 3 GET_DATA for the look at the attached device, 16 for the
         // backup and the first half are answered; the second half never is,
         // and the device is gone.
+        // The first half went in and the port went away: what the device holds
+        // is unknown, and said so (exit 4), not reported as a plain failure.
         QTest::newRow("unplugged-between-halves")
             << QStringList{"--unplug-after 22", "--silent set-data", "--fault-skip set-data=1"}
-            << "COM6: failed after the device took the first half"
-            << "COM6: Configuration file failed to load. Error : COM port read failed by timeout" << true;
+            << "COM6: state unknown"
+            << "COM6: Configuration file failed to load. Error : COM port read failed by timeout. The port COM6 "
+               "went away while half 2 of 2 was written; what the device holds could not be read"
+            << true << 4;
         QTest::newRow("silent-during-read-back")
             // The 3 GET_DATA of the look at the attached device and the 16 of
             // the backup pass; the read-back gets no answer.
@@ -386,7 +399,7 @@ private slots:
             << "COM6: The policy just written could not be read back: COM port read failed by timeout. Write "
                "it "
                "again."
-            << true;
+            << true << 1;
     }
 
     void parallelWriteOneDeviceStops()
@@ -395,6 +408,7 @@ private slots:
         QFETCH(QString, badLine);
         QFETCH(QString, badError);
         QFETCH(bool, firstHalfStored);
+        QFETCH(int, exitCode);
 
         SimDevice* good1 = startSim(5);
         SimDevice* bad = startSim(6, 4, QByteArray(), faults);
@@ -403,7 +417,7 @@ private slots:
         const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
 
         const Run run = xrlctl({"write", file, "--port", "5", "--port", "COM6,COM7"});
-        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
         const QList<QByteArray> lines = run.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines.at(0).startsWith("COM5: written and verified (backup "), qPrintable(run.describe()));
@@ -427,7 +441,8 @@ private slots:
         for (const audit::Entry& e : entries)
             outcomes << QStringLiteral("COM%1 %2").arg(e.port).arg(e.outcome);
         outcomes.sort();
-        QCOMPARE(outcomes, QStringList({"COM5 verified", "COM6 failed", "COM7 verified"}));
+        QCOMPARE(outcomes, QStringList({"COM5 verified", exitCode == 4 ? "COM6 unknown" : "COM6 failed",
+                                        "COM7 verified"}));
     }
 
     // ---------------------------------------------------------------- what a device's refusal looks like
