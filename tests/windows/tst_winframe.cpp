@@ -1,0 +1,174 @@
+// The frame of the Windows build under Wine: the console (AllocConsole and
+// friends), the single instance (named mutex "XRLConfigTool") and the
+// close-trigger window an installer sends WM_CLOSE to. The window tests run
+// xrl-config-tool.exe on the windows platform (Xvfb gives Wine a display).
+
+#include "consoleoutput.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <windows.h>
+
+namespace {
+
+QString toolPath()
+{
+    return QDir::fromNativeSeparators(qEnvironmentVariable("XRL_CONFIG_TOOL_EXE"));
+}
+
+// The visible text of one console line.
+QString consoleLine(HANDLE output, SHORT row, int width)
+{
+    QByteArray text(width, ' ');
+    DWORD read = 0;
+    ::ReadConsoleOutputCharacterA(output, text.data(), DWORD(width), COORD{0, row}, &read);
+    text.truncate(int(read));
+    return QString::fromLatin1(text).trimmed();
+}
+
+HWND findTriggerWindow()
+{
+    return ::FindWindowW(nullptr, L"NRVXRLTOOL_TRIGGER_WND");
+}
+
+bool instanceMutexExists()
+{
+    const HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, L"XRLConfigTool");
+    if (!mutex)
+        return false;
+    ::CloseHandle(mutex);
+    return true;
+}
+
+// A tool with its own settings folders, so the user's (the prefix's) stay untouched.
+void startTool(QProcess& tool, const QTemporaryDir& home, const QStringList& arguments = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("APPDATA"), QDir::toNativeSeparators(home.filePath("Roaming")));
+    environment.insert(QStringLiteral("LOCALAPPDATA"), QDir::toNativeSeparators(home.filePath("Local")));
+    tool.setProcessEnvironment(environment);
+    tool.setProgram(toolPath());
+    tool.setArguments(arguments);
+    tool.start();
+}
+
+} // namespace
+
+class TestWinFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ownConsole()
+    {
+        // Started from a Unix shell, this program has Wine's console of its
+        // own; let go of it, so that the tool's console is a new one.
+        ::FreeConsole();
+        QCOMPARE(::GetConsoleWindow(), HWND(nullptr));
+        {
+            ConsoleOutput console;
+            bool existedBefore = true;
+            QVERIFY(console.create("XRL test console", true, existedBefore));
+            QVERIFY(!existedBefore);
+            QVERIFY(console.isAttached());
+            char title[128] = {};
+            QVERIFY(::GetConsoleTitleA(title, sizeof title) > 0);
+            QCOMPARE(QByteArray(title), QByteArray("XRL test console"));
+
+            const HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            QVERIFY(output != INVALID_HANDLE_VALUE);
+            CONSOLE_SCREEN_BUFFER_INFO info{};
+            QVERIFY(::GetConsoleScreenBufferInfo(output, &info));
+            const SHORT row = info.dwCursorPosition.Y;
+            console.setColour(ConsoleColour::BrightRed);
+            console.writeText("written through the console");
+            QVERIFY(::GetConsoleScreenBufferInfo(output, &info));
+            QCOMPARE(int(info.wAttributes), int(ConsoleColour::BrightRed));
+            QCOMPARE(consoleLine(output, row, info.dwSize.X), QStringLiteral("written through the console"));
+            console.setColour(ConsoleColour::BrightWhiteOnBrightRed);
+            QVERIFY(::GetConsoleScreenBufferInfo(output, &info));
+            QCOMPARE(int(info.wAttributes), int(ConsoleColour::BrightWhiteOnBrightRed));
+            ::CloseHandle(output);
+            console.release();
+            QVERIFY(!console.isAttached());
+        }
+        // Released: the console made for it is gone.
+        QCOMPARE(::GetConsoleWindow(), HWND(nullptr));
+        QVERIFY(!::GetConsoleTitleA(nullptr, 0) || ::GetLastError() != 0);
+    }
+
+    void consoleThatExistedBefore()
+    {
+        ::FreeConsole();
+        QVERIFY(::AllocConsole());
+        {
+            ConsoleOutput console;
+            bool existedBefore = false;
+            QVERIFY(console.create("XRL existing console", false, existedBefore));
+            QVERIFY(existedBefore);
+            console.writeText("into the console that was there");
+            console.release();
+        }
+        // The console was not the tool's to free.
+        QVERIFY(::GetConsoleWindow() != nullptr);
+        ::FreeConsole();
+    }
+
+    void singleInstanceAndCloseTrigger()
+    {
+        if (toolPath().isEmpty())
+            QSKIP("XRL_CONFIG_TOOL_EXE is not set");
+        QVERIFY(!instanceMutexExists());
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+
+        QProcess first;
+        startTool(first, home);
+        QVERIFY2(first.waitForStarted(30000), qPrintable(first.errorString()));
+        // The running instance holds the mutex and shows its trigger window.
+        QTRY_VERIFY_WITH_TIMEOUT(instanceMutexExists() && findTriggerWindow(), 60000);
+
+        // A second start without files leaves at once, with exit code 0.
+        QProcess second;
+        startTool(second, home);
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // An installer's WM_CLOSE to the trigger window ends the tool with exit code 0.
+        const HWND trigger = findTriggerWindow();
+        QVERIFY(trigger);
+        QVERIFY(::PostMessageW(trigger, WM_CLOSE, 0, 0));
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(!findTriggerWindow());
+        QVERIFY(!instanceMutexExists());
+
+        // With no instance left, a new start runs (and is closed the same way).
+        QProcess third;
+        startTool(third, home);
+        QVERIFY(third.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(findTriggerWindow() != nullptr, 60000);
+        QVERIFY(::PostMessageW(findTriggerWindow(), WM_CLOSE, 0, 0));
+        QVERIFY(third.waitForFinished(60000));
+        QCOMPARE(third.exitCode(), 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestWinFrame test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_winframe.moc"
