@@ -141,10 +141,10 @@ ports:
       description: Whether the port did as asked.
       type: bool
     changed:
-      description: Whether this device was written (in check mode, would be).
+      description: Whether this device now holds something else (in check mode, would); null when that is not known.
       type: bool
     status:
-      description: written, unchanged, would-change, refused or failed.
+      description: written, unchanged, would-change, refused, failed, unknown (a half was sent, then the line failed) or interrupted.
       type: str
       sample: written
     error:
@@ -161,6 +161,12 @@ ports:
       type: str
     beforeSha256:
       description: SHA-256 of the image the device held before, or null when it was not read.
+      type: str
+    afterSha256:
+      description: SHA-256 of the image read back from the device after the write, or null when it was not read.
+      type: str
+    held:
+      description: For status unknown, what the device was found to hold (new, before, other or unknown); null otherwise.
       type: str
     auditError:
       description: Why the audit trail could not be written; empty otherwise.
@@ -222,6 +228,7 @@ from ansible.module_utils.basic import AnsibleModule
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_DIFFERS = 3
+EXIT_STATE_UNKNOWN = 4
 
 # The names of a rule's seven fields, in xrlctl's order.
 FIELD_NAMES = ("class", "subclass", "protocol", "vendor", "product", "release", "serial")
@@ -329,9 +336,9 @@ def main():
 
     if rc == EXIT_OK or (rc == EXIT_DIFFERS and module.check_mode):
         module.exit_json(**outcome)
-    if rc == EXIT_FAILED and ports:
+    if rc in (EXIT_FAILED, EXIT_STATE_UNKNOWN) and ports:
         failed = ["%s: %s" % (r.get("port"), r.get("error")) for r in ports
-                  if r.get("status") in ("failed", "refused")]
+                  if r.get("status") in ("failed", "refused", "unknown", "interrupted")]
         module.fail_json(msg="; ".join(failed) or err.strip(), **outcome)
     module.fail_json(msg=document.get("error") or err.strip() or "xrlctl failed with exit code %d" % rc,
                      **outcome)
