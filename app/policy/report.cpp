@@ -131,17 +131,17 @@ void appendListHtml(QString& html, const Report& report, bool white)
         return;
     }
     const int channels = white ? report.policy.channelCount : 0;
-    html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\"><tr><th>#</th>");
+    html += QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\"><tr><th>#</th>");
     for (const QString& name : reportFieldNames())
-        html += QStringLiteral("<th>%1</th>").arg(esc(name));
+        html += QStringLiteral("<th style=\"white-space:nowrap\">%1</th>").arg(esc(name));
     for (int c = 0; c < channels; ++c)
-        html += QStringLiteral("<th>Ch %1</th>").arg(c + 1);
+        html += QStringLiteral("<th style=\"white-space:nowrap\">Ch %1</th>").arg(c + 1);
     html += QStringLiteral("<th>Description</th></tr>");
     for (int r = 0; r < rules.size(); ++r) {
         const Rule& rule = rules.at(r);
         html += QStringLiteral("<tr><td>%1</td>").arg(r + 1);
         for (const QString& field : reportFields(rule))
-            html += QStringLiteral("<td>%1</td>").arg(esc(field));
+            html += QStringLiteral("<td style=\"white-space:nowrap\">%1</td>").arg(esc(field));
         for (int c = 0; c < channels; ++c)
             html += QStringLiteral("<td align=\"center\">%1</td>").arg(channelOn(rule, c) ? kMapOn : kMapOff);
         html += QStringLiteral("<td>%1</td></tr>").arg(esc(rule.description));

@@ -4,9 +4,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 
 bool writeReportPdf(const policy::Report& report, const QString& path, QString& error)
@@ -33,6 +35,14 @@ bool writeReportPdf(const policy::Report& report, const QString& path, QString& 
     printer.setCreator(QStringLiteral("XRL Configuration Tool"));
 
     QTextDocument document;
+    // Letters kept apart (no "ffi" ligatures), so that text copied from the PDF reads as printed.
+    QFont font = document.defaultFont();
+    font.setPointSize(9);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    document.setDefaultFont(font);
+    // Laid out on the printer's own page, at its resolution.
+    document.documentLayout()->setPaintDevice(&printer);
+    document.setPageSize(printer.pageRect(QPrinter::DevicePixel).size());
     document.setHtml(policy::reportHtml(report));
     document.print(&printer);
 

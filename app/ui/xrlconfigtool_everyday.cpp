@@ -40,7 +40,7 @@ QSize XRLConfigTool::defaultWindowSize() const
     policy::Rule rule;
     rule.fields = QStringList{QStringLiteral("03"),   QStringLiteral("01"),   QStringLiteral("02"),
                               QStringLiteral("046d"), QStringLiteral("c077"), QStringLiteral("7200"),
-                              QStringLiteral("4C530001230101117433")};
+                              QStringLiteral("A1B2C3D4")};
     rule.channels = QVector<bool>(kWidestChannelCount, true);
     rule.description = QStringLiteral("Logitech USB Optical Mouse");
     sample.appendRule(rule);

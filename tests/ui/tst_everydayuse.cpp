@@ -1,0 +1,437 @@
+// The window in everyday use: its size at the first start, status lines and
+// Compare marks in a dark palette, names for screen readers, and the exported
+// report (checked through poppler's pdftotext and pdftoppm).
+
+#include "uitestsupport.h"
+
+#include "policy/policy.h"
+#include "policy/report.h"
+#include "ui/palettecolours.h"
+#include "ui/ruletablemodel.h"
+#include "ui/statuslog.h"
+#include "ui/wlruleeditdialog.h"
+#include "ui/xrlconfigtool.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+namespace {
+
+policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
+{
+    policy::Rule r;
+    r.fields = fields;
+    r.channels = channels;
+    r.description = description;
+    return r;
+}
+
+// Two white-list rules and one black-list rule for `channels` channels, with
+// texts as long as rules usually have.
+policy::Policy officePolicy(int channels)
+{
+    policy::Policy p;
+    p.channelCount = channels;
+    QVector<bool> firstHalf(channels, false), secondHalf(channels, false);
+    for (int c = 0; c < channels; ++c)
+        (c < channels / 2 ? firstHalf : secondHalf)[c] = true;
+    p.whiteList << rule({"03", "*", "*", "046d", "c077", "*", "*"}, firstHalf, "Logitech USB Optical Mouse")
+                << rule({"08", "06", "50", "0951", "1666", "0110", "A1B2C3D4"}, secondHalf,
+                        "Kingston DataTraveler 3.0");
+    p.blackList << rule({"e0", "*", "*", "*", "*", "*", "*"}, {}, "Bluetooth radios");
+    return p;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    return p;
+}
+
+// Every colour="..." of a line's markup, in order.
+QStringList fontColours(const QString& html)
+{
+    QStringList colours;
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("color=\"([^\"]+)\"")).globalMatch(html);
+    while (it.hasNext())
+        colours << it.next().captured(1);
+    return colours;
+}
+
+// Whether every column of the table is visible without scrolling sideways.
+bool fitsAcross(QTableView* view)
+{
+    return view->horizontalHeader()->length() <= view->viewport()->width() &&
+           view->horizontalScrollBar()->maximum() == 0;
+}
+
+// Focusable elements without a name, by role and path.
+void findUnnamed(QAccessibleInterface* iface, const QString& path, QStringList& unnamed, int depth = 0)
+{
+    if (!iface || depth > 40)
+        return;
+    const QString name = iface->text(QAccessible::Name);
+    const QString here = path + QLatin1Char('/') + QString::number(int(iface->role()), 16) +
+                         (iface->object() ? QLatin1Char(':') + iface->object()->objectName() : QString());
+    if (iface->state().focusable && name.trimmed().isEmpty())
+        unnamed << here;
+    for (int i = 0; i < iface->childCount(); ++i)
+        findUnnamed(iface->child(i), here, unnamed, depth + 1);
+}
+
+QString tool(const char* name)
+{
+    return QStandardPaths::findExecutable(QLatin1String(name));
+}
+
+} // namespace
+
+class TestEverydayUse : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void defaultSizeShowsEveryColumn_data();
+    void defaultSizeShowsEveryColumn();
+    void lightPaletteMarkupUnchanged();
+    void darkPaletteColoursAreReadable();
+    void paletteChangeAppliesToNewLines();
+    void everyFocusableElementHasAName();
+    void ledStateIsText();
+    void exportedReportReadsBack();
+
+private:
+    void savePolicy(const policy::Policy& p, const QString& path);
+    QTemporaryDir m_dir;
+};
+
+void TestEverydayUse::cleanup()
+{
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    uitest::cancelPendingModalDrivers();
+}
+
+void TestEverydayUse::savePolicy(const policy::Policy& p, const QString& path)
+{
+    QString reason;
+    QVERIFY2(policy::writeFile(path, p, reason), qPrintable(reason));
+}
+
+void TestEverydayUse::defaultSizeShowsEveryColumn_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::newRow("8 channels") << 8;
+    QTest::newRow("4 channels") << 4;
+}
+
+void TestEverydayUse::defaultSizeShowsEveryColumn()
+{
+    QFETCH(int, channels);
+    const QString path = m_dir.filePath(QStringLiteral("office%1.xrl").arg(channels));
+    savePolicy(officePolicy(channels), path);
+
+    // No geometry stored in this test's settings: the first start's size.
+    XRLConfigTool window;
+    QVERIFY(window.width() <= 1280);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadPolicy(path));
+    QCOMPARE(window.findChild<QComboBox*>(QStringLiteral("comboBoxChannelCount"))->currentText().toInt(), channels);
+
+    auto* white = window.findChild<QTableView*>(QStringLiteral("tableViewWhiteList"));
+    auto* black = window.findChild<QTableView*>(QStringLiteral("tableViewBlackList"));
+    QTRY_VERIFY2(fitsAcross(white), qPrintable(QStringLiteral("white list needs %1 pixels, has %2")
+                                                   .arg(white->horizontalHeader()->length())
+                                                   .arg(white->viewport()->width())));
+    QTRY_VERIFY(fitsAcross(black));
+    // The description takes what is left.
+    QVERIFY(white->horizontalHeader()->stretchLastSection());
+    auto* model = qobject_cast<RuleTableModel*>(white->model());
+    QCOMPARE(model->columnCount(), policy::kRuleFieldCount + channels + 1);
+    const int description = model->descriptionColumn();
+    QVERIFY(white->horizontalHeader()->sectionSize(description) >= white->horizontalHeader()->sectionSizeHint(description));
+    QCOMPARE(white->horizontalHeader()->sectionViewportPosition(description) +
+                 white->horizontalHeader()->sectionSize(description),
+             white->viewport()->width());
+}
+
+void TestEverydayUse::lightPaletteMarkupUnchanged()
+{
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    QVERIFY(!look::isDark(QApplication::palette()));
+    StatusLog log;
+    QTextEdit pane;
+    log.setTarget(&pane);
+    const QDateTime when(QDate(2026, 12, 16), QTime(4, 3, 46));
+    const QString opening = QStringLiteral("<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
+                                           "margin-right:10px; -qt-block-indent:0; text-indent:0px;\">"
+                                           "<font color=\"gray\"> 16-Dec-26 04:03:46 </font><font color=\"");
+    const QString close = QStringLiteral("</font><br></p>");
+    QCOMPARE(log.formatLine(QStringLiteral("a"), StatusLog::Info, when), opening + QStringLiteral("blue\">a") + close);
+    QCOMPARE(log.formatLine(QStringLiteral("b"), StatusLog::Plain, when), opening + QStringLiteral("black\">b") + close);
+    QCOMPARE(log.formatLine(QStringLiteral("c"), StatusLog::Warning, when),
+             opening + QStringLiteral("#C95757\">c") + close);
+    QCOMPARE(log.formatLine(QStringLiteral("d"), StatusLog::Error, when),
+             opening + QStringLiteral("firebrick\">d") + close);
+
+    RuleTableModel model(true, 4);
+    model.appendRule(officePolicy(4).whiteList.first());
+    model.mark(0, policy::ColProductId, QStringLiteral("c078 on the device"));
+    QCOMPARE(model.index(0, policy::ColProductId).data(Qt::BackgroundRole).value<QBrush>().color(),
+             QColor(255, 214, 140));
+    QVERIFY(!model.index(0, policy::ColProductId).data(Qt::ForegroundRole).isValid());
+}
+
+void TestEverydayUse::darkPaletteColoursAreReadable()
+{
+    const QPalette dark = darkPalette();
+    QApplication::setPalette(dark);
+    QVERIFY(look::isDark(QApplication::palette()));
+    StatusLog log;
+    QTextEdit pane;
+    log.setTarget(&pane);
+    const QDateTime when = QDateTime::currentDateTime();
+    QSet<QString> seen;
+    for (int level : {StatusLog::Info, StatusLog::Plain, StatusLog::Warning, StatusLog::Error}) {
+        const QStringList colours = fontColours(log.formatLine(QStringLiteral("x"), level, when));
+        QCOMPARE(colours.size(), 2);
+        for (const QString& name : colours) {
+            const QColor colour(name);
+            QVERIFY2(colour.isValid(), qPrintable(name));
+            for (QPalette::ColorRole background : {QPalette::Window, QPalette::Base}) {
+                const double contrast = look::contrastRatio(colour, dark.color(background));
+                QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                         .arg(name, dark.color(background).name())
+                                                         .arg(contrast)));
+            }
+        }
+        seen << colours.last();
+    }
+    // Info, plain, warning and error stay apart.
+    QCOMPARE(seen.size(), 4);
+
+    RuleTableModel model(true, 4);
+    model.appendRule(officePolicy(4).whiteList.first());
+    model.mark(0, policy::ColProductId, QStringLiteral("c078 on the device"));
+    const QColor mark = model.index(0, policy::ColProductId).data(Qt::BackgroundRole).value<QBrush>().color();
+    const QColor text = model.index(0, policy::ColProductId).data(Qt::ForegroundRole).value<QBrush>().color();
+    QVERIFY(look::contrastRatio(mark, dark.color(QPalette::Window)) >= 4.5);
+    QVERIFY(look::contrastRatio(mark, dark.color(QPalette::Base)) >= 4.5);
+    QVERIFY(look::contrastRatio(text, mark) >= 4.5);
+    // Unmarked cells keep the view's own colours.
+    QVERIFY(!model.index(0, policy::ColVendorId).data(Qt::ForegroundRole).isValid());
+
+    // A background too light for any colour but white to reach 4.5:1 gets white, the most there is.
+    QPalette grey = dark;
+    grey.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    grey.setColor(QPalette::Base, QColor(0x80, 0x80, 0x80));
+    QVERIFY(look::isDark(grey));
+    QCOMPARE(look::readableOnDark(QColor(0x8a, 0xb4, 0xf8), grey), QColor(Qt::white));
+
+    // WCAG's own figures: black on white is 21:1, a colour on itself 1:1.
+    QCOMPARE(qRound(look::contrastRatio(Qt::black, Qt::white) * 100), 2100);
+    QCOMPARE(qRound(look::contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)) * 100), 100);
+    QCOMPARE(qRound(look::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) * 100), 454);
+}
+
+void TestEverydayUse::paletteChangeAppliesToNewLines()
+{
+    const QString path = m_dir.filePath(QStringLiteral("palette.xrl"));
+    savePolicy(officePolicy(8), path);
+    XRLConfigTool window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* pane = window.findChild<QTextEdit*>(QStringLiteral("textEditLog"));
+    QVERIFY(window.loadPolicy(path));
+    const QString lightInfo = QColor(Qt::blue).name();
+    QVERIFY2(pane->toHtml().contains(lightInfo), qPrintable(pane->toHtml()));
+
+    // The desktop turns dark while the tool runs.
+    QApplication::setPalette(darkPalette());
+    QTRY_VERIFY(look::isDark(pane->palette()));
+    const QString darkInfo = QColor(look::statusColours(pane->palette()).info).name();
+    QVERIFY(darkInfo != lightInfo);
+    QVERIFY(!pane->toHtml().contains(darkInfo));
+    QVERIFY(window.loadPolicy(path));
+    QVERIFY2(pane->toHtml().contains(darkInfo), qPrintable(pane->toHtml()));
+
+    const QString shots = qEnvironmentVariable("XRL_DOCSHOTS_DIR");
+    if (!shots.isEmpty()) {
+        window.resize(window.width(), 640);
+        QTest::qWait(0);
+        QVERIFY(window.grab().save(shots + QStringLiteral("/screenshot-dark.png")));
+    }
+}
+
+void TestEverydayUse::everyFocusableElementHasAName()
+{
+    XRLConfigTool window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    QVERIFY(root);
+    QStringList unnamed;
+    findUnnamed(root, QString(), unnamed);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
+
+    // The names a screen reader reads for the main controls.
+    const struct
+    {
+        const char* object;
+        const char* name;
+    } expected[] = {{"pushButtonProcess", "Process"},
+                    {"pushButtonUpload", "Upload"},
+                    {"tableViewWhiteList", "White list rules"},
+                    {"tableViewBlackList", "Black list rules"},
+                    {"comboBoxPort", "Serial COM port"},
+                    {"textEditLog", "Status messages"}};
+    for (const auto& e : expected) {
+        auto* widget = window.findChild<QWidget*>(QLatin1String(e.object));
+        QVERIFY2(widget, e.object);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), QString::fromLatin1(e.name));
+    }
+
+    for (int channels : {4, 8}) {
+        WLRuleEditDialog editor(channels);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QStringList unnamedInEditor;
+        findUnnamed(QAccessible::queryAccessibleInterface(&editor), QString(), unnamedInEditor);
+        QVERIFY2(unnamedInEditor.isEmpty(), qPrintable(unnamedInEditor.join(QLatin1Char('\n'))));
+    }
+}
+
+void TestEverydayUse::ledStateIsText()
+{
+    XRLConfigTool window;
+    auto* led = window.findChild<QLabel*>(QStringLiteral("labelStatusLed"));
+    QVERIFY(led);
+    // No port in this test's ports folder: disconnected, said in words.
+    QCOMPARE(QAccessible::queryAccessibleInterface(led)->text(QAccessible::Name), QStringLiteral("Device DISCONNECTED"));
+    QVERIFY(led->accessibleDescription().contains(QStringLiteral("Device DISCONNECTED")));
+}
+
+void TestEverydayUse::exportedReportReadsBack()
+{
+    const QString pdftotext = tool("pdftotext");
+    const QString pdftoppm = tool("pdftoppm");
+    QVERIFY2(!pdftotext.isEmpty() && !pdftoppm.isEmpty(), "poppler-utils missing: run scripts/setup");
+
+    const policy::Policy office = officePolicy(8);
+    const QString path = m_dir.filePath(QStringLiteral("office.xrl"));
+    savePolicy(office, path);
+    const QString pdf = m_dir.filePath(QStringLiteral("office-report.pdf"));
+
+    XRLConfigTool window;
+    QString offered;
+    window.setFileChooser([&](QWidget*, bool save, const QString&, const QString& dir, const QString& filter) {
+        offered = dir;
+        return save && filter.contains(QStringLiteral("*.pdf")) ? pdf : QString();
+    });
+    QVERIFY(window.loadPolicy(path));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    auto* action = window.findChild<QAction*>(QStringLiteral("actionExportReport"));
+    QVERIFY(action);
+    action->trigger();
+    QVERIFY(QFileInfo(pdf).size() > 0);
+    QCOMPARE(offered, m_dir.filePath(QStringLiteral("office-report.pdf")));
+    QVERIFY(uitest::logText(window).contains(QStringLiteral("Report of the policy saved in ") + pdf));
+
+    QProcess text;
+    text.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(60000));
+    QCOMPARE(text.exitCode(), 0);
+    // Compatibility forms (a ligature a font may still use) read as their letters.
+    const QString content =
+        QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+    const PolicyImageBuild build = policy::toImage(office);
+    QVERIFY(build.ok());
+    const QString sha = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(build.image.data()), kPolicyImageSize),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+    const QStringList expected{QStringLiteral("XRL USB policy report"), QStringLiteral("office.xrl"), sha,
+                               QStringLiteral("White list: 2 of 5 rules"), QStringLiteral("Black list: 1 of 5 rules"),
+                               QStringLiteral("A1B2C3D4"), QStringLiteral("Kingston DataTraveler 3.0"),
+                               QStringLiteral("Logitech USB Optical Mouse"), QStringLiteral("Bluetooth radios"),
+                               QStringLiteral("Ch 8"), QStringLiteral("Serial number")};
+    // A description may wrap in its cell: words are compared with the line breaks as spaces.
+    const QString words = content.simplified();
+    for (const QString& e : expected)
+        QVERIFY2(words.contains(e), qPrintable(e + QStringLiteral(" not in:\n") + content));
+    // The date of the export, to the second, between the moments around it.
+    const QRegularExpressionMatch date =
+        QRegularExpression(QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) UTC")).match(content);
+    QVERIFY(date.hasMatch());
+    QDateTime printed = QDateTime::fromString(date.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    printed.setTimeSpec(Qt::UTC);
+    QVERIFY(printed >= before.addSecs(-1) && printed <= QDateTime::currentDateTimeUtc());
+    // The channel map: rule 1 on 1-4, rule 2 on 5-8.
+    const QRegularExpression firstRow(QStringLiteral("046d\\s+c077.*X\\s+X\\s+X\\s+X\\s+\\.\\s+\\.\\s+\\.\\s+\\."));
+    QVERIFY2(firstRow.match(content).hasMatch(), qPrintable(content));
+
+    // The page as a picture: landscape, with ink on it.
+    const QString prefix = m_dir.filePath(QStringLiteral("page"));
+    QProcess render;
+    render.start(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                            QStringLiteral("-singlefile"), pdf, prefix});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    QImage page(prefix + QStringLiteral(".png"));
+    QVERIFY(!page.isNull());
+    QVERIFY(page.width() > page.height());
+    int dark = 0;
+    for (int y = 0; y < page.height(); y += 2) {
+        for (int x = 0; x < page.width(); x += 2)
+            dark += qGray(page.pixel(x, y)) < 128;
+    }
+    QVERIFY(dark > 500);
+    if (!qEnvironmentVariableIsEmpty("XRL_KEEP_REPORT"))
+        QFile::copy(pdf, qEnvironmentVariable("XRL_KEEP_REPORT"));
+
+    const QString shots = qEnvironmentVariable("XRL_DOCSHOTS_DIR");
+    if (!shots.isEmpty()) {
+        QProcess shot;
+        shot.start(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"),
+                              QStringLiteral("-singlefile"), pdf, shots + QStringLiteral("/screenshot-report")});
+        QVERIFY(shot.waitForFinished(60000));
+        QCOMPARE(shot.exitCode(), 0);
+    }
+
+    // A folder that does not exist: the line says so and nothing is written.
+    const QString nowhere = m_dir.filePath(QStringLiteral("missing/report.pdf"));
+    window.setFileChooser([&](QWidget*, bool, const QString&, const QString&, const QString&) { return nowhere; });
+    action->trigger();
+    QVERIFY(!QFileInfo::exists(nowhere));
+    QVERIFY(uitest::logText(window).contains(QStringLiteral("Couldn't export the report to ") + nowhere));
+}
+
+XRL_UI_TEST_MAIN(TestEverydayUse)
+#include "tst_everydayuse.moc"
