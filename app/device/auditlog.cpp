@@ -70,7 +70,8 @@ bool makeFolder(const QString& folder, QString& reason)
         reason = QStringLiteral("cannot create the folder %1: %2").arg(path, systemError());
         return false;
     }
-    return true;
+    // The trail's own folder (not its parents) is the owner's alone.
+    return tightenFolder(absolute, reason);
 }
 
 } // namespace
@@ -175,7 +176,7 @@ int openForAppend(const QString& path, QString& reason)
     const QByteArray name = QFile::encodeName(path);
     const int fd =
         ::open(name.constData(),
-               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kFileMode);
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kFileMode);
     if (fd < 0) {
         reason = errno == ELOOP
                      ? QStringLiteral("%1 is a symbolic link; the audit trail is not written through one")
@@ -202,6 +203,34 @@ int openForAppend(const QString& path, QString& reason)
 }
 
 } // namespace
+
+bool tightenFolder(const QString& folder, QString& reason)
+{
+    // One made looser by hand is tightened; a link or another user's folder is refused.
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) != 0) {
+        reason = QStringLiteral("cannot look at the folder %1: %2").arg(folder, systemError());
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        reason = QStringLiteral("%1 is a symbolic link; it is not followed").arg(folder);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        reason = QStringLiteral("%1 is not a folder").arg(folder);
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        reason = QStringLiteral("the folder %1 belongs to another user").arg(folder);
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), kFolderMode) != 0) {
+        reason = QStringLiteral("cannot make the folder %1 owner-only: %2").arg(folder, systemError());
+        return false;
+    }
+    return true;
+}
 
 bool canAppend(QString& reason, const QString& path)
 {

@@ -78,8 +78,8 @@ private slots:
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         QStringList keys = object.keys();
         keys.sort();
-        QCOMPARE(keys, (QStringList{"action", "backup", "beforeSha256", "channelCount", "host", "imageSha256",
-                                    "outcome", "port", "reason", "time", "tool", "user"}));
+        QCOMPARE(keys, (QStringList{"action", "afterSha256", "backup", "beforeSha256", "channelCount", "host", "id",
+                                    "imageSha256", "outcome", "port", "reason", "time", "tool", "user"}));
         QCOMPARE(object.value("time").toString(), QStringLiteral("2026-03-04T05:06:07.089Z"));
         QCOMPARE(object.value("port").toString(), QStringLiteral("COM12"));
         QCOMPARE(object.value("channelCount").toInt(), 8);
@@ -235,6 +235,10 @@ private slots:
         QString why;
         QVERIFY(!audit::append(sample(), why, path));
         QVERIFY2(!why.isEmpty() && why.contains(reason), qPrintable(why));
+        // The check a write makes before it touches a device says the same.
+        QString before;
+        QVERIFY(!audit::canAppend(before, path));
+        QCOMPARE(before, why);
         if (kind == "link")
             QCOMPARE(contentOf(target), targetContent);
         if (kind == "owner")
@@ -311,6 +315,114 @@ private slots:
         QCOMPARE(entries.at(0).reason, QStringLiteral("first"));
         QCOMPARE(entries.at(1).reason, QStringLiteral("last"));
         QVERIFY(audit::readAll(m_dir.filePath(QStringLiteral("no-such-file"))).isEmpty());
+
+        // The reader names the damaged lines instead of passing them in silence.
+        audit::Reader reader(path);
+        QVERIFY2(reader.open(reason), qPrintable(reason));
+        audit::Entry entry;
+        int read = 0;
+        while (reader.next(entry))
+            ++read;
+        QCOMPARE(read, 2);
+        QCOMPARE(reader.damagedLines(), (QList<int>{2, 3, 4, 6}));
+    }
+
+    // A line torn by a full disk or a crash: the next entry starts a line of its
+    // own instead of being glued to it and lost.
+    void entryAfterATornLineStartsAFreshLine()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("torn/audit.jsonl"));
+        QString reason;
+        audit::Entry first = sample();
+        first.reason = QStringLiteral("first");
+        QVERIFY2(audit::append(first, reason, path), qPrintable(reason));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(first.toJsonLine().left(40)); // no line break: the disk filled up here
+        }
+        audit::Entry next = sample();
+        next.reason = QStringLiteral("next");
+        QVERIFY2(audit::append(next, reason, path), qPrintable(reason));
+
+        const QList<audit::Entry> entries = audit::readAll(path);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(1).reason, QStringLiteral("next"));
+        audit::Reader reader(path);
+        QVERIFY(reader.open(reason));
+        audit::Entry entry;
+        while (reader.next(entry)) {
+        }
+        QCOMPARE(reader.damagedLines(), QList<int>{2});
+    }
+
+    // Only a regular file is read: a FIFO would hang the reader, a link to
+    // /dev/zero would eat memory.
+    void readerRefusesWhatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("link-to-dev-zero") << "link";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void readerRefusesWhatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        const QString folder = m_dir.filePath(QStringLiteral("reader-") + kind);
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/audit.jsonl");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "link")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else
+            QVERIFY(QDir().mkpath(path));
+        audit::Reader reader(path);
+        QString reason;
+        QVERIFY(!reader.open(reason));
+        QVERIFY2(reason.contains(kind == "link" ? "symbolic link" : "not a regular file"), qPrintable(reason));
+        QVERIFY(audit::readAll(path).isEmpty());
+    }
+
+    // A write's outcome takes the place of its "started" entry; a started
+    // entry without an outcome stays, as "started".
+    void outcomeReplacesItsStartedEntry()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("pairs/audit.jsonl"));
+        QString reason;
+        audit::Entry a = sample();
+        a.id = audit::newId();
+        a.outcome = QStringLiteral("started");
+        audit::Entry b = sample();
+        b.id = audit::newId();
+        b.outcome = QStringLiteral("started");
+        audit::Entry aDone = a;
+        aDone.outcome = QStringLiteral("verified");
+        QVERIFY(audit::append(a, reason, path));
+        QVERIFY(audit::append(b, reason, path));
+        QVERIFY(audit::append(aDone, reason, path));
+        const QList<audit::Entry> entries = audit::readAll(path);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).id, a.id);
+        QCOMPARE(entries.at(0).outcome, QStringLiteral("verified"));
+        QCOMPARE(entries.at(1).id, b.id);
+        QCOMPARE(entries.at(1).outcome, QStringLiteral("started"));
+        QVERIFY(a.id != b.id);
+    }
+
+    // A folder or trail made looser by hand is made owner-only again.
+    void looserModesAreTightened()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("loose"));
+        const QString path = folder + QStringLiteral("/audit.jsonl");
+        QString reason;
+        QVERIFY2(audit::append(sample(), reason, path), qPrintable(reason));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        QVERIFY2(audit::append(sample(), reason, path), qPrintable(reason));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(path), mode_t(0600));
     }
 };
 
