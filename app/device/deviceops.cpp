@@ -378,7 +378,10 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         inspection.attachedRead = true;
         // Judged on the image as the device will hold it (a class typed as FF
         // is "any" there), for a restored raw image as for a policy file.
-        inspection.lockOut = lockOutReason(policy::fromImage(request.image, deviceChannels), inspection.attached);
+        // The policy's own texts name the rule when it is the image's source.
+        const bool fromPolicy = policy::toImage(request.policy).image == request.image;
+        inspection.lockOut = lockOutReason(fromPolicy ? request.policy : policy::fromImage(request.image, deviceChannels),
+                                           inspection.attached);
     }
     inspection.readyToWrite = true;
     return true;

@@ -101,17 +101,17 @@ QString lockOutReason(const policy::Policy& given, const UsbPeripheral& peripher
 {
     if (!peripheral.present)
         return QString();
-    // As the device will hold it: a class typed as FF is "any" there, and no
-    // text form can mean something else to the guard than to the device.
-    const policy::Policy policy = policy::fromImage(policy::toImage(given).image, given.channelCount);
-    for (int i = 0; i < policy.blackList.size(); ++i) {
-        const QStringList& fields = policy.blackList.at(i).fields;
-        if (ruleMatches(fields, peripheral))
+    // Judged as the device will hold it: a class typed as FF is "any" there,
+    // and no text form can mean something else to the guard than to the
+    // device. The rule is named by its place and the texts it was given.
+    const policy::Policy held = policy::fromImage(policy::toImage(given).image, given.channelCount);
+    for (int i = 0; i < held.blackList.size(); ++i) {
+        if (ruleMatches(held.blackList.at(i).fields, peripheral))
             return QStringLiteral("it matches black-list rule %1 (%2)")
                 .arg(i + 1)
-                .arg(fields.mid(0, policy::kRuleFieldCount).join(QLatin1Char(' ')));
+                .arg(given.blackList.value(i).fields.mid(0, policy::kRuleFieldCount).join(QLatin1Char(' ')));
     }
-    for (const policy::Rule& rule : policy.whiteList) {
+    for (const policy::Rule& rule : held.whiteList) {
         if (ruleMatches(rule.fields, peripheral))
             return QString();
     }

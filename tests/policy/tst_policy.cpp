@@ -1,10 +1,13 @@
 #include "policy/policy.h"
 #include "policy/policyfile.h"
 #include "policy/fields.h"
+#include "policy/printable.h"
+#include "policy/usbperipheral.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <csignal>
@@ -495,6 +498,155 @@ private slots:
             QCOMPARE(d.first, d.kind == RuleDifference::Kind::Extra ? Rule() : listA.at(d.index));
             QCOMPARE(d.second, d.kind == RuleDifference::Kind::Missing ? Rule() : listB.at(d.index));
         }
+    }
+
+    // What a field may hold, decided in one place: values the device's image
+    // cannot carry are refused by the file reader and by every write, with
+    // the list, the rule, the field and why; FF / FFFF are the device's "any".
+    void fieldValues_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("problem"); // empty: the device holds it as written
+        QTest::addColumn<bool>("meansAny");
+
+        QTest::newRow("class-ff") << int(ColClass) << "ff" << "" << true;
+        QTest::newRow("class-FF-leading-zeros") << int(ColClass) << "00FF" << "" << true;
+        QTest::newRow("class-fe") << int(ColClass) << "fe" << "" << false;
+        QTest::newRow("class-1ff") << int(ColClass) << "1ff" << "does not fit in 2 hexadecimal digits" << false;
+        QTest::newRow("class-minus-one") << int(ColClass) << "-1" << "is negative" << false;
+        QTest::newRow("class-not-hex") << int(ColClass) << "zz" << "is not a hexadecimal number" << false;
+        QTest::newRow("vid-12345") << int(ColVendorId) << "12345" << "does not fit in 4 hexadecimal digits" << false;
+        QTest::newRow("pid-1ffff") << int(ColProductId) << "1ffff" << "does not fit in 4 hexadecimal digits" << false;
+        QTest::newRow("pid-ffff") << int(ColProductId) << "FFFF" << "" << true;
+        QTest::newRow("release-wildcard") << int(ColDeviceBcd) << "*" << "" << false;
+        QTest::newRow("release-empty") << int(ColDeviceBcd) << "" << "" << false;
+        QTest::newRow("serial-32-bytes") << int(ColSerial) << QString(32, QLatin1Char('s')) << "" << false;
+        QTest::newRow("serial-33-bytes") << int(ColSerial) << QString(33, QLatin1Char('s'))
+                                         << "is 33 bytes long; a serial number holds at most 32" << false;
+        QTest::newRow("serial-17-two-byte-letters") << int(ColSerial) << QString(17, QChar(0x00e9))
+                                                    << "is 34 bytes long; a serial number holds at most 32" << false;
+    }
+
+    void fieldValues()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QString, problem);
+        QFETCH(bool, meansAny);
+        QCOMPARE(fieldProblem(column, text), problem);
+        QCOMPARE(meansAnyOnDevice(column, text), meansAny);
+
+        // The same verdict from the file reader and from every write, naming where.
+        QStringList fields{"*", "*", "*", "*", "*", "*", "*"};
+        fields[column] = text;
+        const Policy p = make(4, {rule(any(), {true})}, {rule(fields, {}, "b")});
+        Policy read;
+        QString reason;
+        const bool accepted = fromJson(toJson(p), read, reason);
+        QCOMPARE(accepted, problem.isEmpty());
+        const QString expected = problem.isEmpty() ? QString()
+                                                   : QStringLiteral("Black-list rule 1, %1 \"%2\": %3")
+                                                         .arg(fieldName(column), text, problem);
+        QCOMPARE(reason, expected);
+        QCOMPARE(policy::writeRefusal(p), expected);
+        QCOMPARE(toImage(p).ok(), problem.isEmpty());
+        QCOMPARE(wildcardWarnings(p).size(), meansAny ? 1 : 0);
+    }
+
+    void wildcardWarningsNameTheRuleOnce()
+    {
+        const Policy p = make(4, {rule({"*", "*", "*", "ffff", "FFFF", "*", "*"}, {true}, "w")},
+                              {rule({"ff", "ff", "*", "*", "*", "*", "*"}, {}, "b1"), rule(any(), {}, "b2")});
+        QCOMPARE(wildcardWarnings(p), (QStringList{"White-list rule 1: vendor ID FFFF means any vendor ID on the device",
+                                                   "Black-list rule 1: class FF means any class on the device"}));
+    }
+
+    // A black-list rule with class FF ("no vendor-specific devices", as one
+    // reads it) blocks every device on the switch: the guard must see that,
+    // and a white-list rule with it admits everything.
+    void guardJudgesThePolicyAsTheDeviceHoldsIt()
+    {
+        UsbPeripheral keyboard;
+        keyboard.present = true;
+        keyboard.deviceClass = {0x03, 0x01, 0x01};
+        keyboard.vendorId = 0x046d;
+        keyboard.productId = 0xc31c;
+        const Policy blackFF = make(4, {rule(any(), {true})}, {rule({"ff", "*", "*", "*", "*", "*", "*"}, {}, "")});
+        QCOMPARE(lockOutReason(blackFF, keyboard), QStringLiteral("it matches black-list rule 1 (ff * * * * * *)"));
+        const Policy whiteFF = make(4, {rule({"ff", "*", "*", "*", "*", "*", "*"}, {true})}, {});
+        QVERIFY(lockOutReason(whiteFF, keyboard).isEmpty());
+        const Policy whiteFE = make(4, {rule({"fe", "*", "*", "*", "*", "*", "*"}, {true})}, {});
+        QCOMPARE(lockOutReason(whiteFE, keyboard), QStringLiteral("it matches no white-list rule"));
+    }
+
+    // Whatever the reader accepts, the guard and the comparison say of it what
+    // they say of the image the device would hold: random policies of field
+    // texts in every form the reader takes.
+    void guardAndDiffAgreeWithTheImage()
+    {
+        QRandomGenerator random(20261216);
+        const QStringList eightBit{"*", "", "0", "00", "3", "03", "0e", "FF", "ff", "0ff", "fe", "1*", "a"};
+        const QStringList sixteenBit{"*", "", "0", "46d", "046D", "ffff", "FFFF", "0fffe", "c52b", "*1", "1"};
+        const QStringList serials{"*", "", "ABC", "abc", "4C530001230101117433", QString(32, QLatin1Char('x'))};
+        const auto pick = [&random](const QStringList& from) { return from.at(int(random.bounded(from.size()))); };
+        const auto randomRule = [&](int channels) {
+            Rule r;
+            r.fields << pick(eightBit) << pick(eightBit) << pick(eightBit) << pick(sixteenBit) << pick(sixteenBit)
+                     << pick(sixteenBit) << pick(serials);
+            r.fields = r.fields.mid(0, int(random.bounded(8)));
+            for (int k = 0; k < channels; ++k)
+                r.channels << bool(random.bounded(2));
+            return r;
+        };
+        for (int round = 0; round < 400; ++round) {
+            Policy p;
+            p.channelCount = random.bounded(2) ? 4 : 8;
+            for (int r = int(random.bounded(6)); r > 0; --r)
+                p.whiteList << randomRule(p.channelCount);
+            for (int r = int(random.bounded(6)); r > 0; --r)
+                p.blackList << randomRule(0);
+            Policy read;
+            QString reason;
+            QVERIFY2(fromJson(toJson(p), read, reason), qPrintable(reason));
+            const Policy held = fromImage(toImage(read).image, read.channelCount);
+            QVERIFY2(policy::compare(read, held).isEmpty(), qPrintable(describe(policy::compare(read, held)).join("; ")));
+            for (int d = 0; d < 8; ++d) {
+                UsbPeripheral device;
+                device.present = true;
+                device.deviceClass = {quint8(random.bounded(2) ? 0x03 : 0xFF), quint8(random.bounded(3)),
+                                      quint8(random.bounded(2) ? 0x0e : 0x01)};
+                device.vendorId = quint16(random.bounded(2) ? 0x046d : 0xFFFF);
+                device.productId = quint16(random.bounded(2) ? 0xc52b : 0x0001);
+                device.deviceBcd = quint16(random.bounded(2));
+                device.serial = pick(serials);
+                QCOMPARE(lockOutReason(read, device).isEmpty(), lockOutReason(held, device).isEmpty());
+            }
+        }
+    }
+
+    void printableEscapesWhatIsNoText_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QByteArray("ABC-123") << "ABC-123";
+        QTest::newRow("forged-line") << QByteArray("X\nCOM9: written and verified") << "X\\nCOM9: written and verified";
+        QTest::newRow("escape-sequence") << QByteArray("\x1b[2J\x1b]0;t\x07") << "\\x1b[2J\\x1b]0;t\\x07";
+        QTest::newRow("tab-cr-backslash") << QByteArray("a\tb\rc\\d") << "a\\tb\\rc\\\\d";
+        QTest::newRow("c1-control") << QByteArray("a\xc2\x9b" "b") << "a\\x9bb";
+        QTest::newRow("invalid-utf8") << QByteArray("a\xff\xc3" "b") << "a\\xff\\xc3b";
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << "\\xc0\\xaf";
+        QTest::newRow("unicode-kept") << QByteArray("Caf\xc3\xa9 \xe2\x82\xac") << QString::fromUtf8("Caf\xc3\xa9 \xe2\x82\xac");
+    }
+
+    void printableEscapesWhatIsNoText()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(QString, shown);
+        QCOMPARE(printable(utf8), shown);
+        // No control character survives, whatever came in.
+        for (const QChar c : printable(utf8))
+            QVERIFY(c.unicode() >= 0x20 && !(c.unicode() >= 0x7f && c.unicode() < 0xa0));
     }
 };
 
