@@ -6,7 +6,8 @@
 
 // Policy files as they might arrive from disk: whatever the reader accepts must
 // write back, and what is written must be accepted again as the same policy and
-// write back unchanged, or a saved policy could not be opened or would drift.
+// write back unchanged, or a saved policy could not be opened or would drift;
+// and it must compare equal to the image the device would hold of it.
 
 namespace {
 
@@ -36,5 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("the policy changed on the way through the file", written, QString());
     if (policy::toJson(reread) != written)
         fail("writing a re-read policy gives a different text", written, QString());
+
+    // What the reader accepts means to the comparison what the device's image of it means.
+    if (policy::writeRefusal(read).isEmpty()) {
+        const policy::Policy held = policy::fromImage(policy::toImage(read).image, read.channelCount);
+        if (!policy::compare(read, held).isEmpty())
+            fail("the policy differs from the image the device would hold", written, QString());
+    }
     return 0;
 }
