@@ -59,9 +59,11 @@ void WLRuleEditDialog::setup(int channelCount)
 {
     ui->setupUi(this);
     ui->lineEditDescription->setMaxLength(policy::kDescriptionMaxChars);
-    // No maxLength on the serial number: it would cut a longer text given to
-    // the editor without a word. Typing stops at 32 through the validator; a
-    // longer serial from elsewhere is refused at OK, with the reason.
+    // No limit of 32 on the serial number's length (the form has one): it would
+    // cut a longer text given to the editor without a word. Typing stops at 32
+    // through the validator; a longer serial from elsewhere is refused at OK,
+    // with the reason.
+    ui->serialNumberLineEdit->setMaxLength(32767);
 
     m_valueFields = {ui->lineEditClass, ui->lineEditSubclass, ui->lineEditProtocol,    ui->lineEditVid,
                      ui->lineEditPid,   ui->lineEditBCD,      ui->serialNumberLineEdit};

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -213,6 +214,132 @@ private slots:
         QCOMPARE(checks(row).at(7), Qt::Checked);
         QCOMPARE(row.channels, flags);
         QCOMPARE(row.description, QStringLiteral("Logitech"));
+    }
+
+    // What the device's image cannot carry is refused at OK, naming the field
+    // and why; the text stays as it was, nothing is cut.
+    void refusesWhatTheDeviceCannotHold_data()
+    {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("typed"); // typed by keys, or in the rule being edited
+        QTest::addColumn<QString>("message");
+        QTest::newRow("class wider than 8 bits")
+            << "lineEditClass" << "1ff" << false
+            << "The class \"1ff\" does not fit in 2 hexadecimal digits: the device cannot hold it.";
+        QTest::newRow("negative class typed")
+            << "lineEditClass" << "-1" << true << "The class \"-1\" is negative: the device cannot hold it.";
+        QTest::newRow("vendor ID wider than 16 bits")
+            << "lineEditVid" << "12345" << false
+            << "The vendor ID \"12345\" does not fit in 4 hexadecimal digits: the device cannot hold it.";
+        QTest::newRow("negative release")
+            << "lineEditBCD" << "-100" << false << "The device release \"-100\" is negative: the device cannot hold it.";
+        QTest::newRow("serial of 33 bytes")
+            << "serialNumberLineEdit" << "0123456789abcdef0123456789abcdef0" << false
+            << "The serial number \"0123456789abcdef0123456789abcdef0\" is 33 bytes long; a serial number holds "
+               "at most 32: the device cannot hold it.";
+    }
+
+    void refusesWhatTheDeviceCannotHold()
+    {
+        QFETCH(QString, fieldName);
+        QFETCH(QString, given);
+        QFETCH(bool, typed);
+        QFETCH(QString, message);
+        const QStringList names{"lineEditClass", "lineEditSubclass", "lineEditProtocol", "lineEditVid",
+                                "lineEditPid",   "lineEditBCD",      "serialNumberLineEdit"};
+        policy::Rule rule{{"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("d")};
+        if (!typed)
+            rule.fields[names.indexOf(fieldName)] = given;
+        WLRuleEditDialog dialog(rule, 4);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* edit = field(dialog, qPrintable(fieldName));
+        if (typed) {
+            edit->clear();
+            QTest::keyClicks(edit, given);
+        }
+        QCOMPARE(edit->text(), given); // shown as given, not cut
+
+        QString warning;
+        auto answered = uitest::whenModal(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                warning = box->text();
+                box->button(QMessageBox::Ok)->click();
+            },
+            &dialog);
+        clickOk(dialog);
+        QTRY_VERIFY(*answered);
+        QCOMPARE(warning, message);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(edit->text(), given);
+        QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit)); // the field to put right
+
+        // Put right, the rule is taken.
+        edit->setText(QStringLiteral("*"));
+        clickOk(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // FF (FFFF for the IDs and the release) is "any" on the device: said beside
+    // the field, in the words of Process's warning line.
+    void allOnesHintBesideTheField_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("hint"); // empty: none shown
+        QTest::newRow("class FF") << 0 << "FF" << "class FF means any class on the device";
+        QTest::newRow("subclass ff") << 1 << "ff" << "subclass FF means any subclass on the device";
+        QTest::newRow("protocol FE") << 2 << "FE" << "";
+        QTest::newRow("vendor FFFF") << 3 << "FFFF" << "vendor ID FFFF means any vendor ID on the device";
+        QTest::newRow("product fff") << 4 << "fff" << "";
+        QTest::newRow("release ffff") << 5 << "ffff" << "device release FFFF means any device release on the device";
+        QTest::newRow("class star") << 0 << "*" << "";
+    }
+
+    void allOnesHintBesideTheField()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, hint);
+        const char* names[] = {"lineEditClass", "lineEditSubclass", "lineEditProtocol",
+                               "lineEditVid",   "lineEditPid",      "lineEditBCD"};
+        WLRuleEditDialog dialog(0);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* edit = field(dialog, names[column]);
+        auto* label = dialog.findChild<QLabel*>(edit->objectName() + QStringLiteral("Hint"));
+        QVERIFY(label);
+        QVERIFY(!label->isVisible()); // "*" at the start
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(label->isVisible(), !hint.isEmpty());
+        QCOMPARE(label->isVisible() ? label->text() : QString(), hint);
+        // Beside the field: on its row, to its right.
+        if (!hint.isEmpty()) {
+            const QRect fieldRect(edit->mapTo(&dialog, QPoint()), edit->size());
+            const QRect hintRect(label->mapTo(&dialog, QPoint()), label->size());
+            QVERIFY(hintRect.left() >= fieldRect.right());
+            QVERIFY(hintRect.top() < fieldRect.bottom() && hintRect.bottom() > fieldRect.top());
+        }
+
+        // The same words as Process's warning for such a rule.
+        policy::Policy p;
+        policy::Rule rule{{"*", "*", "*", "*", "*", "*", "*"}, {}, QString()};
+        rule.fields[column] = typed;
+        p.blackList << rule;
+        const QStringList warnings = policy::wildcardWarnings(p);
+        QCOMPARE(warnings.isEmpty(), hint.isEmpty());
+        if (!hint.isEmpty())
+            QCOMPARE(warnings.first(), QStringLiteral("Black-list rule 1: ") + hint);
+
+        // Accepted as typed: a hint, not a refusal.
+        clickOk(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.rule().fields.at(column), typed);
     }
 
     void cancelRejects()
