@@ -70,6 +70,25 @@ inline int mkdir(const char* path, mode_t)
     return ::_mkdir(path);
 }
 
+#ifndef S_IFLNK
+#define S_IFLNK 0xA000
+#endif
+#ifndef S_ISLNK
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#endif
+
+// stat that tells a symbolic link or junction (a reparse point) by S_IFLNK.
+inline int lstat(const char* path, struct stat* info)
+{
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *info = {};
+        info->st_mode = S_IFLNK;
+        return 0;
+    }
+    return ::stat(path, info);
+}
+
 inline int fdatasync(int fd)
 {
     return ::_commit(fd);
