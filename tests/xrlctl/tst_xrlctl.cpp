@@ -6,6 +6,7 @@
 #include "device/auditlog.h"
 #include "device/backup.h"
 #include "device/deviceprotocol.h"
+#include "policy/fields.h"
 #include "policy/policy.h"
 #include "policy/policyimage.h"
 
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -921,6 +923,309 @@ private slots:
         QVERIFY2(run.out.startsWith(QStringLiteral("Usage: xrlctl %1").arg(command).toUtf8()),
                  qPrintable(run.describe()));
         QVERIFY(run.err.isEmpty());
+    }
+
+    // ---------------------------------------------------------------- what the device will hold
+
+    // Each value goes through validate, write, read and diff: what the image
+    // cannot carry is refused before any device is touched; FF is the
+    // device's "any", said by a warning, and guarded as such.
+    void valuesThroughValidateWriteReadDiff_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("problem"); // empty: valid
+        QTest::addColumn<QString>("held");    // what the device gives back for the field
+
+        QTest::newRow("class-ff") << 0 << "ff" << QString() << "*";
+        QTest::newRow("class-1ff") << 0 << "1ff" << "does not fit in 2 hexadecimal digits" << QString();
+        QTest::newRow("class-minus-one") << 0 << "-1" << "is negative" << QString();
+        QTest::newRow("vendor-12345") << 3 << "12345" << "does not fit in 4 hexadecimal digits" << QString();
+        QTest::newRow("product-1ffff") << 4 << "1ffff" << "does not fit in 4 hexadecimal digits" << QString();
+        QTest::newRow("serial-33-bytes") << 6 << QString(33, QLatin1Char('S'))
+                                         << "is 33 bytes long; a serial number holds at most 32" << QString();
+        QTest::newRow("vendor-046D") << 3 << "046D" << QString() << "046d";
+    }
+
+    void valuesThroughValidateWriteReadDiff()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QString, problem);
+        QFETCH(QString, held);
+        // A black-list rule with the value, and a white list that admits everything else.
+        policy::Policy p;
+        p.channelCount = 4;
+        p.whiteList << rule({"*", "*", "*", "*", "*", "*", "*"}, {true, true, true, true});
+        QStringList fields{"*", "*", "*", "*", "*", "*", "*"};
+        fields[column] = text;
+        p.blackList << rule(fields);
+        const QString file = policyFile(QStringLiteral("value.xrl"), p);
+        SimDevice* sim = startSim(5);
+        QVERIFY(sim);
+
+        const Run validate = xrlctl({"validate", file});
+        const Run write = xrlctl({"write", file, "--port", "5", "--force"});
+        if (!problem.isEmpty()) {
+            const QString why = QStringLiteral("Black-list rule 1, %1 \"%2\": %3")
+                                    .arg(policy::fieldName(column), text, problem);
+            QVERIFY2(validate.exitCode == 1 && validate.err.contains(why.toUtf8()), qPrintable(validate.describe()));
+            QVERIFY2(write.exitCode == 1 && write.err.contains(why.toUtf8()), qPrintable(write.describe()));
+            QCOMPARE(sim->policyBlock(), erased());
+            QVERIFY(audit::readAll(auditFile()).isEmpty());
+            return;
+        }
+        QVERIFY2(validate.exitCode == 0, qPrintable(validate.describe()));
+        QCOMPARE(validate.err.contains("means any"), text.compare("ff", Qt::CaseInsensitive) == 0);
+        QVERIFY2(write.exitCode == 0, qPrintable(write.describe()));
+        const Run read = xrlctl({"read", "--port", "5", "-o", path(QStringLiteral("back.xrl"))});
+        QVERIFY2(read.exitCode == 0, qPrintable(read.describe()));
+        policy::Policy back;
+        QString reason;
+        QVERIFY2(policy::readFile(path(QStringLiteral("back.xrl")), back, reason), qPrintable(reason));
+        QCOMPARE(back.blackList.value(0).fields.value(column), held);
+        const Run diff = xrlctl({"diff", file, "--port", "5"});
+        QVERIFY2(diff.exitCode == 0, qPrintable(diff.describe()));
+    }
+
+    // The guard sees a black-list class FF as the device does: it blocks every
+    // device, the keyboard too; write and restore refuse it alike, --check
+    // predicts the refusal, --force writes.
+    void guardOnEveryWritingPath_data()
+    {
+        QTest::addColumn<QStringList>("args"); // FILE stands for the file, BACKUP for its raw image
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("write") << QStringList{"write", "FILE"} << 1 << false;
+        QTest::newRow("write-check") << QStringList{"write", "FILE", "--check"} << 1 << false;
+        QTest::newRow("write-if-changed") << QStringList{"write", "FILE", "--if-changed"} << 1 << false;
+        QTest::newRow("restore-policy-file") << QStringList{"restore", "FILE"} << 1 << false;
+        QTest::newRow("restore-raw-image") << QStringList{"restore", "BACKUP"} << 1 << false;
+        QTest::newRow("restore-forced") << QStringList{"restore", "BACKUP", "--force"} << 0 << true;
+        QTest::newRow("write-forced") << QStringList{"write", "FILE", "--force"} << 0 << true;
+    }
+
+    void guardOnEveryWritingPath()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(bool, written);
+        policy::Policy p;
+        p.channelCount = 4;
+        p.whiteList << rule({"*", "*", "*", "*", "*", "*", "*"}, {true, true, true, true});
+        p.blackList << rule({"ff", "*", "*", "*", "*", "*", "*"}); // "no vendor-specific devices", as read
+        const QString file = policyFile(QStringLiteral("ff.xrl"), p);
+        const QString image = path(QStringLiteral("ff.bin"));
+        QVERIFY(writeBytes(image, imageOf(p)));
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--peripheral 03:01:01:046d:c31c:4910:KB1"});
+        QVERIFY(sim);
+
+        args.replaceInStrings(QStringLiteral("FILE"), file);
+        args.replaceInStrings(QStringLiteral("BACKUP"), image);
+        const Run run = xrlctl(args + QStringList{"--port", "5"});
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        QCOMPARE(sim->policyBlock(), written ? imageOf(p) : erased());
+        if (!written)
+            QVERIFY2(run.err.contains("would no longer be admitted: it matches black-list rule 1"),
+                     qPrintable(run.describe()));
+    }
+
+    // The trail must take the write's entry before the device is touched.
+    void writeRefusedWhenTheTrailCannotTakeAnEntry_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symbolic-link") << "link";
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void writeRefusedWhenTheTrailCannotTakeAnEntry()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(QFileInfo(auditFile()).absolutePath()));
+        if (kind == "link")
+            QVERIFY(QFile::link(path(QStringLiteral("elsewhere.jsonl")), auditFile()));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(auditFile()).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(auditFile()));
+        SimDevice* sim = startSim(5);
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+
+        const Run refused = xrlctl({"write", file, "--port", "5"});
+        QVERIFY2(refused.exitCode == 1, qPrintable(refused.describe()));
+        QVERIFY2(refused.err.contains("The audit trail cannot take an entry"), qPrintable(refused.describe()));
+        QCOMPARE(QString::fromUtf8(refused.out.trimmed()), QStringLiteral("COM5: refused"));
+        QCOMPARE(sim->policyBlock(), erased());
+        // Asked for, a write without an entry goes ahead, and says so.
+        const Run allowed = xrlctl({"write", file, "--port", "5", "--no-audit"});
+        QVERIFY2(allowed.exitCode == 0, qPrintable(allowed.describe()));
+        QVERIFY2(allowed.err.contains("not recorded in the audit trail (--no-audit)"), qPrintable(allowed.describe()));
+        QCOMPARE(sim->policyBlock(), imageOf(policyA()));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("elsewhere.jsonl"))));
+    }
+
+    // A signal during a write: the half in flight is finished, the write stops
+    // there and says so in the trail; SIGKILL leaves the started entry, which
+    // the audit command shows as a write whose outcome is unknown.
+    void signalsDuringAWrite_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode"); // -1: killed
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << -1;
+    }
+
+    void signalsDuringAWrite()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        // Each half takes 500 ms to be acknowledged (half the read limit): the
+        // signal comes in the first.
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=500"});
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(XRLCTL), {"write", file, "--port", "5", "--no-backup"});
+        QVERIFY(process.waitForStarted());
+        // The started entry is written just before the first half goes out.
+        QTRY_VERIFY_WITH_TIMEOUT(readBytes(auditFile()).contains("\"started\""), 30000);
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(30000));
+        if (exitCode < 0) {
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            const Run audit = xrlctl({"audit"});
+            QVERIFY2(audit.out.contains("outcome unknown: read the device"), qPrintable(audit.describe()));
+            return;
+        }
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY(process.readAllStandardOutput().contains("COM5: interrupted"));
+        QCOMPARE(sim->policyBlock().left(kPolicyImageChunkSize), imageOf(policyA()).left(kPolicyImageChunkSize));
+        QCOMPARE(sim->policyBlock().mid(kPolicyImageChunkSize), erased().mid(kPolicyImageChunkSize));
+        const QList<audit::Entry> entries = audit::readAll(auditFile());
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().outcome, QStringLiteral("interrupted"));
+        QVERIFY2(entries.first().reason.contains("first half"), qPrintable(entries.first().reason));
+    }
+
+    // A first half the device stored but acknowledged too late: the device
+    // changed, and xrlctl says what it holds instead of a plain failure.
+    void halfAcknowledgedLateIsAStateUnknown()
+    {
+        // The acknowledgement comes 200 ms after xrlctl gave up on it, well within
+        // the half second of quiet the next exchange waits for.
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=1200", "--fault-times set-data=1"});
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        const Run run = xrlctl({"write", file, "--port", "5", "--json"});
+        QVERIFY2(run.exitCode == 4, qPrintable(run.describe()));
+        const QJsonObject port = QJsonDocument::fromJson(run.out).object().value("ports").toArray().at(0).toObject();
+        QCOMPARE(port.value("status").toString(), QStringLiteral("unknown"));
+        QCOMPARE(port.value("changed").toBool(), true);
+        QCOMPARE(port.value("held").toString(), QStringLiteral("other"));
+        QVERIFY2(port.value("error").toString().contains("the device holds neither the new policy nor the one before"),
+                 qPrintable(run.describe()));
+        QCOMPARE(sim->policyBlock().left(kPolicyImageChunkSize), imageOf(policyA()).left(kPolicyImageChunkSize));
+        QCOMPARE(audit::readAll(auditFile()).value(0).outcome, QStringLiteral("unknown"));
+    }
+
+    // xrlctl audit reads only a regular file, as a stream, and names damaged lines.
+    void auditReadsOnlyARegularTrail_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("fifo") << "fifo" << 1 << "is not a regular file";
+        QTest::newRow("link-to-dev-zero") << "zero" << 1 << "is a symbolic link";
+        QTest::newRow("torn-line") << "torn" << 0 << "line 2 of";
+    }
+
+    void auditReadsOnlyARegularTrail()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QVERIFY(QDir().mkpath(QFileInfo(auditFile()).absolutePath()));
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(auditFile()).constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), auditFile()));
+        } else {
+            audit::Entry entry = audit::newEntry();
+            entry.tool = QStringLiteral("xrlctl");
+            entry.outcome = QStringLiteral("verified");
+            QVERIFY(writeBytes(auditFile(), entry.toJsonLine() + "\n" + entry.toJsonLine().left(30) + "\n" +
+                                                entry.toJsonLine() + "\n"));
+        }
+        const Run run = xrlctl({"audit"});
+        QVERIFY2(run.exitCode == exitCode && run.err.contains(error.toUtf8()), qPrintable(run.describe()));
+        if (kind == "torn")
+            QCOMPARE(run.out.trimmed().split('\n').size(), 2);
+    }
+
+    // -o replaces only a regular file; "-" is standard output.
+    void readOutputTargets_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("symbolic-link") << "link";
+        QTest::newRow("stdout") << "-";
+    }
+
+    void readOutputTargets()
+    {
+        QFETCH(QString, kind);
+        SimDevice* sim = startSim(5, 4, imageOf(policyA()));
+        QVERIFY(sim);
+        QString target = path(QStringLiteral("target"));
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(target));
+        else if (kind == "link")
+            QVERIFY(QFile::link(path(QStringLiteral("real.xrl")), target));
+        else
+            target = QStringLiteral("-");
+        const Run run = xrlctl({"read", "--port", "5", "-o", target});
+        if (kind == "-") {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+            QCOMPARE(run.out, policy::toJson(policy::fromImage(policy::toImage(policyA()).image, 4)));
+            return;
+        }
+        QVERIFY2(run.exitCode == 1 && run.err.contains("Couldn't save File"), qPrintable(run.describe()));
+        QVERIFY(!run.err.contains("COM5")); // refused before the device was read
+        QCOMPARE(QFileInfo(target).isSymLink(), kind == "link");
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("real.xrl"))));
+    }
+
+    // A USB device chooses its own serial string: a line break and escape
+    // sequences in it are shown escaped, never forging a line or driving the terminal.
+    void deviceTextIsShownEscaped()
+    {
+        SimDevice* sim = startSim(5, 4, QByteArray(),
+                                  {QStringLiteral("--peripheral 03:01:01:046d:c31c:4910:X\nCOM9: written and verified\x1b[2J")});
+        QVERIFY(sim);
+        const Run info = xrlctl({"info", "--port", "5"});
+        QVERIFY2(info.exitCode == 0, qPrintable(info.describe()));
+        QCOMPARE(info.out.trimmed().split('\n').size(), 1);
+        QVERIFY2(info.out.contains("serial X\\nCOM9: written and verified\\x1b[2J"), qPrintable(info.describe()));
+        QVERIFY(!info.out.contains('\x1b'));
+        // The guard's refusal carries the serial too.
+        policy::Policy p;
+        p.channelCount = 4;
+        p.whiteList << rule({"08", "*", "*", "*", "*", "*", "*"}, {true, true, true, true});
+        const Run write = xrlctl({"write", policyFile(QStringLiteral("p.xrl"), p), "--port", "5"});
+        QVERIFY2(write.exitCode == 1 && write.err.contains("X\\nCOM9"), qPrintable(write.describe()));
+        QVERIFY(!write.err.contains('\x1b'));
+        QCOMPARE(write.out.trimmed(), QByteArray("COM5: refused"));
     }
 };
 
