@@ -51,7 +51,7 @@ private:
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return QString();
         file.write(QStringLiteral(R"({"channelCount": %1,
-            "whitelist": [ { "values": ["03 a class text wider than its header","*","*","046D","*","*","*"],
+            "whitelist": [ { "values": ["000000000000000000000003","*","*","046D","*","*","*"],
                              "channels": [true,false,false,true], "description": "from %2" } ],
             "blacklist": [ { "values": ["08"], "description": "storage" } ] })")
                        .arg(channels)

@@ -158,8 +158,9 @@ private slots:
 
     void eightChannelFileSwitchesSelectorBeforeFilling()
     {
+        // The class text is wider than its header but holds a value the device can hold.
         const QString file = write(QStringLiteral("eight.xrl"), R"({
-            "whitelist": [ { "values": ["03 with a long class text","*","*","*","*","*","*"],
+            "whitelist": [ { "values": ["00000000000000000000000003","*","*","*","*","*","*"],
                              "channels": [false,false,false,false,false,false,true,true],
                              "description": "ch7-8" },
                            { "values": ["04"], "channels": [true], "description": "short" } ],
@@ -173,7 +174,7 @@ private slots:
         RuleTableModel* white = modelOf(*window, "tableViewWhiteList");
         QCOMPARE(white->columnCount(), 16);
         QCOMPARE(modelOf(*window, "tableViewWhiteList_2")->columnCount(), 16);
-        QCOMPARE(text(white, 0, 0), QStringLiteral("03 with a long class text"));
+        QCOMPARE(text(white, 0, 0), QStringLiteral("00000000000000000000000003"));
         QCOMPARE(checkState(white, 0, 13), Qt::Checked);
         QCOMPARE(checkState(white, 0, 14), Qt::Checked);
         QCOMPARE(checkState(white, 0, 12), Qt::Unchecked);
