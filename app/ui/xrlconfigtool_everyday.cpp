@@ -92,6 +92,10 @@ void XRLConfigTool::setupAccessibleNames()
         if (n.widget && n.widget->accessibleName().isEmpty())
             n.widget->setAccessibleName(trWindow(n.name));
     }
+    // The selectors' labels label them (a screen reader reads a combo box's
+    // current item as its name over AT-SPI, and the label beside it).
+    ui->label->setBuddy(ui->comboBoxPort);
+    ui->label_2->setBuddy(ui->comboBoxChannelCount);
 }
 
 void XRLConfigTool::setupReportExport()
