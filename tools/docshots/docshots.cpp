@@ -100,6 +100,9 @@ int main(int argc, char** argv)
     XRLConfigTool w;
     w.show();
     settle();
+    // The window as it opens: empty lists, the menus, the port found.
+    if (!save(w, out + "/screenshot-start.png"))
+        return 1;
     model(w, "tableViewWhiteList")
         ->appendRule(rule({"3", "1", "2", "046D", "C52B", "*", "*"}, {true, true, false, false},
                           "Keyboard and mouse receiver"));
