@@ -189,7 +189,8 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
         m_statusLog.writeError(shown(result.error));
         break;
     }
-    if (!result.auditError.isEmpty())
+    // A trail that could not take the entry before the write refused it: said above already.
+    if (!result.auditError.isEmpty() && result.step != deviceops::WriteStep::Audit)
         m_statusLog.writeWarning(
             tr("The write was not recorded in the audit trail: %1").arg(result.auditError.toHtmlEscaped()));
     ui->progress->stopAnimation();
