@@ -161,6 +161,28 @@ private slots:
         QCOMPARE(entries.at(1).imageSha256, sha256(sim.policyBlock()));
         QVERIFY(entries.at(0).time <= entries.at(1).time);
     }
+
+    // The trail takes the write before the device does: a trail that cannot
+    // take an entry stops Process before the device is touched.
+    void processRefusedWhenTheTrailCannotTakeAnEntry()
+    {
+        QVERIFY(QDir().mkpath(audit::auditFilePath())); // a folder in the trail's place
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        const QByteArray erased(SimDevice::kPolicyBlockSize, char(0xFF));
+        QVERIFY(sim.preloadPolicyBlock(erased));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        XRLConfigTool w;
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled(), 5000);
+        addWhite(w, {"3", "*", "*", "46D", "*", "*", "*"}, {true, false, true, false});
+        QVERIFY(clickAndWait(w, "pushButtonProcess"));
+        QVERIFY2(log(w).contains("The audit trail cannot take an entry"), qPrintable(log(w)));
+        QCOMPARE(log(w).count("audit trail"), 1);
+        QVERIFY(!log(w).contains("successfully loaded"));
+        QCOMPARE(sim.policyBlock(), erased);
+    }
 };
 
 XRL_E2E_TEST_MAIN(tst_AuditWindow)
