@@ -100,7 +100,7 @@ void XRLConfigTool::setupAccessibleNames()
 
 void XRLConfigTool::setupReportExport()
 {
-    auto* action = new QAction(trWindow("Export &report..."), this);
+    auto* action = new QAction(trWindow("Ex&port report..."), this);
     action->setObjectName(QStringLiteral("actionExportReport"));
     action->setStatusTip(trWindow("Save a readable record of the policy as a PDF file"));
     connect(action, &QAction::triggered, this, &XRLConfigTool::handleExportReport);
