@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -87,7 +88,58 @@ QString deviceKey(const QString& path)
     return canonical.isEmpty() ? path : canonical;
 }
 
+// The trace of exchanges (COMHandler256::setTrace): a flag read without a lock
+// on every exchange, and the callback itself under its mutex.
+std::atomic<bool> g_tracing{false};
+
+QMutex& traceMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+COMHandler256::Trace& traceCallback()
+{
+    static COMHandler256::Trace trace;
+    return trace;
+}
+
+QString hexBytes(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? QStringLiteral("nothing") : QString::fromLatin1(bytes.toHex(' '));
+}
+
 } // namespace
+
+void COMHandler256::setTrace(Trace trace)
+{
+    QMutexLocker lock(&traceMutex());
+    traceCallback() = std::move(trace);
+    g_tracing.store(bool(traceCallback()), std::memory_order_release);
+}
+
+bool COMHandler256::tracing()
+{
+    return g_tracing.load(std::memory_order_acquire);
+}
+
+void COMHandler256::traceExchange(const char* command, const QByteArray& sent, const QByteArray& received,
+                                  bool ok, qint64 elapsedNs) const
+{
+    Trace trace;
+    {
+        QMutexLocker lock(&traceMutex());
+        trace = traceCallback();
+    }
+    if (!trace)
+        return;
+    QString line = QStringLiteral("%1 sent %2; received %3; %4 ms")
+                       .arg(QLatin1String(command), hexBytes(sent), hexBytes(received))
+                       .arg(double(elapsedNs) / 1e6, 0, 'f', 1);
+    if (!ok)
+        line += QStringLiteral("; failed: %1").arg(m_lastError);
+    trace(m_portNumber, line);
+}
 
 COMHandler256::COMHandler256(int port, bool emulated, QObject* parent)
     : QObject(parent), m_portNumber(port), m_emulated(emulated), m_port(new SerialLine)
@@ -351,13 +403,18 @@ bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
     quint8 answer[kDataFrameSize] = {};
     int size = 0;
     m_outOfTurn = false;
-    if (!askOnce(request, kShortRequestSize, answer, size, kGetInfoPayloadSize))
-        return false;
-    if (deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError))
-        return true;
-    if (m_outOfTurn)
-        m_lastError = deviceanswer::outOfTurnText(m_lastError);
-    return false;
+    QElapsedTimer timer;
+    timer.start();
+    bool ok = askOnce(request, kShortRequestSize, answer, size, kGetInfoPayloadSize);
+    if (ok) {
+        ok = deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError);
+        if (!ok && m_outOfTurn)
+            m_lastError = deviceanswer::outOfTurnText(m_lastError);
+    }
+    if (tracing())
+        traceExchange("get-info", QByteArray(reinterpret_cast<const char*>(request), kShortRequestSize),
+                      QByteArray(reinterpret_cast<const char*>(answer), size), ok, timer.nsecsElapsed());
+    return ok;
 }
 
 bool COMHandler256::exchangeGetData(DataBlock& block)
@@ -369,19 +426,36 @@ bool COMHandler256::exchangeGetData(DataBlock& block)
     quint8 answer[kDataFrameSize] = {};
     int size = 0;
     m_outOfTurn = false;
-    if (!askOnce(request, kShortRequestSize, answer, size, kGetDataPayloadSize))
-        return false;
-    if (deviceanswer::decodeGetData(answer, size, block, m_lastError))
-        return true;
-    if (m_outOfTurn)
-        m_lastError = deviceanswer::outOfTurnText(m_lastError);
-    return false;
+    QElapsedTimer timer;
+    timer.start();
+    bool ok = askOnce(request, kShortRequestSize, answer, size, kGetDataPayloadSize);
+    if (ok) {
+        ok = deviceanswer::decodeGetData(answer, size, block, m_lastError);
+        if (!ok && m_outOfTurn)
+            m_lastError = deviceanswer::outOfTurnText(m_lastError);
+    }
+    if (tracing())
+        traceExchange("get-data", QByteArray(reinterpret_cast<const char*>(request), kShortRequestSize),
+                      QByteArray(reinterpret_cast<const char*>(answer), size), ok, timer.nsecsElapsed());
+    return ok;
 }
 
 bool COMHandler256::exchangeProdSetData(const DataWrite& write)
 {
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray request;
+    QByteArray received;
+    const bool ok = sendProdSetData(write, request, received);
+    if (tracing())
+        traceExchange("set-data", request, received, ok, timer.nsecsElapsed());
+    return ok;
+}
+
+bool COMHandler256::sendProdSetData(const DataWrite& write, QByteArray& request, QByteArray& received)
+{
     const int size = write.data.size();
-    QByteArray request(kSetDataHeaderSize + size, '\0');
+    request = QByteArray(kSetDataHeaderSize + size, '\0');
     auto* bytes = reinterpret_cast<quint8*>(request.data());
     putRequestHeader(bytes, kCommandProdSetData, quint16(size + kSetDataLengthBias));
     bytes[kSetDataSubCommandOffset] = write.subCommand;
@@ -395,12 +469,17 @@ bool COMHandler256::exchangeProdSetData(const DataWrite& write)
     quint8 answer[kResponseStartSize] = {};
     if (!readBytes(answer, kResponseStartSize))
         return false;
+    received.append(reinterpret_cast<const char*>(answer), kResponseStartSize);
     if (deviceanswer::classifyStart(answer) == deviceanswer::Start::DataFrame && waitForBytes(kDataFrameRestSize)) {
         // A whole data frame is no answer to a write: the late answer of an
         // earlier read. The write is not sent again; its acknowledgement follows.
         quint8 rest[kDataFrameRestSize];
-        if (!readBytes(rest, kDataFrameRestSize) || !readBytes(answer, kResponseStartSize))
+        if (!readBytes(rest, kDataFrameRestSize))
             return false;
+        received.append(reinterpret_cast<const char*>(rest), kDataFrameRestSize);
+        if (!readBytes(answer, kResponseStartSize))
+            return false;
+        received.append(reinterpret_cast<const char*>(answer), kResponseStartSize);
     }
     return deviceanswer::decodeProdSetData(answer, kResponseStartSize, m_lastError);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 class QEventLoop;
@@ -37,6 +38,13 @@ public:
     bool readData(DataBlock& block, QString& error);
     bool writeData(const DataWrite& write, QString& error);
 
+    // Called after every exchange with a device (not under emulation), on the
+    // thread that ran it, with the port's number and one line: the command, the
+    // bytes sent and received in hex and the time the exchange took, or why it
+    // failed. Off (empty) by default; setting or clearing it is thread-safe.
+    using Trace = std::function<void(int port, const QString& line)>;
+    static void setTrace(Trace trace);
+
 signals:
     void comConnected(bool bConnected);
 
@@ -65,6 +73,12 @@ private:
     bool exchangeGetInfo(quint8 index, DeviceInfo& info);
     bool exchangeGetData(DataBlock& block);
     bool exchangeProdSetData(const DataWrite& write);
+    // The write itself; `request` and `received` keep the bytes for the trace.
+    bool sendProdSetData(const DataWrite& write, QByteArray& request, QByteArray& received);
+    // Hands one exchange to the trace, when one is set.
+    void traceExchange(const char* command, const QByteArray& sent, const QByteArray& received, bool ok,
+                       qint64 elapsedNs) const;
+    static bool tracing();
 
     int m_portNumber = 0;
     bool m_emulated = false;

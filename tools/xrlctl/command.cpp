@@ -1,12 +1,18 @@
 #include "command.h"
 
+#include "portargs.h"
+
+#include "device/comhandler256.h"
+
 namespace cli {
 
 int Command::execute(const QStringList& argv, Output& out)
 {
     out.json = argv.contains(QStringLiteral("--json"));
     const QList<OptionSpec> common = {{QStringLiteral("--json"), {}, false},
-                                      {QStringLiteral("--help"), QStringLiteral("-h"), false}};
+                                      {QStringLiteral("--help"), QStringLiteral("-h"), false},
+                                      {QStringLiteral("--quiet"), QStringLiteral("-q"), false},
+                                      {QStringLiteral("--verbose"), QStringLiteral("-v"), false}};
     Arguments args;
     QString error;
     if (!parseArguments(argv, options() + common, args, error))
@@ -15,7 +21,19 @@ int Command::execute(const QStringList& argv, Output& out)
         out.raw(QByteArray(help()));
         return kExitOk;
     }
-    return run(args, out);
+    const bool verbose = args.has(QStringLiteral("--verbose"));
+    out.quiet = args.has(QStringLiteral("--quiet"));
+    if (verbose && out.quiet)
+        return usageError(out, QStringLiteral("-q and -v exclude each other"));
+    if (!verbose)
+        return run(args, out);
+    // Each exchange with a device, as it ends, on the thread of its port.
+    COMHandler256::setTrace([](int port, const QString& line) {
+        Output::errorFromAnyThread(QStringLiteral("%1: %2").arg(portargs::portName(port), line));
+    });
+    const int exitCode = run(args, out);
+    COMHandler256::setTrace({});
+    return exitCode;
 }
 
 QString Command::noPositional(const Arguments& args)

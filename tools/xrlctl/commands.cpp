@@ -32,9 +32,13 @@ Commands:
   restore BACKUP --port P...     write a backup (.xrl or .bin) back into devices
   audit [--port P] [--since D]   the audit trail of writes into devices
 
-Every command takes --json (one JSON document on stdout) and --help.
+Every command takes --json (one JSON document on stdout), --help,
+-q (--quiet: no line saying how a port or a file went; errors still on
+stderr) and -v (--verbose: each exchange with a device on stderr, timed).
 A port is COM5, 5 or a device path; --port may repeat or hold a comma list;
 --all means every present port.
+
+  --version                      print xrlctl's version
 
 Exit codes: 0 done, 1 a port or a file failed, 2 usage error,
 3 differs (diff, write --check).
@@ -65,8 +69,15 @@ int run(const QStringList& arguments)
     Output out;
     if (arguments.isEmpty())
         return usageError(out, QString(), QStringLiteral("no command given"));
-    const QString name = arguments.first();
-    const QStringList rest = arguments.mid(1);
+    // -q and -v may also come before the command: "xrlctl -v info --port 5".
+    QStringList leading;
+    int at = 0;
+    static const QStringList kLeading = {QStringLiteral("-q"), QStringLiteral("--quiet"), QStringLiteral("-v"),
+                                         QStringLiteral("--verbose")};
+    while (at < arguments.size() - 1 && kLeading.contains(arguments.at(at)))
+        leading << arguments.at(at++);
+    const QString name = arguments.at(at);
+    const QStringList rest = arguments.mid(at + 1) + leading;
     if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
         out.raw(QByteArray(kMainHelp));
         return kExitOk;

@@ -40,6 +40,21 @@ QJsonValue ruleObject(const policy::Rule& rule, bool exists)
 
 } // namespace
 
+QJsonValue orNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+QJsonValue orNull(const QByteArray& latin1)
+{
+    return latin1.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(latin1));
+}
+
+QJsonValue countOrNull(int count)
+{
+    return count < 0 ? QJsonValue() : QJsonValue(count);
+}
+
 QJsonObject portObject(int port)
 {
     QJsonObject object;
@@ -55,7 +70,7 @@ QJsonObject portEntryObject(const ComPortName& name, const QString& description)
     object.insert(QStringLiteral("number"), qint64(name.number));
     object.insert(QStringLiteral("device"), name.devicePath);
     object.insert(QStringLiteral("entry"), name.entryPath);
-    object.insert(QStringLiteral("description"), description);
+    object.insert(QStringLiteral("description"), orNull(description));
     return object;
 }
 
@@ -63,8 +78,8 @@ QJsonObject infoObject(const deviceops::InfoResult& r)
 {
     QJsonObject object = portObject(r.port);
     object.insert(QStringLiteral("ok"), r.ok);
-    object.insert(QStringLiteral("error"), r.error);
-    object.insert(QStringLiteral("channelCount"), r.channelCount);
+    object.insert(QStringLiteral("error"), orNull(r.error));
+    object.insert(QStringLiteral("channelCount"), countOrNull(r.channelCount));
     QJsonObject peripheral;
     QJsonArray interfaces;
     if (r.ok) {
@@ -90,13 +105,13 @@ QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& e
 {
     QJsonObject object = portObject(r.port);
     object.insert(QStringLiteral("ok"), ok);
-    object.insert(QStringLiteral("error"), error);
-    object.insert(QStringLiteral("channelCount"), r.channelCount);
+    object.insert(QStringLiteral("error"), orNull(error));
+    object.insert(QStringLiteral("channelCount"), countOrNull(r.channelCount));
     object.insert(QStringLiteral("output"), output.isEmpty() ? QJsonValue() : QJsonValue(output));
     object.insert(QStringLiteral("policy"),
                   r.ok ? QJsonValue(QJsonDocument::fromJson(policy::toJson(r.policy)).object()) : QJsonValue());
     object.insert(QStringLiteral("imageSha256"),
-                  r.ok ? QString::fromLatin1(deviceops::sha256Hex(r.image)) : QString());
+                  r.ok ? QJsonValue(QString::fromLatin1(deviceops::sha256Hex(r.image))) : QJsonValue());
     return object;
 }
 
@@ -131,13 +146,11 @@ QJsonObject writeObject(const deviceops::WriteResult& r)
     object.insert(QStringLiteral("status"), deviceops::statusName(r.status));
     object.insert(QStringLiteral("ok"), r.ok());
     object.insert(QStringLiteral("changed"), writeChanged(r));
-    object.insert(QStringLiteral("error"), r.error);
-    object.insert(QStringLiteral("channelCount"), r.channelCount);
-    object.insert(QStringLiteral("imageSha256"), QString::fromLatin1(r.imageSha256));
-    object.insert(QStringLiteral("beforeSha256"),
-                  r.beforeSha256.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(r.beforeSha256)));
-    object.insert(QStringLiteral("afterSha256"),
-                  r.afterSha256.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(r.afterSha256)));
+    object.insert(QStringLiteral("error"), orNull(r.error));
+    object.insert(QStringLiteral("channelCount"), countOrNull(r.channelCount));
+    object.insert(QStringLiteral("imageSha256"), orNull(r.imageSha256));
+    object.insert(QStringLiteral("beforeSha256"), orNull(r.beforeSha256));
+    object.insert(QStringLiteral("afterSha256"), orNull(r.afterSha256));
     object.insert(QStringLiteral("held"), heldName(r));
     QJsonValue backupValue;
     if (!r.backup.isEmpty()) {
@@ -147,7 +160,7 @@ QJsonObject writeObject(const deviceops::WriteResult& r)
         backupValue = b;
     }
     object.insert(QStringLiteral("backup"), backupValue);
-    object.insert(QStringLiteral("auditError"), r.auditError);
+    object.insert(QStringLiteral("auditError"), orNull(r.auditError));
     return object;
 }
 
@@ -196,8 +209,8 @@ QJsonObject diffObject(const deviceops::DiffResult& r, const QString& status)
             differences.append(differenceObject(d));
     }
     object.insert(QStringLiteral("status"), status);
-    object.insert(QStringLiteral("error"), r.error);
-    object.insert(QStringLiteral("channelCount"), r.channelCount);
+    object.insert(QStringLiteral("error"), orNull(r.error));
+    object.insert(QStringLiteral("channelCount"), countOrNull(r.channelCount));
     object.insert(QStringLiteral("differences"), differences);
     return object;
 }
@@ -207,10 +220,10 @@ QJsonObject validateObject(const QString& file, bool opened, const policy::Polic
     QJsonObject object;
     object.insert(QStringLiteral("file"), file);
     object.insert(QStringLiteral("ok"), error.isEmpty());
-    object.insert(QStringLiteral("error"), error);
-    object.insert(QStringLiteral("channelCount"), opened ? loaded.channelCount : -1);
-    object.insert(QStringLiteral("whiteListRules"), opened ? loaded.whiteList.size() : -1);
-    object.insert(QStringLiteral("blackListRules"), opened ? loaded.blackList.size() : -1);
+    object.insert(QStringLiteral("error"), orNull(error));
+    object.insert(QStringLiteral("channelCount"), opened ? QJsonValue(loaded.channelCount) : QJsonValue());
+    object.insert(QStringLiteral("whiteListRules"), opened ? QJsonValue(loaded.whiteList.size()) : QJsonValue());
+    object.insert(QStringLiteral("blackListRules"), opened ? QJsonValue(loaded.blackList.size()) : QJsonValue());
     return object;
 }
 
@@ -218,18 +231,18 @@ QJsonObject auditEntryObject(const audit::Entry& e)
 {
     QJsonObject object;
     object.insert(QStringLiteral("time"), e.time.toUTC().toString(Qt::ISODate));
-    object.insert(QStringLiteral("user"), e.user);
-    object.insert(QStringLiteral("host"), e.host);
-    object.insert(QStringLiteral("tool"), e.tool);
-    object.insert(QStringLiteral("action"), e.action);
+    object.insert(QStringLiteral("user"), orNull(e.user));
+    object.insert(QStringLiteral("host"), orNull(e.host));
+    object.insert(QStringLiteral("tool"), orNull(e.tool));
+    object.insert(QStringLiteral("action"), orNull(e.action));
     object.insert(QStringLiteral("port"), portargs::portName(e.port));
     object.insert(QStringLiteral("number"), e.port);
-    object.insert(QStringLiteral("channelCount"), e.channelCount);
-    object.insert(QStringLiteral("imageSha256"), QString::fromLatin1(e.imageSha256));
-    object.insert(QStringLiteral("beforeSha256"), QString::fromLatin1(e.beforeSha256));
-    object.insert(QStringLiteral("backupPath"), e.backupPath);
-    object.insert(QStringLiteral("outcome"), e.outcome);
-    object.insert(QStringLiteral("reason"), e.reason);
+    object.insert(QStringLiteral("channelCount"), countOrNull(e.channelCount));
+    object.insert(QStringLiteral("imageSha256"), orNull(e.imageSha256));
+    object.insert(QStringLiteral("beforeSha256"), orNull(e.beforeSha256));
+    object.insert(QStringLiteral("backupPath"), orNull(e.backupPath));
+    object.insert(QStringLiteral("outcome"), orNull(e.outcome));
+    object.insert(QStringLiteral("reason"), orNull(e.reason));
     return object;
 }
 

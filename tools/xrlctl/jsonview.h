@@ -13,6 +13,12 @@
 // The JSON objects of xrlctl's --json documents (their fields: xrlctl(1)).
 namespace jsonview {
 
+// Every document says "absent" one way: null. An empty text, an empty hash and
+// a count below 0 (not known) are null.
+QJsonValue orNull(const QString& text);
+QJsonValue orNull(const QByteArray& latin1);
+QJsonValue countOrNull(int count);
+
 // {"port": "COM5", "number": 5}, the start of every per-port object.
 QJsonObject portObject(int port);
 

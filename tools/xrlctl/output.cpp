@@ -1,6 +1,8 @@
 #include "output.h"
 
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cstdio>
 
@@ -18,6 +20,12 @@ void Output::line(const QString& text)
     m_out.flush();
 }
 
+void Output::status(const QString& text)
+{
+    if (!quiet)
+        line(text);
+}
+
 void Output::raw(const QByteArray& bytes)
 {
     m_out.flush();
@@ -31,9 +39,18 @@ void Output::error(const QString& text)
     m_err.flush();
 }
 
+void Output::errorFromAnyThread(const QString& text)
+{
+    static QMutex mutex;
+    const QByteArray bytes = text.toUtf8() + '\n';
+    QMutexLocker lock(&mutex);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 void Output::document(QJsonObject object, const QString& command, int exitCode)
 {
-    object.insert(QStringLiteral("command"), command);
+    object.insert(QStringLiteral("command"), command.isEmpty() ? QJsonValue() : QJsonValue(command));
     object.insert(QStringLiteral("exitCode"), exitCode);
     raw(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }

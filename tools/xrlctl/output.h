@@ -21,11 +21,18 @@ public:
     Output();
 
     bool json = false;
+    // -q: the lines that say how each port or file went are left out (status());
+    // errors and warnings still go to stderr, data (line(), raw()) to stdout.
+    bool quiet = false;
 
     // Flushed at once, so a port's line comes before its reason on stderr.
     void line(const QString& text);
+    // A line saying how a port or a file went: left out under -q.
+    void status(const QString& text);
     void raw(const QByteArray& bytes);
     void error(const QString& text);
+    // One whole line on stderr from any thread (the -v trace of port threads).
+    static void errorFromAnyThread(const QString& text);
     // The document of --json: `object` with the command's name and exit code.
     void document(QJsonObject object, const QString& command, int exitCode);
 

@@ -81,7 +81,7 @@ int PortCommand::run(const Arguments& args, Output& out)
         differs = differs || report.outcome == PortReport::Outcome::Differs;
         unknown = unknown || report.outcome == PortReport::Outcome::Unknown;
         interrupted = interrupted || report.outcome == PortReport::Outcome::Interrupted;
-        if (!out.json && !report.text.isEmpty())
+        if (!out.json && !report.text.isEmpty() && (report.data || !out.quiet))
             out.raw(report.text);
         if (!reasonsLast()) {
             for (const QString& reason : report.errors)

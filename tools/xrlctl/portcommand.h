@@ -25,6 +25,7 @@ struct PortReport
     int port = 0;
     Outcome outcome = Outcome::Ok;
     QByteArray text;    // stdout without --json (whole lines); may be empty
+    bool data = false;  // `text` is what was asked for (info's lines, a policy), not a status: kept under -q
     QStringList errors; // stderr lines, each as it is
     QJsonObject object; // the port's object in the document's "ports"
 };

@@ -27,6 +27,7 @@ PortReport InfoCommand::report(const deviceops::InfoResult& r)
     report.object = jsonview::infoObject(r);
     if (r.ok) {
         report.text = textview::infoLine(r).toUtf8() + '\n';
+        report.data = true;
     } else {
         report.outcome = PortReport::Outcome::Failed;
         report.text = textview::portText(r.port, QStringLiteral("failed")).toUtf8() + '\n';

@@ -85,6 +85,7 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
         report.errors << textview::portText(r.port, error);
     } else if (m_output.isEmpty()) {
         report.text = policy::toJson(r.policy);
+        report.data = true;
     } else {
         report.text = QStringLiteral("%1: %2 saved in %3")
                           .arg(portargs::portName(r.port), textview::rulesText(r.policy), m_output)

@@ -51,9 +51,9 @@ int ValidateCommand::run(const Arguments& args, Output& out)
             out.error(QStringLiteral("%1: warning: %2").arg(file, warning));
         if (!out.json) {
             if (ok)
-                out.line(QStringLiteral("%1: valid, %2").arg(file, textview::rulesText(loaded)));
+                out.status(QStringLiteral("%1: valid, %2").arg(file, textview::rulesText(loaded)));
             else
-                out.line(QStringLiteral("%1: %2").arg(file, opened ? QStringLiteral("refused")
+                out.status(QStringLiteral("%1: %2").arg(file, opened ? QStringLiteral("refused")
                                                                    : QStringLiteral("failed to open")));
         }
         if (!ok)

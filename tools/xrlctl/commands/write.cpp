@@ -55,7 +55,7 @@ void WritingCommand::completeDocument(QJsonObject& document, const QVector<PortR
     for (const PortReport& report : reports)
         changed = changed || report.object.value(QStringLiteral("changed")).toBool();
     document.insert(QStringLiteral("file"), m_file);
-    document.insert(QStringLiteral("channelCount"), m_request.channelCount);
+    document.insert(QStringLiteral("channelCount"), jsonview::countOrNull(m_request.channelCount));
     document.insert(QStringLiteral("mode"), jsonview::writeModeName(m_request.mode));
     document.insert(QStringLiteral("changed"), changed);
 }
