@@ -3,32 +3,41 @@
 reader reads it: the tool runs on an X server with accessibility on, and its
 main controls must be found by role and name.
 
-Usage (under xvfb-run and dbus-run-session): check_atspi.py XRL_CONFIG_TOOL
+Usage (under dbus-run-session): check_atspi.py XRL_CONFIG_TOOL
+
+The X server is a private Xvfb that picks a free display itself (-displayfd),
+so tests that start X servers at the same time never race for one.
 """
 import os
 import subprocess
 import sys
 import time
 
-import pyatspi
+# pyatspi is imported once the X server runs (main()): the accessibility bus
+# it starts must know the display.
+pyatspi = None
+Atspi = None
+GLib = None
 
 DEADLINE_S = float(os.environ.get("XRL_A11Y_DEADLINE", "120"))
 
-# (role, name, description or None): what a screen reader must find.
-EXPECTED = [
-    (pyatspi.ROLE_PUSH_BUTTON, "Process", None),
-    (pyatspi.ROLE_PUSH_BUTTON, "Upload", None),
-    (pyatspi.ROLE_TABLE, "White list rules", None),
-    (pyatspi.ROLE_TABLE, "Black list rules", None),
-    (pyatspi.ROLE_TABLE, "Device white list rules", None),
-    (pyatspi.ROLE_TABLE, "Device black list rules", None),
-    (pyatspi.ROLE_COMBO_BOX, "Serial COM port", None),
-    # Over AT-SPI a combo box's name is its current item; its label names what it is.
-    (pyatspi.ROLE_COMBO_BOX, "labelled by: Select Number of Channels", None),
-    (pyatspi.ROLE_COMBO_BOX, "labelled by: Select Serial COM Port", None),
-    # The LED: its state in words, not only as a colour.
-    (None, "Device DISCONNECTED", "Connection light: Device DISCONNECTED"),
-]
+
+def expected():
+    """(role, name, description or None): what a screen reader must find."""
+    return [
+        (pyatspi.ROLE_PUSH_BUTTON, "Process", None),
+        (pyatspi.ROLE_PUSH_BUTTON, "Upload", None),
+        (pyatspi.ROLE_TABLE, "White list rules", None),
+        (pyatspi.ROLE_TABLE, "Black list rules", None),
+        (pyatspi.ROLE_TABLE, "Device white list rules", None),
+        (pyatspi.ROLE_TABLE, "Device black list rules", None),
+        (pyatspi.ROLE_COMBO_BOX, "Serial COM port", None),
+        # Over AT-SPI a combo box's name is its current item; its label names what it is.
+        (pyatspi.ROLE_COMBO_BOX, "labelled by: Select Number of Channels", None),
+        (pyatspi.ROLE_COMBO_BOX, "labelled by: Select Serial COM Port", None),
+        # The LED: its state in words, not only as a colour.
+        (None, "Device DISCONNECTED", "Connection light: Device DISCONNECTED"),
+    ]
 
 
 def walk(node, found, depth=0):
@@ -49,8 +58,21 @@ def walk(node, found, depth=0):
         walk(child, found, depth + 1)
 
 
+def refresh(node):
+    """Drops what the client keeps of node and its children: without a main
+    loop running, nothing tells it of an application that came later."""
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+    try:
+        Atspi.Accessible.clear_cache(node)
+    except Exception:
+        pass
+
+
 def find_app(pid):
     desktop = pyatspi.Registry.getDesktop(0)
+    refresh(desktop)
     for app in desktop:
         try:
             if app is not None and app.get_process_id() == pid:
@@ -62,22 +84,64 @@ def find_app(pid):
 
 def missing_from(found):
     missing = []
-    for role, name, description in EXPECTED:
+    for role, name, description in expected():
         if not any((role is None or r == role) and n == name and (description is None or d == description)
                    for r, n, d in found):
             missing.append((role, name, description))
     return missing
 
 
+def start_xvfb():
+    """A private X server; returns (process, display)."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        # Xvfb writes the display number once it accepts connections (blocks until then).
+        number = pipe.readline().strip()
+    if not number:
+        xvfb.kill()
+        xvfb.wait()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number.decode()
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def main():
     tool = sys.argv[1]
+    xvfb, display = start_xvfb()
+    try:
+        # The session's services (the accessibility bus launcher among them) start on this display.
+        subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + display], check=True)
+        global pyatspi, Atspi, GLib
+        import pyatspi as atspi_module
+        from gi.repository import Atspi as atspi_gi, GLib as glib
+        pyatspi, Atspi, GLib = atspi_module, atspi_gi, glib
+        return check(tool, display)
+    finally:
+        stop(xvfb)
+
+
+def check(tool, display):
     env = dict(os.environ)
-    env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
+    env.update(DISPLAY=display, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
+    env.pop("XAUTHORITY", None)
+    env.pop("WAYLAND_DISPLAY", None)
     process = subprocess.Popen([tool, "-nodevice"], env=env)
     try:
         deadline = time.monotonic() + DEADLINE_S
         found = []
-        missing = EXPECTED
+        missing = expected()
         app = None
         # Polls the bus until the window and its controls are there, or the deadline passes.
         while time.monotonic() < deadline:
@@ -86,6 +150,7 @@ def main():
                 return 1
             app = app or find_app(process.pid)
             if app is not None:
+                refresh(app)
                 found = []
                 walk(app, found)
                 missing = missing_from(found)
@@ -103,16 +168,11 @@ def main():
             for role, name, description in found:
                 print("  %s %r %r" % (role, name, description), file=sys.stderr)
             return 1
-        for role, name, description in EXPECTED:
+        for role, name, description in expected():
             print("found %s %r" % (role if role is not None else "element", name))
         return 0
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop(process)
 
 
 if __name__ == "__main__":
