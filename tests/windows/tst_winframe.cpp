@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -143,6 +145,20 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
 
+        // A start with a file hands it to the running instance over the pipe:
+        // exit code 0 only once that one acknowledged it.
+        const QString sample = QDir::fromNativeSeparators(qEnvironmentVariable("XRL_WIN_SAMPLES")) +
+                               QStringLiteral("/eight-channels.xrl");
+        QVERIFY2(QFileInfo::exists(sample), qPrintable(sample));
+        const QString handedFile = home.filePath(QStringLiteral("handed.xrl"));
+        QVERIFY(QFile::copy(sample, handedFile));
+        QProcess handing;
+        startTool(handing, home, {QDir::toNativeSeparators(handedFile)});
+        QVERIFY(handing.waitForFinished(60000));
+        QCOMPARE(handing.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(handing.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
         // An installer's WM_CLOSE to the trigger window ends the tool with exit code 0.
         const HWND trigger = findTriggerWindow();
         QVERIFY(trigger);
@@ -152,6 +168,14 @@ private slots:
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(!findTriggerWindow());
         QVERIFY(!instanceMutexExists());
+        // The preferences went where QSettings keeps a user's INI file on Windows.
+        const QString ini = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Norvane"),
+                                      QStringLiteral("XRL Configuration Tool"))
+                                .fileName();
+        QVERIFY2(ini.contains(QLatin1String("AppData/Roaming/Norvane/XRL Configuration Tool.ini"),
+                              Qt::CaseInsensitive),
+                 qPrintable(ini));
+        QVERIFY2(QFileInfo::exists(ini), qPrintable(ini));
 
         // With no instance left, a new start runs (and is closed the same way).
         QProcess third;
