@@ -50,6 +50,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README shows these screenshots by their relative path.
 file(GLOB XRL_DOC_IMAGES ${CMAKE_SOURCE_DIR}/docs/*.png)
 install(FILES ${XRL_DOC_IMAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The example policies the README's xrlctl session uses.
+file(GLOB XRL_EXAMPLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.xrl)
+install(FILES ${XRL_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Man pages are installed gzip-compressed, as Debian's policy wants them (man
 # reads them either way). -n keeps the result the same from build to build.
