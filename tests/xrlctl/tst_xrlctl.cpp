@@ -1227,6 +1227,192 @@ private slots:
         QVERIFY(!write.err.contains('\x1b'));
         QCOMPARE(write.out.trimmed(), QByteArray("COM5: refused"));
     }
+
+    // ---------------------------------------------------------------- -q and -v
+
+    // -q leaves out the lines that say how each port or file went; errors stay
+    // on stderr, and what was asked for (info's lines, a policy read to stdout,
+    // a --json document) is still printed.
+    void quietKeepsOnlyErrors_data()
+    {
+        QTest::addColumn<QStringList>("args"); // FILE: a policy for the 4-channel COM5
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out");    // stdout exactly; "*": a policy file or a document
+        QTest::addColumn<QStringList>("errors"); // stderr lines exactly
+
+        QTest::newRow("write") << QStringList{"write", "FILE", "--port", "5", "-q"} << 0 << QByteArray()
+                               << QStringList{};
+        QTest::newRow("write-quiet-first") << QStringList{"-q", "write", "FILE", "--port", "5"} << 0 << QByteArray()
+                                           << QStringList{};
+        QTest::newRow("write-one-port-fails")
+            << QStringList{"write", "FILE", "--port", "5,9", "--quiet"} << 1 << QByteArray()
+            << QStringList{"COM9: The port is not present"};
+        QTest::newRow("write-refused-channels")
+            << QStringList{"write", "EIGHT", "--port", "5", "-q"} << 1 << QByteArray()
+            << QStringList{"COM5: Wrong channels configuration: Configured number of channels = 8. Number of "
+                           "channels on device = 4."};
+        QTest::newRow("diff-differs") << QStringList{"diff", "FILE", "--port", "5", "-q"} << 3 << QByteArray()
+                                      << QStringList{};
+        QTest::newRow("validate") << QStringList{"validate", "FILE", "MISSING", "-q"} << 1 << QByteArray()
+                                  << QStringList{"File MISSING failed to open: No such file or directory"};
+        QTest::newRow("info-is-data") << QStringList{"info", "--port", "5", "-q"} << 0
+                                      << QByteArray("COM5: 4 channels; attached: none; interfaces: none\n")
+                                      << QStringList{};
+        QTest::newRow("read-to-stdout-is-data") << QStringList{"read", "--port", "5", "-q"} << 0 << QByteArray("*")
+                                                << QStringList{};
+        QTest::newRow("read-to-file") << QStringList{"read", "--port", "5", "-o", "OUT", "-q"} << 0 << QByteArray()
+                                      << QStringList{};
+        QTest::newRow("json-document-stays")
+            << QStringList{"write", "FILE", "--port", "5", "--check", "--json", "-q"} << 3 << QByteArray("*")
+            << QStringList{};
+        QTest::newRow("usage-error") << QStringList{"write", "FILE", "-q"} << 2 << QByteArray()
+                                     << QStringList{"xrlctl: no port given: use --port P or --all",
+                                                    "Try 'xrlctl write --help'."};
+        QTest::newRow("with-v") << QStringList{"info", "--port", "5", "-q", "-v"} << 2 << QByteArray()
+                                << QStringList{"xrlctl: -q and -v exclude each other", "Try 'xrlctl info --help'."};
+    }
+
+    void quietKeepsOnlyErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        QFETCH(QStringList, errors);
+
+        QVERIFY(startSim(5, 4));
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        const QString eight = policyFile(QStringLiteral("eight.xrl"), policyEight());
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), file);
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^EIGHT$")), eight);
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^MISSING$")), path(QStringLiteral("missing.xrl")));
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), path(QStringLiteral("out.xrl")));
+        errors.replaceInStrings(QStringLiteral("MISSING"), path(QStringLiteral("missing.xrl")));
+
+        const Run run = xrlctl(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        if (out == "*") {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(run.describe()));
+        } else {
+            QVERIFY2(run.out == out, qPrintable(run.describe()));
+        }
+        const QString err = QString::fromUtf8(run.err);
+        QStringList lines = err.split(QLatin1Char('\n'));
+        if (lines.last().isEmpty())
+            lines.removeLast();
+        QVERIFY2(lines == errors, qPrintable(run.describe()));
+        // The same command without -q prints its status lines: -q is what hid them.
+        if (out.isEmpty() && exitCode != 2 && !args.contains(QStringLiteral("write"))) {
+            QStringList loud = args;
+            loud.removeAll(QStringLiteral("-q"));
+            loud.removeAll(QStringLiteral("--quiet"));
+            const Run plain = xrlctl(loud);
+            QVERIFY2(plain.exitCode == exitCode && !plain.out.isEmpty(), qPrintable(plain.describe()));
+        }
+    }
+
+    // -v: one line on stderr per exchange with a device, after the port's
+    // name: the command, the bytes sent and received as the simulator saw and
+    // sent them, and the time it took. stdout is what it is without -v.
+    void verboseTracesEachExchange_data()
+    {
+        QTest::addColumn<QStringList>("args"); // FILE: a policy for the 4-channel devices
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("commands"); // the exchanges' commands on COM5, in order
+
+        const QStringList info{"get-info", "get-data", "get-data", "get-data"};
+        QStringList readImage{"get-info"};
+        for (int i = 0; i < 16; ++i)
+            readImage << "get-data";
+        QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info;
+        QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info;
+        QTest::newRow("read") << QStringList{"read", "--port", "5", "-o", "OUT", "-v"} << 0 << readImage;
+        QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"} << 0
+                                         << QStringList{};
+        QTest::newRow("validate-no-device") << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{};
+    }
+
+    void verboseTracesEachExchange()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, commands);
+
+        QList<SimDevice*> sims{startSim(5, 4), startSim(6, 4)};
+        QVERIFY(sims.at(0) && sims.at(1));
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), file);
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), path(QStringLiteral("out.xrl")));
+
+        const Run run = xrlctl(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        const bool touchesDevices = args.first() != QLatin1String("validate");
+        if (!touchesDevices) {
+            QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
+            return;
+        }
+
+        const QRegularExpression traced(QStringLiteral(
+            R"(^(COM\d+): (get-info|get-data|set-data) sent ([0-9a-f]{2}(?: [0-9a-f]{2})*); received ([0-9a-f]{2}(?: [0-9a-f]{2})*); (\d+\.\d) ms$)"));
+        QHash<QString, QStringList> sent, received, order;
+        for (const QString& line : QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = traced.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("not a trace line: ") + line));
+            const double ms = m.captured(5).toDouble();
+            QVERIFY2(ms >= 0 && ms < 120000, qPrintable(line));
+            order[m.captured(1)] << m.captured(2);
+            sent[m.captured(1)] << m.captured(3);
+            received[m.captured(1)] << m.captured(4);
+        }
+        if (!commands.isEmpty())
+            QCOMPARE(order.value("COM5"), commands);
+
+        // What each simulator took and answered, in its own trace (written
+        // before the answer leaves, so complete once xrlctl has ended).
+        const QRegularExpression rx(QStringLiteral(R"(^xrl-device-sim: rx .*\(\d+ bytes[,)].*: ([0-9a-f ]+)$)"));
+        const QRegularExpression tx(QStringLiteral(R"(^xrl-device-sim: tx \d+ bytes: ([0-9a-f ]+)$)"));
+        for (SimDevice* sim : sims) {
+            const QString port = QStringLiteral("COM%1").arg(sim->port());
+            QStringList took, answered;
+            for (const QString& line : sim->errorOutput().split(QLatin1Char('\n'))) {
+                const QRegularExpressionMatch r = rx.match(line);
+                if (r.hasMatch())
+                    took << r.captured(1);
+                const QRegularExpressionMatch t = tx.match(line);
+                if (t.hasMatch())
+                    answered << t.captured(1);
+            }
+            const bool asked = args.contains(QStringLiteral("5,6")) || sim->port() == 5;
+            QVERIFY2(asked == !took.isEmpty(), qPrintable(sim->errorOutput()));
+            QVERIFY2(sent.value(port) == took, qPrintable(run.describe() + sim->errorOutput()));
+            QVERIFY2(received.value(port) == answered, qPrintable(run.describe() + sim->errorOutput()));
+        }
+
+        // Without -v: the same stdout (for a write, the other policy's lines), no trace.
+        QStringList plain = args;
+        plain.removeAll(QStringLiteral("-v"));
+        plain.removeAll(QStringLiteral("--verbose"));
+        if (args.first() == QLatin1String("write"))
+            plain.replaceInStrings(file, policyFile(QStringLiteral("b.xrl"), policyB()));
+        const Run quiet = xrlctl(plain);
+        QVERIFY2(quiet.exitCode == exitCode && quiet.out == run.out && quiet.err.isEmpty(),
+                 qPrintable(quiet.describe() + QStringLiteral("\n-v:\n") + run.describe()));
+    }
+
+    // --version is in --help, and prints the version.
+    void versionIsListed()
+    {
+        const Run help = xrlctl({"--help"});
+        QVERIFY2(help.exitCode == 0 && help.out.contains("--version") && help.out.contains("-q") &&
+                     help.out.contains("-v"),
+                 qPrintable(help.describe()));
+        const Run version = xrlctl({"--version"});
+        QVERIFY2(version.exitCode == 0 && QRegularExpression(QStringLiteral(R"(^xrlctl \d+(\.\d+)+\n$)"))
+                                              .match(QString::fromUtf8(version.out))
+                                              .hasMatch(),
+                 qPrintable(version.describe()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestXrlctl)
