@@ -172,7 +172,13 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     restoreWindowGeometry();
 }
 
-XRLConfigTool::~XRLConfigTool() = default;
+XRLConfigTool::~XRLConfigTool()
+{
+    // The undo stack is a child: destroyed after this object's members, it
+    // clears itself and signals; nothing of this object may hear it then.
+    if (m_undoStack)
+        m_undoStack->disconnect(this);
+}
 
 void XRLConfigTool::connectPolicyModel(RuleTableModel* model)
 {
