@@ -91,7 +91,7 @@ QJsonObject infoObject(const deviceops::InfoResult& r)
             peripheral.insert(QStringLiteral("vendorId"), hex(a.vendorId, 4));
             peripheral.insert(QStringLiteral("productId"), hex(a.productId, 4));
             peripheral.insert(QStringLiteral("deviceRelease"), hex(a.deviceBcd, 4));
-            peripheral.insert(QStringLiteral("serial"), a.serial);
+            peripheral.insert(QStringLiteral("serial"), orNull(a.serial));
         }
         for (const UsbClassTriple& t : a.interfaces)
             interfaces.append(tripleObject(t));
