@@ -148,10 +148,10 @@ ports:
       type: str
       sample: written
     error:
-      description: Why the port failed or refused; empty otherwise.
+      description: Why the port failed or refused; null otherwise.
       type: str
     channelCount:
-      description: The device's channel count, -1 when not known.
+      description: The device's channel count, null when not known.
       type: int
     backup:
       description: The backup files (policy, image), or null.
@@ -169,7 +169,7 @@ ports:
       description: For status unknown, what the device was found to hold (new, before, other or unknown); null otherwise.
       type: str
     auditError:
-      description: Why the audit trail could not be written; empty otherwise.
+      description: Why the audit trail could not be written; null otherwise.
       type: str
 backups:
   description: Every backup file made, policy files and raw images.
