@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,8 +254,12 @@ bool append(const Entry& entry, QString& reason, const QString& path)
     } closer{fd};
 
     // An entry starts on a line of its own: after a line torn by a full disk
-    // or a crash, the next one must not be glued to it.
+    // or a crash, the next one must not be glued to it. Writers hold the lock
+    // while they look at the last byte and append, so a line another writer
+    // is in the middle of is never taken for a torn one.
     QByteArray line = entry.toJsonLine() + '\n';
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     struct stat info = {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0) {
         char last = '\n';
