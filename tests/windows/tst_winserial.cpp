@@ -198,8 +198,10 @@ private slots:
         const qint64 waited = timer.elapsed();
         QCOMPARE(error, QStringLiteral("COM port read failed by timeout"));
         QVERIFY2(waited >= 1000 && waited < 3000, qPrintable(QString::number(waited)));
-        QTest::qWait(1000); // the late answer (1.8 s after the request) has arrived by now
-        // The next exchange must drain it and take its own answer.
+        // The simulator says (trace "tx ...") when it sent the late answer, 1.8 s
+        // after the request; the next exchange must drain it and take its own.
+        const QString trace = winsim::waitForTrace(port, QStringLiteral("tx "), 10000);
+        QVERIFY2(trace.contains(QLatin1String("tx ")), qPrintable(trace));
         const QByteArray memory = winsim::readFile(winsim::simFolder() + QStringLiteral("/m%1").arg(port));
         QCOMPARE(memory.size(), kPolicyImageSize);
         DataBlock next;
