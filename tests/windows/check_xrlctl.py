@@ -120,6 +120,15 @@ except (ValueError, KeyError, IndexError) as e:
 code, out, err = run("audit", "audit", "--json")
 check("audit --json lists the write", code == 0 and "verified" in out and com in out, out + err)
 
+# The trail and the backups live under the user's %LOCALAPPDATA%.
+import glob
+local = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
+                               "xrl-config-tool"))
+check("audit trail in %LOCALAPPDATA%\\xrl-config-tool",
+      len(local) == 1 and os.path.isfile(os.path.join(local[0], "audit.jsonl")), str(local))
+check("backups in %LOCALAPPDATA%\\xrl-config-tool\\backups",
+      len(local) == 1 and glob.glob(os.path.join(local[0], "backups", f"{com}-*.bin")) != [], str(local))
+
 code, out, err = run("missing", "info", "--port", "COM250")
 check("a missing port fails with exit 1 and a message", code == 1 and "COM250" in err, f"exit {code}: {out!r} {err!r}")
 

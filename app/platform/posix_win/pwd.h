@@ -89,6 +89,33 @@ inline int lstat(const char* path, struct stat* info)
     return ::stat(path, info);
 }
 
+#ifndef LOCK_SH
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+#define LOCK_UN 8
+#endif
+
+// A whole-file lock as flock gives it, with LockFileEx on the descriptor's handle.
+inline int flock(int fd, int operation)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED whole{};
+    if (operation & LOCK_UN)
+        return ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : (errno = EINVAL, -1);
+    DWORD flags = (operation & LOCK_EX) ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (operation & LOCK_NB)
+        flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (::LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole))
+        return 0;
+    errno = ::GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EINVAL;
+    return -1;
+}
+
 inline int fdatasync(int fd)
 {
     return ::_commit(fd);
