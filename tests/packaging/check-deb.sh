@@ -70,9 +70,13 @@ for lib in libqt5core5a libqt5gui5 libqt5widgets5 libc6; do
 done
 # Every shared library a packaged program needs comes from a package Depends names.
 dpkg-deb -x "$deb" "$out/root"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 for program in "${programs[@]}"; do
   for soname in $(readelf -dW "$out/root/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    owner="$(dpkg -S "*/$soname" 2>/dev/null | head -n1 | cut -d: -f1)"
+    # Where this architecture's loader finds it (another architecture's copy,
+    # such as libc6-i386's /lib32, does not count).
+    owner="$({ dpkg -S "/lib/$multiarch/$soname" "/usr/lib/$multiarch/$soname" "*/$multiarch/*/$soname" 2>/dev/null ||
+      true; } | head -n1 | cut -d: -f1)"
     if [ -z "$owner" ]; then
       problem "$program needs $soname, which no installed package holds"
     elif ! grep -q "\b$owner\b" <<<"$depends"; then
