@@ -40,8 +40,9 @@ A port is COM5, 5 or a device path; --port may repeat or hold a comma list;
 
   --version                      print xrlctl's version
 
-Exit codes: 0 done, 1 a port or a file failed, 2 usage error,
-3 differs (diff, write --check).
+Exit codes: 0 done, 1 a port or a file failed (or a write was refused),
+2 usage error, 3 differs (diff, write --check), 4 state unknown (a half was
+sent, then the line failed), 130/143 a write stopped by SIGINT/SIGTERM.
 
 See xrlctl(1) for the JSON fields.
 )";
