@@ -53,6 +53,11 @@ install(FILES ${XRL_DOC_IMAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The example policies the README's xrlctl session uses.
 file(GLOB XRL_EXAMPLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.xrl)
 install(FILES ${XRL_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# xrlctl's bash completion, where bash-completion looks for it by the command's name.
+if(TARGET xrlctl)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/xrlctl/completion/xrlctl.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME xrlctl)
+endif()
 
 # Man pages are installed gzip-compressed, as Debian's policy wants them (man
 # reads them either way). -n keeps the result the same from build to build.

@@ -1,0 +1,71 @@
+# bash completion for xrlctl: commands, each command's options, the COM ports
+# present (from "xrlctl ports") after --port, policy files (*.xrl; a restore
+# also takes a backup's *.bin) and folders where a file is expected.
+
+_xrlctl_files()
+{
+    local cur=$1 pattern
+    shift
+    for pattern in "$@"; do
+        compgen -f -X "!$pattern" -- "$cur"
+    done
+    compgen -d -- "$cur"
+}
+
+_xrlctl()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="ports info read write diff validate show restore audit"
+
+    # The command is the first word that is not an option (-q and -v may come first).
+    local command= i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        -*) ;;
+        *)
+            command=${COMP_WORDS[i]}
+            break
+            ;;
+        esac
+    done
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands --help --version -q -v" -- "$cur"))
+        return
+    fi
+
+    local IFS=$'\n'
+    case $prev in
+    --port)
+        COMPREPLY=($(compgen -W "$(xrlctl ports 2>/dev/null | cut -d' ' -f1)" -- "$cur"))
+        return
+        ;;
+    -o | --output)
+        COMPREPLY=($(_xrlctl_files "$cur" '*.xrl'))
+        return
+        ;;
+    --since)
+        return
+        ;;
+    esac
+
+    local options="--json --help -q -v"
+    case $command in
+    info | diff) options+=" --port --all" ;;
+    read) options+=" --port -o --output" ;;
+    write) options+=" --port --all --if-changed --check --no-backup --force --no-audit" ;;
+    restore) options+=" --port --all --no-backup --force --no-audit" ;;
+    audit) options+=" --port --since" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        IFS=' ' COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    case $command in
+    write | diff | validate | show) COMPREPLY=($(_xrlctl_files "$cur" '*.xrl')) ;;
+    restore) COMPREPLY=($(_xrlctl_files "$cur" '*.xrl' '*.bin')) ;;
+    esac
+}
+
+complete -o filenames -F _xrlctl xrlctl
