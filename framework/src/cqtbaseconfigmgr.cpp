@@ -1,5 +1,7 @@
 #include "cqtbaseconfigmgr.h"
 
+#include "xrl_version.h"
+
 #include "cqtlog.h"
 #include "iniserializer.h"
 
@@ -20,7 +22,7 @@ const char kGroup[] = "main";
 const char kOrganizationName[] = "Norvane";
 const char kOrganizationDomain[] = "Norvane Ltd.";
 const char kApplicationName[] = "XRL Configuration Tool";
-const char kApplicationVersion[] = "1.2.0.7";
+const char kApplicationVersion[] = XRL_VERSION;
 
 bool isType(const PreferenceDesc& row, const char* name)
 {
