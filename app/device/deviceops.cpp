@@ -474,36 +474,31 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
     // Two halves, each its own transaction; when the second fails the first is already in the device.
     COMHandler256 handler(request.port, request.emulated);
     QString reason;
-    step(request, QStringLiteral("half 1 of 2"));
-    if (!writeHalf(handler, request.image, 0, kPolicyImageAddress, kChunkFlagFirst, reason)) {
-        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
-        if (result.deviceRefused)
-            stop(result, WriteStatus::Failed, WriteStep::FirstHalf,
-                 trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
-        else
-            stateUnknown(request, inspection, 1, reason, result);
-        return;
-    }
-    result.halvesWritten = 1;
-    if (interrupted(request)) {
-        stopInterrupted(result);
-        return;
-    }
-    step(request, QStringLiteral("half 2 of 2"));
-    if (!writeHalf(handler, request.image, kPolicyImageChunkSize, kPolicyImageSecondHalfAddress,
-                   kChunkFlagSecond, reason)) {
-        result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
-        if (result.deviceRefused)
-            stop(result, WriteStatus::Failed, WriteStep::SecondHalf,
-                 trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
-        else
-            stateUnknown(request, inspection, 2, reason, result);
-        return;
-    }
-    result.halvesWritten = 2;
-    if (interrupted(request)) {
-        stopInterrupted(result);
-        return;
+    const struct
+    {
+        int offset;
+        quint32 address;
+        quint8 flag;
+        WriteStep step;
+    } halves[] = {{0, kPolicyImageAddress, kChunkFlagFirst, WriteStep::FirstHalf},
+                  {kPolicyImageChunkSize, kPolicyImageSecondHalfAddress, kChunkFlagSecond, WriteStep::SecondHalf}};
+    for (const auto& half : halves) {
+        const int number = result.halvesWritten + 1;
+        step(request, QStringLiteral("half %1 of 2").arg(number));
+        if (!writeHalf(handler, request.image, half.offset, half.address, half.flag, reason)) {
+            result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
+            if (result.deviceRefused)
+                stop(result, WriteStatus::Failed, half.step,
+                     trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
+            else
+                stateUnknown(request, inspection, number, reason, result);
+            return;
+        }
+        result.halvesWritten = number;
+        if (interrupted(request)) {
+            stopInterrupted(result);
+            return;
+        }
     }
 
     // Acknowledgements alone do not prove the device holds the image: read it back.
