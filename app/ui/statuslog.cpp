@@ -64,21 +64,19 @@ bool StatusLog::eventFilter(QObject* watched, QEvent* event)
 
 void StatusLog::writeInfo(const QString& str)
 {
+    // No event loop is run here: device work happens off the GUI thread, so
+    // the pane repaints on its own and no queued event runs inside a caller.
     emit writeLine(str, Info);
-    // Lets the pane repaint while a long operation keeps the GUI thread busy.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void StatusLog::writeWarning(const QString& str)
 {
     emit writeLine(str, Warning);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void StatusLog::writeError(const QString& str)
 {
     emit writeLine(str, Error);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 QString StatusLog::formatLine(const QString& strLine, int evTypeInt, const QDateTime& when) const

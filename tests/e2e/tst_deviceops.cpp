@@ -462,16 +462,19 @@ private slots:
         auto* process = w.findChild<QPushButton*>("pushButtonProcess");
         auto* progress = w.findChild<QProgressIndicator*>("progress");
 
-        // Whatever state the button and the indicator are in, they stay so. The
-        // status line lets queued events run: a late port-list announcement of
-        // the simulator's start would refill the port list and set the button,
-        // so the port watcher rests meanwhile.
+        // Whatever state the button and the indicator are in, they stay so. A
+        // late port-list announcement of the simulator's start would refill the
+        // port list and set the button, so the port watcher rests meanwhile.
         SerialDeviceEnumerator::instance()->setWatchEnabled(false);
         process->setEnabled(false);
         QMetaObject::invokeMethod(&w, "onProcessClicked");
+        const bool enabledAfter = process->isEnabled();
+        const bool animatedAfter = progress->isAnimated();
+        // Looked at before the watcher comes back: its first scan may announce
+        // the simulator's port and set the button, which is not the click's doing.
         SerialDeviceEnumerator::instance()->setWatchEnabled(true);
-        QVERIFY(!process->isEnabled());
-        QVERIFY(!progress->isAnimated());
+        QVERIFY(!enabledAfter);
+        QVERIFY(!animatedAfter);
         const QStringList lines = log(w).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().endsWith("XRL configuration is empty - ignoring loading."));
