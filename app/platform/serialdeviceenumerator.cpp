@@ -8,17 +8,6 @@
 #include <QFileSystemWatcher>
 #include <QRegExp>
 
-bool SerialPortInfo::operator==(const SerialPortInfo& other) const
-{
-    return portName == other.portName && deviceObjectName == other.deviceObjectName &&
-           setupClass == other.setupClass && location == other.location &&
-           driverImagePath == other.driverImagePath && friendlyName == other.friendlyName &&
-           deviceDescription == other.deviceDescription && hardwareIds == other.hardwareIds &&
-           vendorId == other.vendorId && productId == other.productId && manufacturer == other.manufacturer &&
-           serviceName == other.serviceName && enumeratorName == other.enumeratorName &&
-           revision == other.revision;
-}
-
 namespace {
 
 QString linkTarget(const QString& path)

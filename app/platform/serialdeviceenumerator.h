@@ -28,7 +28,16 @@ struct SerialPortInfo
     QString enumeratorName;
     QString revision;
 
-    bool operator==(const SerialPortInfo& other) const;
+    bool operator==(const SerialPortInfo& other) const
+    {
+        return portName == other.portName && deviceObjectName == other.deviceObjectName &&
+               setupClass == other.setupClass && location == other.location &&
+               driverImagePath == other.driverImagePath && friendlyName == other.friendlyName &&
+               deviceDescription == other.deviceDescription && hardwareIds == other.hardwareIds &&
+               vendorId == other.vendorId && productId == other.productId && manufacturer == other.manufacturer &&
+               serviceName == other.serviceName && enumeratorName == other.enumeratorName &&
+               revision == other.revision;
+    }
     bool operator!=(const SerialPortInfo& other) const { return !(*this == other); }
 };
 

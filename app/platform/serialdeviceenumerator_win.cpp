@@ -16,17 +16,6 @@
 #include <windows.h>
 #include <dbt.h>
 
-bool SerialPortInfo::operator==(const SerialPortInfo& other) const
-{
-    return portName == other.portName && deviceObjectName == other.deviceObjectName &&
-           setupClass == other.setupClass && location == other.location &&
-           driverImagePath == other.driverImagePath && friendlyName == other.friendlyName &&
-           deviceDescription == other.deviceDescription && hardwareIds == other.hardwareIds &&
-           vendorId == other.vendorId && productId == other.productId && manufacturer == other.manufacturer &&
-           serviceName == other.serviceName && enumeratorName == other.enumeratorName &&
-           revision == other.revision;
-}
-
 namespace {
 
 SerialPortInfo describePort(const WinComPort& port)
