@@ -7,6 +7,12 @@ Usage (under dbus-run-session): check_atspi.py XRL_CONFIG_TOOL
 
 The X server is a private Xvfb that picks a free display itself (-displayfd),
 so tests that start X servers at the same time never race for one.
+
+The session is set up as a desktop's is before any program starts: the
+accessibility bus runs and its address is on the root window (AT_SPI_BUS), where
+Qt 5 reads it when it starts. Without that property Qt asks the session bus for
+the address and may try to register before the answer is in, and then stays off
+the bus for good; so the check insists on the property instead of hoping.
 """
 import os
 import subprocess
@@ -94,7 +100,11 @@ def missing_from(found):
 def start_xvfb():
     """A private X server; returns (process, display)."""
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    # -noreset: an X server resets when its last client goes, and the reset
+    # drops the root window's properties, the bus address among them (the bus
+    # launcher sets it and disconnects). A desktop always has a client connected.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"],
                             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -106,6 +116,14 @@ def start_xvfb():
         xvfb.wait()
         raise RuntimeError("Xvfb did not start")
     return xvfb, ":" + number.decode()
+
+
+def bus_address_published(display):
+    """True once the bus launcher has put the bus address on the root window.
+    It does so before it answers the address request that started it."""
+    shown = subprocess.run(["xprop", "-display", display, "-root", "AT_SPI_BUS"],
+                           capture_output=True, text=True)
+    return shown.returncode == 0 and "unix:" in shown.stdout
 
 
 def stop(process):
@@ -127,6 +145,11 @@ def main():
         import pyatspi as atspi_module
         from gi.repository import Atspi as atspi_gi, GLib as glib
         pyatspi, Atspi, GLib = atspi_module, atspi_gi, glib
+        # Starts the accessibility bus and its registry, as a desktop session does at login.
+        pyatspi.Registry.getDesktop(0)
+        if not bus_address_published(display):
+            print("the accessibility bus address is not on the root window (AT_SPI_BUS)", file=sys.stderr)
+            return 1
         return check(tool, display)
     finally:
         stop(xvfb)
