@@ -150,9 +150,10 @@ def main():
         if not bus_address_published(display):
             print("the accessibility bus address is not on the root window (AT_SPI_BUS)", file=sys.stderr)
             return 1
-        return check(tool, display)
+        result = check(tool, display)
     finally:
         stop(xvfb)
+    return result
 
 
 def check(tool, display):
@@ -161,6 +162,7 @@ def check(tool, display):
     env.pop("XAUTHORITY", None)
     env.pop("WAYLAND_DISPLAY", None)
     process = subprocess.Popen([tool, "-nodevice"], env=env)
+    result = 1
     try:
         deadline = time.monotonic() + DEADLINE_S
         found = []
@@ -193,9 +195,16 @@ def check(tool, display):
             return 1
         for role, name, description in expected():
             print("found %s %r" % (role if role is not None else "element", name))
-        return 0
+        result = 0
     finally:
         stop(process)
+    # A sanitizer build ends the tool with an exit code of its own on a fault,
+    # which may come while it is being read.
+    sanitizer_exit = os.environ.get("XRL_SANITIZER_EXIT_CODE")
+    if sanitizer_exit and process.returncode == int(sanitizer_exit):
+        print("the tool stopped at a sanitizer report (exit %s)" % sanitizer_exit, file=sys.stderr)
+        return 1
+    return result
 
 
 if __name__ == "__main__":
