@@ -167,6 +167,8 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     fillPortList();
     m_comHandler->checkConnection();
     setupAccessibleNames();
+    m_minimumHeightFloor = minimumHeight();
+    fitMinimumHeight();
     // The first start's size; a stored geometry replaces it.
     resize(defaultWindowSize());
     restoreWindowGeometry();

@@ -98,6 +98,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void setupTables();
@@ -135,6 +136,9 @@ private:
     // The size at the first start: an 8-channel white list and its
     // descriptions without a scroll bar, at most 1280 pixels wide.
     QSize defaultWindowSize() const;
+    // Never shorter than the window's own floor, nor than its controls need
+    // with the desktop's font and style.
+    void fitMinimumHeight();
     void setupReportExport();
     // Names for screen readers of every control, table and status pane.
     void setupAccessibleNames();
@@ -193,6 +197,7 @@ private:
     // Undo and redo over the edited policy; m_recorded is the policy as the
     // last recorded step left it.
     QUndoStack* m_undoStack = nullptr;
+    int m_minimumHeightFloor = 0;
     policy::Policy m_recorded;
     // Set while the window itself changes the tables (undo, redo, open): no step is recorded.
     bool m_applyingPolicy = false;

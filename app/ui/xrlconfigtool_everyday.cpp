@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -57,6 +58,22 @@ QSize XRLConfigTool::defaultWindowSize() const
     const int around = std::max(0, sizeHint().width() - ui->tableViewWhiteList->sizeHint().width());
     const int width = std::min(kMaxDefaultWidth, std::max(table + around, minimumSizeHint().width()));
     return QSize(width, std::max(height(), minimumHeight()));
+}
+
+void XRLConfigTool::fitMinimumHeight()
+{
+    // A larger desktop font makes the lists' buttons taller than the window's
+    // floor leaves room for: the window then grows, it does not squeeze them.
+    setMinimumHeight(std::max(m_minimumHeightFloor, minimumSizeHint().height()));
+}
+
+void XRLConfigTool::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        // The children learn of the change after the window; measure once they have.
+        QMetaObject::invokeMethod(this, [this] { fitMinimumHeight(); }, Qt::QueuedConnection);
+    }
 }
 
 void XRLConfigTool::setupAccessibleNames()

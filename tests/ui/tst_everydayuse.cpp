@@ -12,6 +12,7 @@
 #include "ui/wlruleeditdialog.h"
 #include "ui/xrlconfigtool.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -118,6 +120,8 @@ private slots:
 
     void defaultSizeShowsEveryColumn_data();
     void defaultSizeShowsEveryColumn();
+    void smallestSizeCutsNoControl_data();
+    void smallestSizeCutsNoControl();
     void lightPaletteMarkupUnchanged();
     void darkPaletteColoursAreReadable();
     void paletteChangeAppliesToNewLines();
@@ -178,6 +182,56 @@ void TestEverydayUse::defaultSizeShowsEveryColumn()
     QCOMPARE(white->horizontalHeader()->sectionViewportPosition(description) +
                  white->horizontalHeader()->sectionSize(description),
              white->viewport()->width());
+}
+
+void TestEverydayUse::smallestSizeCutsNoControl_data()
+{
+    QTest::addColumn<qreal>("fontScale");
+    QTest::addColumn<bool>("whileOpen");
+    QTest::newRow("desktop font") << 1.0 << false;
+    // A desktop set to large text: the window grows with it rather than squeezing its buttons.
+    QTest::newRow("large text") << 1.6 << false;
+    QTest::newRow("large text set while open") << 1.6 << true;
+}
+
+void TestEverydayUse::smallestSizeCutsNoControl()
+{
+    QFETCH(qreal, fontScale);
+    QFETCH(bool, whileOpen);
+    const QFont desktop = QApplication::font();
+    QFont font = desktop;
+    font.setPointSizeF(desktop.pointSizeF() * fontScale);
+    auto restore = qScopeGuard([&] { QApplication::setFont(desktop); });
+    if (!whileOpen)
+        QApplication::setFont(font);
+
+    XRLConfigTool window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The window's own floor stays: never shorter than 700 pixels.
+    QVERIFY(window.minimumHeight() >= 700);
+    if (whileOpen) {
+        const int before = window.minimumHeight();
+        QApplication::setFont(font);
+        QTRY_VERIFY(window.minimumHeight() > before);
+    }
+    window.resize(window.minimumSize());
+    QTRY_COMPARE(window.size(), window.minimumSize());
+    QCoreApplication::processEvents();
+
+    // Every control a user reads or clicks (on the tab shown) has at least the height its text needs.
+    QStringList cut;
+    const auto controls = window.findChildren<QWidget*>();
+    for (QWidget* control : controls) {
+        if (!control->isVisible() || !(qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control)))
+            continue;
+        if (control->height() < control->minimumSizeHint().height())
+            cut << QStringLiteral("%1 (%2 of %3 pixels)")
+                       .arg(control->objectName())
+                       .arg(control->height())
+                       .arg(control->minimumSizeHint().height());
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 }
 
 void TestEverydayUse::lightPaletteMarkupUnchanged()
