@@ -1,14 +1,15 @@
 #include "ui/statuslog.h"
 
-#include "ui/palettecolours.h"
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QPalette>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QVector>
 
 namespace {
 
@@ -49,10 +50,61 @@ void StatusLog::setTarget(QTextEdit* target)
 void StatusLog::setPalette(const QPalette& palette)
 {
     const look::StatusColours colours = look::statusColours(palette);
+    recolourLines(m_colours, colours);
+    m_colours = colours;
     m_openInfo = lineOpening(colours.timeStamp, colours.info);
     m_openPlain = lineOpening(colours.timeStamp, colours.plain);
     m_openWarning = lineOpening(colours.timeStamp, colours.warning);
     m_openError = lineOpening(colours.timeStamp, colours.error);
+}
+
+void StatusLog::recolourLines(const look::StatusColours& from, const look::StatusColours& to)
+{
+    if (!m_target || m_target->document()->isEmpty())
+        return;
+    const QPair<QString, QString> roles[] = {{from.timeStamp, to.timeStamp},
+                                             {from.info, to.info},
+                                             {from.plain, to.plain},
+                                             {from.warning, to.warning},
+                                             {from.error, to.error}};
+    struct Span
+    {
+        int position;
+        int length;
+        QColor colour;
+    };
+    // Collected first: giving a span its colour can split or join the fragments being walked.
+    QVector<Span> spans;
+    QTextDocument* document = m_target->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.hasProperty(QTextFormat::ForegroundBrush))
+                continue;
+            const QColor colour = format.foreground().color();
+            // A colour a message set for itself is none of these and stays.
+            for (const auto& role : roles) {
+                if (QColor(role.first) == colour) {
+                    if (role.first != role.second)
+                        spans.append({fragment.position(), fragment.length(), QColor(role.second)});
+                    break;
+                }
+            }
+        }
+    }
+    if (spans.isEmpty())
+        return;
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (const Span& span : spans) {
+        cursor.setPosition(span.position);
+        cursor.setPosition(span.position + span.length, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setForeground(span.colour);
+        cursor.mergeCharFormat(format);
+    }
+    cursor.endEditBlock();
 }
 
 bool StatusLog::eventFilter(QObject* watched, QEvent* event)

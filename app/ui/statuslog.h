@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/palettecolours.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,7 +13,7 @@ class QTextEdit;
 // The window's status pane: time-stamped, coloured lines appended to a text view.
 // Messages are HTML; callers escape any text that comes from files or devices.
 // The colours follow the target's palette (look::statusColours): a change of
-// the palette while the tool runs applies to the lines written after it.
+// the palette while the tool runs recolours the lines already written too.
 class StatusLog : public QObject
 {
     Q_OBJECT
@@ -30,7 +32,8 @@ public:
     void setTarget(QTextEdit* target);
     QTextEdit* target() const { return m_target; }
 
-    // Takes the colours for `palette`; called on every change of the target's palette.
+    // Takes the colours for `palette` and gives the lines already in the view
+    // their counterparts; called on every change of the target's palette.
     void setPalette(const QPalette& palette);
 
     void writeInfo(const QString& str);
@@ -50,6 +53,9 @@ private slots:
     void logLine(const QString& strLine, int evTypeInt);
 
 private:
+    void recolourLines(const look::StatusColours& from, const look::StatusColours& to);
+
+    look::StatusColours m_colours;
     QString m_openInfo;
     QString m_openPlain;
     QString m_openWarning;

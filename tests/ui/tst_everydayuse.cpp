@@ -124,7 +124,7 @@ private slots:
     void smallestSizeCutsNoControl();
     void lightPaletteMarkupUnchanged();
     void darkPaletteColoursAreReadable();
-    void paletteChangeAppliesToNewLines();
+    void paletteChangeRecoloursLines();
     void everyFocusableElementHasAName();
     void ledStateIsText();
     void exportedReportReadsBack();
@@ -313,7 +313,7 @@ void TestEverydayUse::darkPaletteColoursAreReadable()
     QCOMPARE(qRound(look::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) * 100), 454);
 }
 
-void TestEverydayUse::paletteChangeAppliesToNewLines()
+void TestEverydayUse::paletteChangeRecoloursLines()
 {
     const QString path = m_dir.filePath(QStringLiteral("palette.xrl"));
     savePolicy(officePolicy(8), path);
@@ -322,17 +322,39 @@ void TestEverydayUse::paletteChangeAppliesToNewLines()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* pane = window.findChild<QTextEdit*>(QStringLiteral("textEditLog"));
     QVERIFY(window.loadPolicy(path));
+    // A line that sets a colour of its own for part of it keeps that colour.
+    const QString own = QStringLiteral("#123456");
+    QTextEdit other;
+    StatusLog otherLog;
+    otherLog.setTarget(&other);
+    otherLog.writeInfo(QStringLiteral("<font color=\"%1\">own colour</font> and the usual").arg(own));
+    const look::StatusColours light = look::statusColours(pane->palette());
     const QString lightInfo = QColor(Qt::blue).name();
+    const QString lightStamp = QColor(light.timeStamp).name();
     QVERIFY2(pane->toHtml().contains(lightInfo), qPrintable(pane->toHtml()));
+    QVERIFY(pane->toHtml().contains(lightStamp));
 
-    // The desktop turns dark while the tool runs.
+    // The desktop turns dark while the tool runs: the lines already written turn too.
     QApplication::setPalette(darkPalette());
     QTRY_VERIFY(look::isDark(pane->palette()));
-    const QString darkInfo = QColor(look::statusColours(pane->palette()).info).name();
+    const look::StatusColours dark = look::statusColours(pane->palette());
+    const QString darkInfo = QColor(dark.info).name();
     QVERIFY(darkInfo != lightInfo);
-    QVERIFY(!pane->toHtml().contains(darkInfo));
+    QTRY_VERIFY2(pane->toHtml().contains(darkInfo), qPrintable(pane->toHtml()));
+    QVERIFY2(!pane->toHtml().contains(lightInfo), qPrintable(pane->toHtml()));
+    QVERIFY(!pane->toHtml().contains(lightStamp));
+    QVERIFY(pane->toHtml().contains(QColor(dark.timeStamp).name()));
+    QTRY_VERIFY2(other.toHtml().contains(darkInfo), qPrintable(other.toHtml()));
+    QVERIFY(other.toHtml().contains(own));
+    // New lines are written in the dark colours, and back in a light palette everything is as before.
     QVERIFY(window.loadPolicy(path));
-    QVERIFY2(pane->toHtml().contains(darkInfo), qPrintable(pane->toHtml()));
+    QCOMPARE(pane->toPlainText().count(QStringLiteral("successfuly")), 2);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    QTRY_VERIFY(!look::isDark(pane->palette()));
+    QTRY_VERIFY(!pane->toHtml().contains(darkInfo));
+    QVERIFY(pane->toHtml().contains(lightInfo));
+    QApplication::setPalette(darkPalette());
+    QTRY_VERIFY(pane->toHtml().contains(darkInfo));
 
     const QString shots = qEnvironmentVariable("XRL_DOCSHOTS_DIR");
     if (!shots.isEmpty()) {
