@@ -322,7 +322,7 @@ void TestEverydayUse::paletteChangeRecoloursLines()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* pane = window.findChild<QTextEdit*>(QStringLiteral("textEditLog"));
     QVERIFY(window.loadPolicy(path));
-    // A line that sets a colour of its own for part of it keeps that colour.
+    // A line that colours some of its own text keeps that colour.
     const QString own = QStringLiteral("#123456");
     QTextEdit other;
     StatusLog otherLog;
