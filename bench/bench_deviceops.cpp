@@ -47,15 +47,6 @@ RuleTableModel* model(XRLConfigTool& w, const char* view)
     return qobject_cast<RuleTableModel*>(w.findChild<QTableView*>(view)->model());
 }
 
-policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
-{
-    policy::Rule r;
-    r.fields = fields;
-    r.channels = channels;
-    r.description = description;
-    return r;
-}
-
 // Starts Process or Upload and returns when the window reports its end.
 void runOperation(XRLConfigTool& w, const char* slot)
 {
@@ -105,9 +96,9 @@ int main(int argc, char** argv)
     RuleTableModel* white = model(w, "tableViewWhiteList");
     RuleTableModel* black = model(w, "tableViewBlackList");
     for (int r = 0; r < 5; ++r) {
-        white->appendRule(rule({"3", "1", "2", "46D", QString::number(r), "*", "SN"},
-                               {true, r % 2 == 0, true, false}, "rule"));
-        black->appendRule(rule({"8", "6", "50", "*", "*", "*", "*"}, {}, "storage"));
+        white->appendRule(policy::Rule{
+            {"3", "1", "2", "46D", QString::number(r), "*", "SN"}, {true, r % 2 == 0, true, false}, "rule"});
+        black->appendRule(policy::Rule{{"8", "6", "50", "*", "*", "*", "*"}, {}, "storage"});
     }
     auto* log = w.findChild<QTextEdit*>("textEditLog");
     auto* log2 = w.findChild<QTextEdit*>("textEditLog_2");

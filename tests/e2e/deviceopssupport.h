@@ -41,16 +41,6 @@ inline QString cellToolTip(XRLConfigTool& w, const char* view, int row, int colu
     return model(w, view)->index(row, column).data(Qt::ToolTipRole).toString();
 }
 
-inline policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
-{
-    policy::Rule r;
-    for (int c = 0; c < policy::kRuleFieldCount; ++c)
-        r.fields << (c < fields.size() ? fields.at(c) : policy::kWildcard);
-    r.channels = channels;
-    r.description = description;
-    return r;
-}
-
 inline QString log(XRLConfigTool& w, const char* edit = "textEditLog")
 {
     return w.findChild<QTextEdit*>(edit)->toPlainText();
@@ -83,12 +73,12 @@ inline QLabel* statusLed(XRLConfigTool& w)
 inline void addWhite(XRLConfigTool& w, const QStringList& fields, const QVector<bool>& channels,
                      const QString& description = QStringLiteral("w"))
 {
-    model(w, "tableViewWhiteList")->appendRule(rule(fields, channels, description));
+    model(w, "tableViewWhiteList")->appendRule(policy::Rule{fields, channels, description});
 }
 
 inline void addBlack(XRLConfigTool& w, const QStringList& fields, const QString& description = QStringLiteral("b"))
 {
-    model(w, "tableViewBlackList")->appendRule(rule(fields, {}, description));
+    model(w, "tableViewBlackList")->appendRule(policy::Rule{fields, {}, description});
 }
 
 // Clicks a button that starts Process or Upload and waits until it has ended.

@@ -70,10 +70,11 @@ private slots:
 
         // What the switch holds: the image of a policy like the window's own.
         policy::Policy held;
-        held.whiteList << rule({"3", "1", "2", "46D", "C52B", "*", "SN1"}, {true, false, true, false}, "");
+        held.whiteList << policy::Rule{
+            {"3", "1", "2", "46D", "C52B", "*", "SN1"}, {true, false, true, false}, ""};
         if (!deviceWhite2.isEmpty())
-            held.whiteList << rule(deviceWhite2, {false, true, false, false}, "");
-        held.blackList << rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "");
+            held.whiteList << policy::Rule{deviceWhite2, {false, true, false, false}, ""};
+        held.blackList << policy::Rule{{"8", "*", "*", "*", "*", "*", "*"}, {}, ""};
         const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
 

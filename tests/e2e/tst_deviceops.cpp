@@ -487,10 +487,11 @@ private slots:
         PolicyImage image;
         image.fill(0xFF);
         policy::Policy held;
-        held.whiteList = {rule({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"),
-                          rule({"0", "0", "0", "0", "0", "0", "x"}, {true, true, true, true}, "gone"),
-                          rule({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c")};
-        held.blackList = {rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "d")};
+        held.whiteList = {
+            policy::Rule{{"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"},
+            policy::Rule{{"0", "0", "0", "0", "0", "0", "x"}, {true, true, true, true}, "gone"},
+            policy::Rule{{"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c"}};
+        held.blackList = {policy::Rule{{"8", "*", "*", "*", "*", "*", "*"}, {}, "d"}};
         const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
         QByteArray block = bytes(build.image);
@@ -550,9 +551,10 @@ private slots:
         PolicyImage image;
         image.fill(0xFF);
         policy::Policy held;
-        held.whiteList = {rule({"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"),
-                          rule({"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c")};
-        held.blackList = {rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "d")};
+        held.whiteList = {
+            policy::Rule{{"3", "1", "2", "46D", "c52b", "*", "SN1"}, {true, false, true, false}, "a"},
+            policy::Rule{{"*", "*", "*", "FF", "*", "1", "*"}, {false, false, false, true}, "c"}};
+        held.blackList = {policy::Rule{{"8", "*", "*", "*", "*", "*", "*"}, {}, "d"}};
         const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
 

@@ -249,7 +249,8 @@ private slots:
     {
         QFETCH(QString, then);
         policy::Policy held;
-        held.whiteList << rule({"3", "*", "*", "46D", "C52B", "*", "*"}, {true, false, false, false}, "");
+        held.whiteList << policy::Rule{
+            {"3", "*", "*", "46D", "C52B", "*", "*"}, {true, false, false, false}, ""};
         SimDevice sim(m_portsDir);
         QVERIFY(sim.preloadPolicyBlock(bytes(policy::toImage(held).image)));
         sim.setNoPeripheral();
@@ -258,7 +259,8 @@ private slots:
         // A file of the same rules as the edited policy, to open afterwards.
         policy::Policy other;
         other.channelCount = 4;
-        other.whiteList << rule({"3", "*", "*", "46D", "C52C", "*", "*"}, {true, false, false, false}, "file");
+        other.whiteList << policy::Rule{
+            {"3", "*", "*", "46D", "C52C", "*", "*"}, {true, false, false, false}, "file"};
         const QString file = m_dir.filePath(QStringLiteral("other.xrl"));
         QString reason;
         QVERIFY2(policy::writeFile(file, other, reason), qPrintable(reason));
@@ -281,7 +283,8 @@ private slots:
             w.undoStack()->setClean();
             w.handleNew();
         } else if (then == QLatin1String("edit")) {
-            QVERIFY(white->setRule(0, rule({"3", "*", "*", "46D", "C52D", "*", "*"}, {true, false, false, false}, "")));
+            QVERIFY(white->setRule(
+                0, policy::Rule{{"3", "*", "*", "46D", "C52D", "*", "*"}, {true, false, false, false}, ""}));
         } else if (then == QLatin1String("delete")) {
             QVERIFY(white->removeRule(1));
         } else {

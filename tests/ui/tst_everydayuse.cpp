@@ -33,15 +33,6 @@
 
 namespace {
 
-policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
-{
-    policy::Rule r;
-    r.fields = fields;
-    r.channels = channels;
-    r.description = description;
-    return r;
-}
-
 // Two white-list rules and one black-list rule for `channels` channels, with
 // texts as long as rules usually have.
 policy::Policy officePolicy(int channels)
@@ -51,10 +42,13 @@ policy::Policy officePolicy(int channels)
     QVector<bool> firstHalf(channels, false), secondHalf(channels, false);
     for (int c = 0; c < channels; ++c)
         (c < channels / 2 ? firstHalf : secondHalf)[c] = true;
-    p.whiteList << rule({"03", "*", "*", "046d", "c077", "*", "*"}, firstHalf, "Logitech USB Optical Mouse")
-                << rule({"08", "06", "50", "0951", "1666", "0110", "A1B2C3D4"}, secondHalf,
-                        "Kingston DataTraveler 3.0");
-    p.blackList << rule({"e0", "*", "*", "*", "*", "*", "*"}, {}, "Bluetooth radios");
+    p.whiteList << policy::Rule{{"03", "*", "*", "046d", "c077", "*", "*"},
+                                firstHalf,
+                                "Logitech USB Optical Mouse"}
+                << policy::Rule{{"08", "06", "50", "0951", "1666", "0110", "A1B2C3D4"},
+                                secondHalf,
+                                "Kingston DataTraveler 3.0"};
+    p.blackList << policy::Rule{{"e0", "*", "*", "*", "*", "*", "*"}, {}, "Bluetooth radios"};
     return p;
 }
 

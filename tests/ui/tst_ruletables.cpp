@@ -38,15 +38,6 @@ private:
         return cell.data(Qt::DisplayRole).isValid() || cell.data(Qt::CheckStateRole).isValid();
     }
 
-    static Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
-    {
-        Rule r;
-        r.fields = fields;
-        r.channels = channels;
-        r.description = description;
-        return r;
-    }
-
     // A white list whose row r maps channel k when bit k-1 of flags[r] is set;
     // the description of row r is "rule r".
     static void fillWhiteList(RuleTableModel& m, int channels, const QList<int>& flags)
@@ -57,8 +48,8 @@ private:
             QVector<bool> map;
             for (int k = 0; k < channels; ++k)
                 map << bool(flags.at(r) & (1 << k));
-            m.appendRule(rule({QString::number(r), "*", "*", "*", "*", "*", "*"}, map,
-                              QStringLiteral("rule %1").arg(r)));
+            m.appendRule(policy::Rule{
+                {QString::number(r), "*", "*", "*", "*", "*", "*"}, map, QStringLiteral("rule %1").arg(r)});
         }
     }
 
@@ -120,7 +111,8 @@ private slots:
     {
         RuleTableModel white(true, 4);
         white.setShowsDescriptions(false);
-        white.setRules({rule({"3", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, "kept?")});
+        white.setRules(
+            {policy::Rule{{"3", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, "kept?"}});
         QCOMPARE(white.columnCount(), 12);
         QCOMPARE(white.headerData(11, Qt::Horizontal).toString(), QStringLiteral("Description"));
         QVERIFY(!shows(white, 0, 11));
@@ -291,7 +283,7 @@ private slots:
     void emptyFieldKeepsItsPlace()
     {
         RuleTableModel white(true, 4);
-        white.appendRule(rule({"1", "2", "3", "", "5", "6", "7"}, {true, false, false, true}, "d"));
+        white.appendRule(policy::Rule{{"1", "2", "3", "", "5", "6", "7"}, {true, false, false, true}, "d"});
         QVERIFY(shows(white, 0, ColVendorId));
         QCOMPARE(text(white, 0, ColVendorId), QString());
         QCOMPARE(text(white, 0, ColProductId), QStringLiteral("5"));
@@ -309,14 +301,14 @@ private slots:
         QSignalSpy inserted(&black, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&black, &QAbstractItemModel::dataChanged);
         QSignalSpy removed(&black, &QAbstractItemModel::rowsRemoved);
-        black.appendRule(rule({"3", "*", "*", "46D", "*", "*", "*"}, {}, "keyboard"));
+        black.appendRule(policy::Rule{{"3", "*", "*", "46D", "*", "*", "*"}, {}, "keyboard"});
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(black.columnCount(), 8);
-        QVERIFY(black.setRule(0, rule({"3", "*", "*", "4", "*", "*", "*"}, {}, "keyboard")));
+        QVERIFY(black.setRule(0, policy::Rule{{"3", "*", "*", "4", "*", "*", "*"}, {}, "keyboard"}));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(text(black, 0, 3), QStringLiteral("4"));
         // A black-list rule keeps no channel flags.
-        black.setRule(0, rule({"3", "*", "*", "4", "*", "*", "*"}, {true, true}, "keyboard"));
+        black.setRule(0, policy::Rule{{"3", "*", "*", "4", "*", "*", "*"}, {true, true}, "keyboard"});
         QVERIFY(black.rule(0).channels.isEmpty());
         QVERIFY(!black.removeRule(3));
         QVERIFY(black.removeRule(0));

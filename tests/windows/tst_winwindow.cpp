@@ -26,15 +26,6 @@ RuleTableModel* model(XRLConfigTool& w, const char* view)
     return qobject_cast<RuleTableModel*>(w.findChild<QTableView*>(view)->model());
 }
 
-policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
-{
-    policy::Rule r;
-    r.fields = fields;
-    r.channels = channels;
-    r.description = description;
-    return r;
-}
-
 bool clickAndWait(XRLConfigTool& w, const char* button, int timeoutMs = 30000)
 {
     QSignalSpy finished(&w, &XRLConfigTool::operationFinished);
@@ -85,11 +76,14 @@ private slots:
 
         // The attached stick (class 08) stays admitted: no lock-out question.
         model(w, "tableViewWhiteList")
-            ->appendRule(rule({"08", "06", "50", "0781", "5567", "*", "*"}, QVector<bool>(8, true), "stick"));
+            ->appendRule(
+                policy::Rule{{"08", "06", "50", "0781", "5567", "*", "*"}, QVector<bool>(8, true), "stick"});
         model(w, "tableViewWhiteList")
-            ->appendRule(rule({"03", "01", "02", "046d", "c52b", "*", "ABC"},
-                              {true, false, true, false, false, false, false, true}, "mouse"));
-        model(w, "tableViewBlackList")->appendRule(rule({"09", "*", "*", "*", "*", "*", "*"}, {}, "hubs"));
+            ->appendRule(policy::Rule{{"03", "01", "02", "046d", "c52b", "*", "ABC"},
+                                      {true, false, true, false, false, false, false, true},
+                                      "mouse"});
+        model(w, "tableViewBlackList")
+            ->appendRule(policy::Rule{{"09", "*", "*", "*", "*", "*", "*"}, {}, "hubs"});
         const policy::Policy edited = w.editedPolicy();
         const PolicyImageBuild expected = policy::toImage(edited);
         QVERIFY(expected.ok());

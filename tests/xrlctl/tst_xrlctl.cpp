@@ -50,10 +50,7 @@ struct Run
 
 policy::Rule rule(const QStringList& fields, const QVector<bool>& channels = {})
 {
-    policy::Rule r;
-    r.fields = fields;
-    r.channels = channels;
-    return r;
+    return policy::Rule{fields, channels, QString()};
 }
 
 // Two different policies for four channels, one for eight.

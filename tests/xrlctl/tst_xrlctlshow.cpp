@@ -34,24 +34,17 @@ Run xrlctl(const QStringList& args)
     return run;
 }
 
-policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
-{
-    policy::Rule r;
-    r.fields = fields;
-    r.channels = channels;
-    r.description = description;
-    return r;
-}
-
 policy::Policy office()
 {
     policy::Policy p;
     p.channelCount = 8;
-    p.whiteList << rule({"03", "*", "*", "046d", "c077", "*", "*"}, {true, true, true, true, false, false, false, false},
-                        "Logitech mouse")
-                << rule({"08", "06", "50", "0951", "1666", "0110", "4C530001230101117433"},
-                        {false, false, false, false, true, true, true, true}, "");
-    p.blackList << rule({"e0", "", "*", "*", "*", "*", "*"}, {}, "Bluetooth radios");
+    p.whiteList << policy::Rule{{"03", "*", "*", "046d", "c077", "*", "*"},
+                                {true, true, true, true, false, false, false, false},
+                                "Logitech mouse"}
+                << policy::Rule{{"08", "06", "50", "0951", "1666", "0110", "4C530001230101117433"},
+                                {false, false, false, false, true, true, true, true},
+                                ""};
+    p.blackList << policy::Rule{{"e0", "", "*", "*", "*", "*", "*"}, {}, "Bluetooth radios"};
     return p;
 }
 

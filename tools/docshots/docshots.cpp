@@ -32,15 +32,6 @@ RuleTableModel* model(XRLConfigTool& w, const char* view)
     return qobject_cast<RuleTableModel*>(w.findChild<QTableView*>(view)->model());
 }
 
-policy::Rule rule(const QStringList& fields, const QVector<bool>& channels, const QString& description)
-{
-    policy::Rule r;
-    r.fields = fields;
-    r.channels = channels;
-    r.description = description;
-    return r;
-}
-
 // Clicks Process or Upload and returns when the window reports its end.
 void clickAndWait(XRLConfigTool& w, const char* button)
 {
@@ -104,13 +95,17 @@ int main(int argc, char** argv)
     if (!save(w, out + "/screenshot-start.png"))
         return 1;
     model(w, "tableViewWhiteList")
-        ->appendRule(rule({"3", "1", "2", "046D", "C52B", "*", "*"}, {true, true, false, false},
-                          "Keyboard and mouse receiver"));
+        ->appendRule(policy::Rule{{"3", "1", "2", "046D", "C52B", "*", "*"},
+                                  {true, true, false, false},
+                                  "Keyboard and mouse receiver"});
     model(w, "tableViewWhiteList")
-        ->appendRule(rule({"8", "6", "50", "0781", "5567", "*", "1A2B3C4D"}, {false, false, true, false},
-                          "Company USB stick"));
-    model(w, "tableViewBlackList")->appendRule(rule({"8", "*", "*", "*", "*", "*", "*"}, {}, "Any other mass storage"));
-    model(w, "tableViewBlackList")->appendRule(rule({"E0", "1", "1", "*", "*", "*", "*"}, {}, "Bluetooth adapters"));
+        ->appendRule(policy::Rule{{"8", "6", "50", "0781", "5567", "*", "1A2B3C4D"},
+                                  {false, false, true, false},
+                                  "Company USB stick"});
+    model(w, "tableViewBlackList")
+        ->appendRule(policy::Rule{{"8", "*", "*", "*", "*", "*", "*"}, {}, "Any other mass storage"});
+    model(w, "tableViewBlackList")
+        ->appendRule(policy::Rule{{"E0", "1", "1", "*", "*", "*", "*"}, {}, "Bluetooth adapters"});
     for (const char* view : {"tableViewWhiteList", "tableViewBlackList"})
         w.findChild<QTableView*>(view)->resizeColumnsToContents();
 
