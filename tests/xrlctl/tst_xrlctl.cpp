@@ -1079,9 +1079,9 @@ private slots:
     {
         QFETCH(int, signal);
         QFETCH(int, exitCode);
-        // Each half takes 500 ms to be acknowledged (half the read limit): the
-        // signal comes in the first.
-        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=500"});
+        // Each half takes 850 ms to be acknowledged (within the read limit of a
+        // second): the signal comes as soon as the device has the first.
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=850"});
         QVERIFY(sim);
         const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
         QProcess process;
@@ -1091,8 +1091,9 @@ private slots:
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(XRLCTL), {"write", file, "--port", "5", "--no-backup"});
         QVERIFY(process.waitForStarted());
-        // The started entry is written just before the first half goes out.
-        QTRY_VERIFY_WITH_TIMEOUT(readBytes(auditFile()).contains("\"started\""), 30000);
+        // The device logs a half when it arrives, before it acknowledges it.
+        QTRY_VERIFY_WITH_TIMEOUT(sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")), 30000);
+        QVERIFY(readBytes(auditFile()).contains("\"started\""));
         QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
         QVERIFY(process.waitForFinished(30000));
         if (exitCode < 0) {
@@ -1112,13 +1113,35 @@ private slots:
         QVERIFY2(entries.first().reason.contains("first half"), qPrintable(entries.first().reason));
     }
 
+    // A signal while --check reads the device ends xrlctl as a signal does,
+    // not with the check's own answer.
+    void signalDuringACheck()
+    {
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay get-data=300"});
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(XRLCTL), {"write", file, "--port", "5", "--check"});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sim->errorOutput().contains(QStringLiteral("rx GET_DATA")), 30000);
+        QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        QVERIFY2(!sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")), qPrintable(sim->errorOutput()));
+    }
+
     // A first half the device stored but acknowledged too late: the device
     // changed, and xrlctl says what it holds instead of a plain failure.
     void halfAcknowledgedLateIsAStateUnknown()
     {
-        // The acknowledgement comes 200 ms after xrlctl gave up on it, well within
-        // the half second of quiet the next exchange waits for.
-        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=1200", "--fault-times set-data=1"});
+        // The acknowledgement comes 250 ms after xrlctl gave up on it, in the
+        // middle of the half second of quiet the next exchange waits for.
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=1250", "--fault-times set-data=1"});
         QVERIFY(sim);
         const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
         const Run run = xrlctl({"write", file, "--port", "5", "--json"});

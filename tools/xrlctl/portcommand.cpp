@@ -89,6 +89,9 @@ int PortCommand::run(const Arguments& args, Output& out)
         }
         list.append(report.object);
     }
+    // A signal caught while nothing was being written (a check, an inspection
+    // that stopped early) ends the command all the same.
+    interrupted = interrupted || interrupt::requested();
     exitCode = interrupted ? 128 + interrupt::signalNumber()
                : failed    ? kExitFailed
                : unknown   ? kExitStateUnknown

@@ -43,7 +43,7 @@ PortReport WritingCommand::report(const deviceops::WriteResult& r)
     if (!r.auditError.isEmpty() && r.step != deviceops::WriteStep::Audit)
         report.errors << textview::portText(
             r.port, QStringLiteral("the audit entry could not be written: %1").arg(r.auditError));
-    if (m_noAudit && r.status != deviceops::WriteStatus::WouldChange && r.status != deviceops::WriteStatus::Unchanged)
+    if (!m_request.audit && r.status != deviceops::WriteStatus::WouldChange && r.status != deviceops::WriteStatus::Unchanged)
         report.errors << textview::portText(r.port, QStringLiteral("not recorded in the audit trail (--no-audit)"));
     report.object = jsonview::writeObject(r);
     return report;
@@ -66,7 +66,6 @@ void WritingCommand::prepareCommon(const Arguments& args)
     m_request.guardLockOut = true;
     m_request.force = args.has(QStringLiteral("--force"));
     m_request.audit = !args.has(QStringLiteral("--no-audit"));
-    m_noAudit = !m_request.audit;
     // A signal between two halves would leave half a policy and no word of it.
     interrupt::catchDuringWrites();
     m_request.interrupted = [] { return interrupt::requested(); };

@@ -22,7 +22,6 @@ protected:
 
     QString m_file;
     deviceops::WriteRequest m_request;
-    bool m_noAudit = false;
 };
 
 // xrlctl write: a policy file into devices, with backup, lock-out guard and read-back.
