@@ -31,6 +31,13 @@ struct StatusColours
     QString plain;
     QString warning;
     QString error;
+
+    bool operator==(const StatusColours& other) const
+    {
+        return timeStamp == other.timeStamp && info == other.info && plain == other.plain &&
+               warning == other.warning && error == other.error;
+    }
+    bool operator!=(const StatusColours& other) const { return !(*this == other); }
 };
 StatusColours statusColours(const QPalette& palette);
 

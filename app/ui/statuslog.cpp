@@ -60,7 +60,7 @@ void StatusLog::setPalette(const QPalette& palette)
 
 void StatusLog::recolourLines(const look::StatusColours& from, const look::StatusColours& to)
 {
-    if (!m_target || m_target->document()->isEmpty())
+    if (from == to || !m_target || m_target->document()->isEmpty())
         return;
     const QPair<QString, QString> roles[] = {{from.timeStamp, to.timeStamp},
                                              {from.info, to.info},

@@ -128,6 +128,7 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
             [this]() { setWindowModified(!m_undoStack->isClean()); });
     setupTables();
     m_statusLog.setTarget(ui->textEditLog);
+    m_deviceLog.setTarget(ui->textEditLog_2);
     setCurrentFile(QString());
     setupStatusBar();
 

@@ -179,6 +179,8 @@ private:
     RuleListPanel* m_whitePanel = nullptr;
     RuleListPanel* m_blackPanel = nullptr;
     StatusLog m_statusLog;
+    // The Device Settings tab's own pane: what Upload and Compare report.
+    StatusLog m_deviceLog;
     QString currentFile;
     int channelCount = 4;
     FileChooser m_fileChooser;

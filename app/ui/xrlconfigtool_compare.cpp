@@ -88,10 +88,8 @@ void XRLConfigTool::onCompareClicked()
         }
     }
 
-    m_statusLog.setTarget(ui->textEditLog_2);
     if (differences.isEmpty())
-        m_statusLog.writeInfo(tr("The device holds the edited policy"));
+        m_deviceLog.writeInfo(tr("The device holds the edited policy"));
     else
-        m_statusLog.writeWarning(tr("The device differs in %1 rules").arg(differences.size()));
-    m_statusLog.setTarget(ui->textEditLog);
+        m_deviceLog.writeWarning(tr("The device differs in %1 rules").arg(differences.size()));
 }

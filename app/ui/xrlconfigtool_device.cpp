@@ -201,7 +201,6 @@ void XRLConfigTool::onUploadClicked()
 {
     if (!beginOperation())
         return;
-    m_statusLog.setTarget(ui->textEditLog_2);
     clearComparison();
     m_compareButton->setEnabled(false);
     initDeviceTables();
@@ -212,9 +211,9 @@ void XRLConfigTool::onUploadClicked()
 void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
 {
     if (!result.imageOk) {
-        m_statusLog.writeError(shown(result.imageError));
+        m_deviceLog.writeError(shown(result.imageError));
     } else {
-        m_statusLog.writeInfo(tr("Upload has been successfully loaded from device"));
+        m_deviceLog.writeInfo(tr("Upload has been successfully loaded from device"));
         reportConnectedDevice(result);
 
         const policy::Policy held = policy::fromImage(result.image, channelCount);
@@ -224,37 +223,36 @@ void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
         ui->tableViewBlackList_2->resizeColumnsToContents();
         m_compareButton->setEnabled(true);
     }
-    m_statusLog.setTarget(ui->textEditLog);
     endOperation();
 }
 
 void XRLConfigTool::reportConnectedDevice(const deviceops::UploadResult& result)
 {
     if (!result.recordRead) {
-        m_statusLog.writeError(shown(result.attachedError));
+        m_deviceLog.writeError(shown(result.attachedError));
         return;
     }
     const UsbPeripheral& attached = result.attached;
     if (!attached.present) {
-        m_statusLog.writeInfo(tr("Device not connected"));
+        m_deviceLog.writeInfo(tr("Device not connected"));
     } else {
-        m_statusLog.writeInfo(tr("Connected device info:\n"));
-        m_statusLog.writeInfo(QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
+        m_deviceLog.writeInfo(tr("Connected device info:\n"));
+        m_deviceLog.writeInfo(QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
                                   .arg(hex(attached.deviceClass.usbClass), hex(attached.deviceClass.usbSubclass),
                                        hex(attached.deviceClass.usbProtocol)));
-        m_statusLog.writeInfo(QStringLiteral("     Vendor ID: %1 Product ID: %2 Device BCD: %3 ")
+        m_deviceLog.writeInfo(QStringLiteral("     Vendor ID: %1 Product ID: %2 Device BCD: %3 ")
                                   .arg(hex(attached.vendorId), hex(attached.productId), hex(attached.deviceBcd)));
         // The serial number is the device's text: shown literally, never as markup,
         // and a line break or escape sequence in it as \n, \x1b.
-        m_statusLog.writeInfo(QStringLiteral("     SerialNumber: %1").arg(shown(attached.serial)));
+        m_deviceLog.writeInfo(QStringLiteral("     SerialNumber: %1").arg(shown(attached.serial)));
     }
     if (!result.attachedOk) {
-        m_statusLog.writeError(shown(result.attachedError));
+        m_deviceLog.writeError(shown(result.attachedError));
         return;
     }
-    m_statusLog.writeInfo(tr("Connected interfaces info:\n"));
+    m_deviceLog.writeInfo(tr("Connected interfaces info:\n"));
     for (const UsbClassTriple& triple : attached.interfaces) {
-        m_statusLog.writeInfo(QStringLiteral("     Class: %1 Subclass: %2 Protocol: %3 ")
+        m_deviceLog.writeInfo(QStringLiteral("     Class: %1 Subclass: %2 Protocol: %3 ")
                                   .arg(hex(triple.usbClass), hex(triple.usbSubclass), hex(triple.usbProtocol)));
     }
 }

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTableView>
@@ -316,6 +317,14 @@ void TestEverydayUse::paletteChangeRecoloursLines()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* pane = window.findChild<QTextEdit*>(QStringLiteral("textEditLog"));
     QVERIFY(window.loadPolicy(path));
+    // The Device Settings pane has a log of its own: an Upload without a device writes its error there.
+    auto* devicePane = window.findChild<QTextEdit*>(QStringLiteral("textEditLog_2"));
+    QSignalSpy finished(&window, &XRLConfigTool::operationFinished);
+    QMetaObject::invokeMethod(&window, "onUploadClicked");
+    QTRY_COMPARE(finished.count(), 1);
+    const QString lightError = QColor(look::statusColours(devicePane->palette()).error).name();
+    QVERIFY2(devicePane->toHtml().contains(lightError), qPrintable(devicePane->toHtml()));
+    QVERIFY(!pane->toPlainText().contains(devicePane->toPlainText().trimmed()));
     // A line that colours some of its own text keeps that colour.
     const QString own = QStringLiteral("#123456");
     QTextEdit other;
@@ -339,6 +348,8 @@ void TestEverydayUse::paletteChangeRecoloursLines()
     QVERIFY(!pane->toHtml().contains(lightStamp));
     QVERIFY(pane->toHtml().contains(QColor(dark.timeStamp).name()));
     QTRY_VERIFY2(other.toHtml().contains(darkInfo), qPrintable(other.toHtml()));
+    QTRY_VERIFY2(devicePane->toHtml().contains(QColor(dark.error).name()), qPrintable(devicePane->toHtml()));
+    QVERIFY(!devicePane->toHtml().contains(lightError));
     QVERIFY(other.toHtml().contains(own));
     // New lines are written in the dark colours, and back in a light palette everything is as before.
     QVERIFY(window.loadPolicy(path));
