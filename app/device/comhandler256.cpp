@@ -301,6 +301,11 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
     // answer is there (many devices at once on a busy machine lose no time to
     // sleeping past it).
     for (int waiting = m_port->bytesWaiting(); waiting < n; waiting = m_port->bytesWaiting()) {
+        if (waiting < 0 || m_port->hungUp()) {
+            // The device went away: say so now, with the system's reason.
+            m_lastError = QStringLiteral("COM port read failed with error : %1").arg(systemErrorText());
+            return false;
+        }
         if (waiting > 0)
             QThread::msleep(1); // the rest of the answer is on its way
         else

@@ -24,6 +24,7 @@ bool SerialLine::fail()
 bool SerialLine::open(const QString& path)
 {
     close();
+    m_hungUp = false;
     // Lock the device itself, not the name: two names of one port must exclude each other.
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty()) {
@@ -133,6 +134,12 @@ bool SerialLine::waitReadable(int timeoutMs)
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         fail();
+        return false;
+    }
+    if (ready > 0 && !(entry.revents & POLLIN) && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // Readable never again: the other end hung up or the device is gone.
+        m_hungUp = true;
+        m_lastErrno = (entry.revents & POLLNVAL) ? EBADF : EIO;
         return false;
     }
     return ready > 0 && (entry.revents & POLLIN);

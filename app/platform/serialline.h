@@ -46,6 +46,9 @@ public:
     // Waits at most timeoutMs for a byte to arrive, returning as soon as one
     // does (at once when some are waiting already); false when none came.
     bool waitReadable(int timeoutMs);
+    // Whether the device went away under the open line (hang-up, error): no byte
+    // will come any more, and lastErrorCode() says why.
+    bool hungUp() const { return m_hungUp; }
     bool purge();
     qint64 read(void* buffer, qint64 n);
     qint64 write(const void* buffer, qint64 n);
@@ -59,6 +62,7 @@ private:
 #ifndef _WIN32
     int m_fd = -1;
     int m_lastErrno = 0;
+    bool m_hungUp = false;
     bool m_haveSavedState = false;
     termios m_savedState{};
     termios m_state{};
@@ -67,6 +71,8 @@ private:
     struct WinState;
     void* m_handle = nullptr;
     int m_lastErrno = 0;
+    // A lost device shows as a failing queue query on Windows.
+    bool m_hungUp = false;
     WinState* m_win = nullptr;
 #endif
 };

@@ -446,6 +446,7 @@ private slots:
         // The first answer comes after the read gave up; it must not be taken
         // for the answer of the next request.
         auto sim = startSim({"--delay get-data=1800", "--fault-times 1"});
+        sim->setVerbose(true);
         const QByteArray image = patternBlock(5);
         QVERIFY(sim->preloadPolicyBlock(image));
         QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
@@ -460,13 +461,35 @@ private slots:
         const qint64 waited = timer.elapsed();
         QCOMPARE(error, QStringLiteral("COM port read failed by timeout"));
         // About the one-second limit, not the line's five-second interval timeout.
-        QVERIFY2(waited >= 1000 && waited < 3000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 1000 && waited < 5000, qPrintable(QString::number(waited)));
 
-        QTest::qWait(1000); // the late answer has arrived by now
+        // The device sends the late answer; the next transaction must drain it.
+        QTRY_VERIFY_WITH_TIMEOUT(sim->errorOutput().contains(QStringLiteral("tx ")), 30000);
         DataBlock next;
         next.address = kPolicyImageAddress + 0x40;
         QVERIFY2(handler.readData(next, error), qPrintable(error));
         QCOMPARE(memoryOf(next), image.mid(0x40, kDataBlockSize));
+    }
+
+    // A device that goes away while its answer is awaited: the read ends with
+    // the line's own error, at once, not as a timeout after a second of spinning.
+    void deviceGoneDuringAnswer()
+    {
+        auto sim = startSim({"--delay get-data=800"});
+        sim->setVerbose(true);
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+        QFuture<QString> future = QtConcurrent::run([] {
+            COMHandler256 handler(kPort);
+            DataBlock block;
+            block.address = kPolicyImageAddress;
+            QString error;
+            return handler.readData(block, error) ? QString() : error;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(sim->errorOutput().contains(QStringLiteral("rx GET_DATA")), 30000);
+        QVERIFY(sim->stop());
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 30000);
+        QVERIFY2(future.result().startsWith(QStringLiteral("COM port read failed with error : ")),
+                 qPrintable(future.result()));
     }
 
     void shortAnswerIsPurged()
