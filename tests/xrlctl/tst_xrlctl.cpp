@@ -387,8 +387,9 @@ private slots:
         QTest::newRow("unplugged-between-halves")
             << QStringList{"--unplug-after 22", "--silent set-data", "--fault-skip set-data=1"}
             << "COM6: state unknown"
-            << "COM6: Configuration file failed to load. Error : COM port read failed by timeout. The port COM6 "
-               "went away while half 2 of 2 was written; what the device holds could not be read"
+            << "COM6: Configuration file failed to load. Error : COM port read failed with error : Input/output "
+               "error. The port COM6 went away while half 2 of 2 was written; what the device holds could not be "
+               "read"
             << true << 4;
         QTest::newRow("silent-during-read-back")
             // The 3 GET_DATA of the look at the attached device and the 16 of
@@ -628,9 +629,8 @@ private slots:
         QTest::newRow("device-stops-among-several-ports")
             << QStringList{"write", "FILE", "--port", "5,6"} << "policy" << QByteArray()
             << QStringList{"--unplug-after 3", "--silent get-data", "--fault-skip get-data=1"} << false << 1
-            << "COM5: The policy the device holds could not be read: COM port read failed by timeout. "
-               "Nothing was "
-               "written."
+            << "COM5: The policy the device holds could not be read: COM port read failed with error : "
+               "Input/output error. Nothing was written."
             << true;
         QTest::newRow("check-of-a-file-that-fails")
             << QStringList{"write", "FILE", "--port", "5", "--check"} << "text" << QByteArray("{") << none
