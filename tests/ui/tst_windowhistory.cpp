@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QUndoStack>
@@ -268,6 +269,12 @@ private slots:
     {
         const QDir ports(QString::fromLocal8Bit(qgetenv("XRL_PORTS_DIR")));
         CQTConfigMgr::setDeviceCom(7);
+        // A failing check leaves neither the stored port nor the links to later tests.
+        auto restore = qScopeGuard([&ports] {
+            CQTConfigMgr::setDeviceCom(5);
+            QFile::remove(ports.filePath(QStringLiteral("COM6")));
+            QFile::remove(ports.filePath(QStringLiteral("COM7")));
+        });
         auto window = makeWindow();
         QVERIFY(window);
         auto* selector = child<QComboBox>(*window, "comboBoxPort");
@@ -287,7 +294,6 @@ private slots:
         QTRY_VERIFY(logText(*window).contains(line));
         QCOMPARE(logText(*window).count(line), 1);
         QCOMPARE(selector->currentIndex(), -1);
-        CQTConfigMgr::setDeviceCom(5);
     }
 
     void menusHaveMnemonicsAndHelp()
