@@ -57,23 +57,6 @@ QString userName()
     return fromEnvironment.isEmpty() ? QString::number(::geteuid()) : fromEnvironment;
 }
 
-// Creates the folder and any missing parent, each new one owner-only.
-bool makeFolder(const QString& folder, QString& reason)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString& part : parts) {
-        path += QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(path);
-        if (::mkdir(name.constData(), kFolderMode) == 0 || errno == EEXIST)
-            continue;
-        reason = QStringLiteral("cannot create the folder %1: %2").arg(path, systemError());
-        return false;
-    }
-    // The trail's own folder (not its parents) is the owner's alone.
-    return tightenFolder(absolute, reason);
-}
 
 } // namespace
 
@@ -169,7 +152,7 @@ namespace {
 // a regular file of this user's alone (a looser mode is tightened). -1 with the reason.
 int openForAppend(const QString& path, QString& reason)
 {
-    if (!makeFolder(QFileInfo(path).absolutePath(), reason))
+    if (!makeOwnerFolder(QFileInfo(path).absolutePath(), reason))
         return -1;
 
     // Never through a symbolic link; non-blocking, so that a FIFO put in the
@@ -231,6 +214,23 @@ bool tightenFolder(const QString& folder, QString& reason)
         return false;
     }
     return true;
+}
+
+bool makeOwnerFolder(const QString& folder, QString& reason)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path;
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(path);
+        if (::mkdir(name.constData(), kFolderMode) == 0 || errno == EEXIST)
+            continue;
+        reason = QStringLiteral("cannot create the folder %1: %2").arg(path, systemError());
+        return false;
+    }
+    // The trail's own folder (not its parents) is the owner's alone.
+    return tightenFolder(absolute, reason);
 }
 
 bool canAppend(QString& reason, const QString& path)

@@ -67,7 +67,6 @@ bool createExclusive(const QString& path, const QByteArray& data, bool& taken, Q
     return true;
 }
 #else
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 // Enough for any burst of writes to one port within a second.
 constexpr int kMaxNameTries = 1000;
@@ -77,44 +76,11 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Makes every missing folder of `path` owner-only; the last one is made
-// owner-only even when it exists, since backups hold what devices admit.
+// Every missing folder of `path` owner-only, and the last one even when it
+// exists, since backups hold what devices admit; never through a link.
 bool makeFolder(const QString& path, QString& error)
 {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QString built;
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        built += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(built);
-        if (::mkdir(native.constData(), kFolderMode) != 0 && errno != EEXIST) {
-            error = QStringLiteral("%1: %2").arg(built, systemError());
-            return false;
-        }
-    }
-    const QByteArray native = QFile::encodeName(clean);
-    struct stat st
-    {
-    };
-    // Never through a link: one in the backups' place would send what
-    // devices admit wherever it points.
-    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        error = QStringLiteral("%1 is a symbolic link; backups are not written through one").arg(clean);
-        return false;
-    }
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = QStringLiteral("%1 is not a folder").arg(clean);
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        error = QStringLiteral("%1 belongs to another user").arg(clean);
-        return false;
-    }
-    if ((st.st_mode & 0777) != kFolderMode && ::chmod(native.constData(), kFolderMode) != 0) {
-        error = QStringLiteral("%1: %2").arg(clean, systemError());
-        return false;
-    }
-    return true;
+    return audit::makeOwnerFolder(QDir::cleanPath(QDir(path).absolutePath()), error);
 }
 
 // Creates `path` only when it does not exist yet, owner-only, and fills it.

@@ -723,6 +723,17 @@ private slots:
         };
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0700);
+
+        // A link in the backups' place would send what devices admit wherever it points.
+        const QString elsewhere = path(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString linked = path(QStringLiteral("linked-backups"));
+        QVERIFY(QFile::link(elsewhere, linked));
+        backup::Paths paths;
+        QString error;
+        QVERIFY(!backup::write(linked, 12, image, 4, when, paths, error));
+        QVERIFY2(error.contains(QStringLiteral("is a symbolic link")), qPrintable(error));
+        QVERIFY(QDir(elsewhere).isEmpty());
     }
 
     void restoreBringsBackWhatTheDeviceHeld_data()
