@@ -8,7 +8,6 @@
 #include "platform/comportnamespace.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 
 #include <algorithm>
@@ -167,13 +166,6 @@ UploadResult upload(const DevicePort& port, const Progress& progress)
     return result;
 }
 
-QByteArray sha256Hex(const PolicyImage& image)
-{
-    return QCryptographicHash::hash(
-               QByteArray::fromRawData(reinterpret_cast<const char*>(image.data()), int(image.size())),
-               QCryptographicHash::Sha256)
-        .toHex();
-}
 
 int WriteResult::changed() const
 {
@@ -357,7 +349,7 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
             return false;
         }
         inspection.beforeRead = true;
-        result.beforeSha256 = sha256Hex(inspection.before);
+        result.beforeSha256 = policyImageSha256(inspection.before);
         if (request.mode != WriteMode::Write && firstDifferingBlock(inspection.before, request.image) < 0) {
             stop(result, WriteStatus::Unchanged, WriteStep::None, QString());
             return false;
@@ -409,7 +401,7 @@ void stateUnknown(const WriteRequest& request, const Inspection& inspection, int
     QString readError = QStringLiteral("the port is gone");
     COMHandler256 handler(request.port, request.emulated);
     if (!gone && readPolicyImage(handler, held, readError)) {
-        result.afterSha256 = sha256Hex(held);
+        result.afterSha256 = policyImageSha256(held);
         if (firstDifferingBlock(held, request.image) < 0) {
             result.held = WriteResult::Held::NewImage;
             text += QStringLiteral("the device holds the new policy, though it did not confirm the write.");
@@ -512,7 +504,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
              trWindow("The policy just written could not be read back: %1. Write it again.").arg(reason), reason);
         return;
     }
-    result.afterSha256 = sha256Hex(held);
+    result.afterSha256 = policyImageSha256(held);
     const int block = firstDifferingBlock(request.image, held);
     if (block >= 0) {
         stop(result, WriteStatus::Failed, WriteStep::Verify, verifyMismatchText(block));
@@ -525,7 +517,7 @@ WriteResult newResult(const WriteRequest& request)
 {
     WriteResult result;
     result.port = request.port;
-    result.imageSha256 = sha256Hex(request.image);
+    result.imageSha256 = policyImageSha256(request.image);
     result.auditId = audit::newId();
     return result;
 }

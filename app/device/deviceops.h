@@ -234,7 +234,6 @@ WriteResult writePolicy(const DevicePort& port, const WriteRequest& request);
 QString lockOutRefusalText(const UsbPeripheral& attached, const QString& reason);
 
 QString statusName(WriteStatus status);
-QByteArray sha256Hex(const PolicyImage& image);
 
 // ----- diff
 

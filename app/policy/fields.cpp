@@ -67,6 +67,13 @@ QString fieldName(int column)
     }
 }
 
+QString fieldKey(int column)
+{
+    static const char* const kKeys[kRuleFieldCount] = {"class",     "subclass",      "protocol", "vendorId",
+                                                       "productId", "deviceRelease", "serial"};
+    return column >= 0 && column < kRuleFieldCount ? QLatin1String(kKeys[column]) : QString();
+}
+
 QString fieldProblem(int column, const QString& text)
 {
     if (isWildcard(text))

@@ -53,6 +53,9 @@ QString serialFromBytes(const char* field);
 
 // The field's name in messages: "class", ..., "vendor ID", ..., "serial number".
 QString fieldName(int column);
+// The field's key in JSON: "class", "subclass", "protocol", "vendorId",
+// "productId", "deviceRelease", "serial".
+QString fieldKey(int column);
 
 // Why the device cannot hold the text as written, or empty when it can. A
 // numeric field takes "*" (any), an empty text (stored as 0, as files with

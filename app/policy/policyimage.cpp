@@ -1,5 +1,6 @@
 #include "policy/policyimage.h"
 
+#include <QCryptographicHash>
 #include <QtEndian>
 
 quint16 policyImageChecksum(const PolicyImage& image)
@@ -8,4 +9,12 @@ quint16 policyImageChecksum(const PolicyImage& image)
     for (int offset = 0; offset < kPolicyImageSize; offset += 2)
         sum = quint16(sum + qFromLittleEndian<quint16>(image.data() + offset));
     return quint16(~sum);
+}
+
+QByteArray policyImageSha256(const PolicyImage& image)
+{
+    return QCryptographicHash::hash(
+               QByteArray::fromRawData(reinterpret_cast<const char*>(image.data()), int(image.size())),
+               QCryptographicHash::Sha256)
+        .toHex();
 }

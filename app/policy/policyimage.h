@@ -47,3 +47,7 @@ struct [[nodiscard]] PolicyImageBuild
 
 quint16 policyImageChecksum(const PolicyImage& image);
 
+// The image's SHA-256 as lower-case hex: how reports, the audit trail and
+// xrlctl name an image.
+QByteArray policyImageSha256(const PolicyImage& image);
+

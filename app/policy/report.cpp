@@ -3,7 +3,6 @@
 #include "policy/fields.h"
 #include "policy/printable.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QStringList>
 #include <algorithm>
@@ -17,8 +16,6 @@ const QString kEmptyField = QStringLiteral("(empty)");
 const QString kMapOn = QStringLiteral("X");
 const QString kMapOff = QStringLiteral(".");
 
-const char* const kJsonFieldKeys[kRuleFieldCount] = {"class",     "subclass",      "protocol", "vendorId",
-                                                     "productId", "deviceRelease", "serial"};
 
 bool channelOn(const Rule& rule, int channel)
 {
@@ -104,7 +101,7 @@ QJsonArray listJson(const QList<Rule>& rules, bool white, int channelCount)
         QJsonObject object;
         object.insert(QStringLiteral("number"), r + 1);
         for (int f = 0; f < kRuleFieldCount; ++f)
-            object.insert(QLatin1String(kJsonFieldKeys[f]), rule.fields.value(f));
+            object.insert(fieldKey(f), rule.fields.value(f));
         if (white) {
             QJsonArray channels;
             for (int c = 0; c < channelCount; ++c)
@@ -159,8 +156,7 @@ Report makeReport(const Policy& policy, const QString& fileName, const QDateTime
     report.policy = policy;
     const PolicyImageBuild build = toImage(policy);
     if (build.ok()) {
-        const QByteArray bytes(reinterpret_cast<const char*>(build.image.data()), int(build.image.size()));
-        report.imageSha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        report.imageSha256 = QString::fromLatin1(policyImageSha256(build.image));
     } else {
         report.imageError = build.error;
     }

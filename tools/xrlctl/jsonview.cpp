@@ -1,5 +1,7 @@
 #include "jsonview.h"
 
+#include "policy/fields.h"
+#include "policy/policyimage.h"
 #include "portargs.h"
 #include "textview.h"
 
@@ -12,9 +14,6 @@ namespace {
 
 using textview::hex;
 
-const char* const kFieldKeys[] = {"class",     "subclass",      "protocol", "vendorId",
-                                  "productId", "deviceRelease", "serial"};
-constexpr int kFieldCount = 7;
 
 QJsonObject tripleObject(const UsbClassTriple& t)
 {
@@ -111,7 +110,7 @@ QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& e
     object.insert(QStringLiteral("policy"),
                   r.ok ? QJsonValue(QJsonDocument::fromJson(policy::toJson(r.policy)).object()) : QJsonValue());
     object.insert(QStringLiteral("imageSha256"),
-                  r.ok ? QJsonValue(QString::fromLatin1(deviceops::sha256Hex(r.image))) : QJsonValue());
+                  r.ok ? QJsonValue(QString::fromLatin1(policyImageSha256(r.image))) : QJsonValue());
     return object;
 }
 
@@ -188,8 +187,8 @@ QJsonObject differenceObject(const policy::RuleDifference& d)
                                                                     : QStringLiteral("extra"));
     QJsonArray fields;
     for (int column : d.fieldColumns)
-        fields.append(column >= 0 && column < kFieldCount ? QString::fromLatin1(kFieldKeys[column])
-                                                          : QString::number(column));
+        fields.append(column >= 0 && column < policy::kRuleFieldCount ? policy::fieldKey(column)
+                                                                      : QString::number(column));
     object.insert(QStringLiteral("fields"), fields);
     QJsonArray channels;
     for (int channel : d.channelIndexes)

@@ -1,5 +1,6 @@
 #include "textview.h"
 
+#include "policy/fields.h"
 #include "policy/printable.h"
 
 #include "portargs.h"
@@ -10,9 +11,6 @@ namespace textview {
 
 namespace {
 
-const char* const kFieldNames[] = {"class",      "subclass",       "protocol",     "vendor ID",
-                                   "product ID", "device release", "serial number"};
-constexpr int kFieldCount = 7;
 
 QString shown(const QString& text)
 {
@@ -120,8 +118,9 @@ QString differenceText(const policy::RuleDifference& d)
     }
     QStringList parts;
     for (int column : d.fieldColumns) {
-        const QString name = column >= 0 && column < kFieldCount ? QLatin1String(kFieldNames[column])
-                                                                 : QStringLiteral("field %1").arg(column + 1);
+        const QString name = column >= 0 && column < policy::kRuleFieldCount
+                                 ? policy::fieldName(column)
+                                 : QStringLiteral("field %1").arg(column + 1);
         parts << QStringLiteral("%1 %2 in the file, %3 on the device")
                      .arg(name, shown(d.first.fields.value(column)), shown(d.second.fields.value(column)));
     }
