@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
-#include <QHash>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -375,29 +374,36 @@ bool Reader::next(Entry& entry)
     return false;
 }
 
+void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write)
+{
+    QList<Entry> pending;
+    Entry entry;
+    while (reader.next(entry)) {
+        if (!entry.id.isEmpty() && entry.outcome == QLatin1String("started")) {
+            pending << entry;
+            continue;
+        }
+        if (!entry.id.isEmpty()) {
+            for (int i = 0; i < pending.size(); ++i) {
+                if (pending.at(i).id == entry.id) {
+                    pending.removeAt(i);
+                    break;
+                }
+            }
+        }
+        write(entry);
+    }
+    for (const Entry& cutOff : qAsConst(pending))
+        write(cutOff);
+}
+
 QList<Entry> readAll(const QString& path)
 {
     QList<Entry> entries;
     Reader reader(path);
     QString reason;
-    if (!reader.open(reason))
-        return entries;
-    // A write's outcome takes the place of its "started" entry.
-    QHash<QString, int> started;
-    Entry entry;
-    while (reader.next(entry)) {
-        if (!entry.id.isEmpty()) {
-            const auto it = started.constFind(entry.id);
-            if (it != started.constEnd() && entry.outcome != QLatin1String("started")) {
-                entries[it.value()] = entry;
-                started.erase(it);
-                continue;
-            }
-            if (entry.outcome == QLatin1String("started"))
-                started.insert(entry.id, entries.size());
-        }
-        entries << entry;
-    }
+    if (reader.open(reason))
+        forEachWrite(reader, [&entries](const Entry& e) { entries << e; });
     return entries;
 }
 

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The audit trail of writes into devices: one JSON line per write, restore or
 // refused write, from the window or the command line, appended to
 // ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/audit.jsonl (owner-only,
@@ -96,9 +98,15 @@ private:
     QList<int> m_damaged;
 };
 
-// Every write of the file, oldest first: a "started" entry is replaced by the
-// outcome of its write, and stays "started" when none came (the write was cut
-// off: read the device). Lines that cannot be read are skipped; Reader counts them.
+// Gives every write that `reader` reads to `write`, once, in the order the
+// writes ended: a "started" entry is held back until the outcome of its write
+// comes, which is given in its place; writes that never recorded an end (cut
+// off: read the device) come last, still "started". Only writes in flight are
+// held, so memory stays small whatever the trail's length.
+void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write);
+
+// Every write of the file, as forEachWrite gives them. Lines that cannot be
+// read are skipped.
 QList<Entry> readAll(const QString& path = auditFilePath());
 
 } // namespace audit

@@ -386,7 +386,7 @@ private slots:
     }
 
     // A write's outcome takes the place of its "started" entry; a started
-    // entry without an outcome stays, as "started".
+    // entry without an outcome stays, as "started", after every write that ended.
     void outcomeReplacesItsStartedEntry()
     {
         const QString path = m_dir.filePath(QStringLiteral("pairs/audit.jsonl"));
@@ -402,12 +402,17 @@ private slots:
         QVERIFY(audit::append(a, reason, path));
         QVERIFY(audit::append(b, reason, path));
         QVERIFY(audit::append(aDone, reason, path));
+        audit::Entry refused = sample();
+        refused.id = audit::newId();
+        refused.outcome = QStringLiteral("refused");
+        QVERIFY(audit::append(refused, reason, path));
         const QList<audit::Entry> entries = audit::readAll(path);
-        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.size(), 3);
         QCOMPARE(entries.at(0).id, a.id);
         QCOMPARE(entries.at(0).outcome, QStringLiteral("verified"));
-        QCOMPARE(entries.at(1).id, b.id);
-        QCOMPARE(entries.at(1).outcome, QStringLiteral("started"));
+        QCOMPARE(entries.at(1).id, refused.id);
+        QCOMPARE(entries.at(2).id, b.id);
+        QCOMPARE(entries.at(2).outcome, QStringLiteral("started"));
         QVERIFY(a.id != b.id);
     }
 

@@ -38,9 +38,9 @@ const char* AuditCommand::help() const
     return R"(Usage: xrlctl audit [--port P] [--since DATE] [--json]
 
 Lists the audit trail of writes and restores into devices, by the window and
-by xrlctl, oldest first. A write that began and never recorded how it ended
-(the program was killed, the machine stopped) shows as "outcome unknown: read
-the device". Lines that are not an entry are named on stderr ("line 812 of
+by xrlctl, in the order the writes ended. A write that began and never
+recorded how it ended (the program was killed, the machine stopped) comes
+last and shows as "outcome unknown: read the device". Lines that are not an entry are named on stderr ("line 812 of
 ... is damaged").
 
   --port P       only entries of these ports (may repeat or hold a comma list)
@@ -101,28 +101,7 @@ int AuditCommand::run(const Arguments& args, Output& out)
         firstEntry = false;
     };
 
-    // A write's "started" entry waits for its outcome, which takes its place;
-    // only writes in flight wait, so this stays small.
-    QList<audit::Entry> pending;
-    audit::Entry entry;
-    while (reader.next(entry)) {
-        if (!entry.id.isEmpty() && entry.outcome == QLatin1String("started")) {
-            pending << entry;
-            continue;
-        }
-        if (!entry.id.isEmpty()) {
-            for (int i = 0; i < pending.size(); ++i) {
-                if (pending.at(i).id == entry.id) {
-                    pending.removeAt(i);
-                    break;
-                }
-            }
-        }
-        show(entry);
-    }
-    // Writes that began and never said how they ended.
-    for (const audit::Entry& e : qAsConst(pending))
-        show(e);
+    audit::forEachWrite(reader, show);
 
     QJsonArray damaged;
     for (int line : reader.damagedLines()) {
