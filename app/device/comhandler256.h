@@ -28,8 +28,6 @@ public:
     // The port the next transaction opens.
     int port() const { return m_portNumber; }
     void setPort(int port);
-    bool isEmulated() const { return m_emulated; }
-    void setEmulated(bool emulated) { m_emulated = emulated; }
 
     void checkConnection();
 

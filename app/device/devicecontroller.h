@@ -21,7 +21,6 @@ public:
     ~DeviceController() override;
 
     // Whether an operation is running; a new one is refused (false) until it reports.
-    bool isBusy() const { return m_busy; }
 
     // The first step of a write: reports writeInspected. When the inspection
     // stopped the write, its result is final (and recorded in the audit trail).

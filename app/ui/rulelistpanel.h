@@ -31,9 +31,6 @@ public:
     // list ("whiteListPanel", "blackListPanel") so that it can be found.
     RuleListPanel(RuleTableModel* model, const Widgets& widgets, QObject* parent);
 
-    RuleTableModel* model() const { return m_model; }
-    QTableView* view() const { return m_widgets.view; }
-
     // Prepares every rule editor before it opens (its device sources).
     void setEditorSetup(std::function<void(WLRuleEditDialog&)> setup) { m_editorSetup = std::move(setup); }
 

@@ -28,7 +28,6 @@ public:
     RuleTableModel(bool whiteList, int channelCount, QObject* parent = nullptr);
 
     bool isWhiteList() const { return m_whiteList; }
-    int channelCount() const { return m_channelCount; }
     // The tables of Device Settings show what the device holds, which keeps no
     // descriptions: their Description column stays empty (no cells).
     void setShowsDescriptions(bool shows);

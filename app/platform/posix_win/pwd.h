@@ -25,8 +25,6 @@
 #define O_NOCTTY 0
 #endif
 
-typedef int uid_t_compat;
-
 struct passwd
 {
     char* pw_name;
