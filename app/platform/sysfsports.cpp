@@ -4,11 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace {
 
 QString readAttribute(const QString& dir, const char* name)
@@ -19,16 +14,14 @@ QString readAttribute(const QString& dir, const char* name)
     return QString::fromUtf8(file.read(4096)).trimmed();
 }
 
-// An 8250 entry exists for every possible UART; only those with a UART behind them count.
-bool uartPresent(const QString& devicePath)
+// An 8250 entry exists for every possible UART; only those with a UART behind
+// them count. The serial core publishes the UART's type beside the entry (0:
+// none), so the device is never opened to ask: an open would raise and drop
+// the modem lines, and fail for a port another program holds.
+bool uartPresent(const QString& classEntry)
 {
-    const int fd = ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct serial_struct info = {};
-    const bool present = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-    ::close(fd);
-    return present;
+    const QString type = readAttribute(classEntry, "type");
+    return type.isEmpty() || type != QLatin1String("0");
 }
 
 } // namespace
@@ -47,7 +40,7 @@ QList<SysfsPort> listSysfsPorts(const QString& sysRoot)
         port.systemLocation = QStringLiteral("/dev/") + name;
         const QString driver =
             QFileInfo(QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath()).fileName();
-        if (driver == QLatin1String("serial8250") && !uartPresent(port.systemLocation))
+        if (driver == QLatin1String("serial8250") && !uartPresent(classDir.filePath(name)))
             continue;
         // Up from the interface to the USB device that carries idVendor.
         for (QString dir = device; dir.size() > sysRoot.size() + 1; dir = QFileInfo(dir).path()) {

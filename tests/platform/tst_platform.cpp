@@ -231,10 +231,26 @@ private slots:
         QVERIFY(QDir().mkpath(sys.filePath("class/tty/ttyUSB3")));
         QVERIFY(QFile::link(iface + "/ttyUSB3", sys.filePath("class/tty/ttyUSB3/device")));
         QVERIFY(QDir().mkpath(sys.filePath("class/tty/tty7"))); // no device link: a virtual terminal
+        // Built-in UARTs: an 8250 entry is a port when its type says a UART is there (0: none).
+        const QString platform = sys.filePath("devices/platform/serial8250");
+        QVERIFY(QDir().mkpath(sys.filePath("bus/platform/drivers/serial8250")));
+        QVERIFY(QDir().mkpath(platform));
+        QVERIFY(QFile::link(sys.filePath("bus/platform/drivers/serial8250"), platform + "/driver"));
+        for (const char* uart : {"ttyS0", "ttyS1"}) {
+            QVERIFY(QDir().mkpath(platform + "/tty/" + uart));
+            const QString entry = sys.filePath(QStringLiteral("class/tty/") + uart);
+            QVERIFY(QDir().mkpath(entry));
+            QVERIFY(QFile::link(platform, entry + "/device"));
+            QFile type(entry + "/type");
+            QVERIFY(type.open(QIODevice::WriteOnly));
+            type.write(QByteArray(uart) == "ttyS0" ? "4\n" : "0\n");
+        }
 
         const QList<SysfsPort> ports = listSysfsPorts(sys.path());
-        QCOMPARE(ports.size(), 1);
-        const SysfsPort& port = ports.first();
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports.first().portName, QStringLiteral("ttyS0"));
+        QVERIFY(!ports.first().hasIds);
+        const SysfsPort& port = ports.last();
         QCOMPARE(port.portName, QStringLiteral("ttyUSB3"));
         QCOMPARE(port.systemLocation, QStringLiteral("/dev/ttyUSB3"));
         QCOMPARE(port.description, QStringLiteral("FT232R USB UART"));
