@@ -207,9 +207,13 @@ void XRLConfigTool::recordEdit(const QString& text)
 {
     if (m_applyingPolicy)
         return;
+    const policy::Policy after = editedPolicy();
+    // A table that reports a change which changed nothing (OK in the editor
+    // without an edit) is no step to undo and nothing to save.
+    if (after == m_recorded)
+        return;
     // The marks of a comparison belong to the rules as they were compared.
     clearComparison();
-    const policy::Policy after = editedPolicy();
     const auto apply = [this](const policy::Policy& p) { applyPolicy(p); };
     m_undoStack->push(new PolicyChange(apply, m_recorded, after, text));
     m_recorded = after;

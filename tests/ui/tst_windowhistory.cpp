@@ -187,6 +187,22 @@ private slots:
         window->setWindowModified(false);
     }
 
+    // OK in the rule editor without a change is no edit: nothing to undo, nothing to save.
+    void unchangedEditIsNoEdit()
+    {
+        auto window = makeWindow();
+        QVERIFY(window);
+        startPolicy(*window);
+        const int steps = window->undoStack()->count();
+        selectRow(*window, "tableViewWhiteList", 1);
+        auto done = fillEditor(QStringLiteral("0781")); // what the rule holds already
+        child<QPushButton>(*window, "pushButtonEditWl")->click();
+        QVERIFY(*done);
+        QCOMPARE(window->undoStack()->count(), steps);
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(window->close());
+    }
+
     void switchTo4ChannelsMarksModifiedAndQuitAsks()
     {
         auto window = makeWindow();
