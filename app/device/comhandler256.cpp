@@ -292,7 +292,7 @@ void COMHandler256::settleLine(qint64 since)
     }
 }
 
-bool COMHandler256::readBytes(quint8* buffer, int n)
+COMHandler256::Wait COMHandler256::waitForBytes(int n)
 {
     QElapsedTimer timer;
     timer.start();
@@ -301,21 +301,32 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
     // answer is there (many devices at once on a busy machine lose no time to
     // sleeping past it).
     for (int waiting = m_port->bytesWaiting(); waiting < n; waiting = m_port->bytesWaiting()) {
-        if (waiting < 0 || m_port->hungUp()) {
-            // The device went away: say so now, with the system's reason.
-            m_lastError = QStringLiteral("COM port read failed with error : %1").arg(systemErrorText());
-            return false;
-        }
+        if (waiting < 0 || m_port->hungUp())
+            return Wait::Failed;
         if (waiting > 0)
             QThread::msleep(1); // the rest of the answer is on its way
         else
             m_port->waitReadable(kReadPollIntervalMs);
-        if (timer.elapsed() > kReadTimeoutMs) {
-            m_port->purge();
-            lateAnswers().mark(deviceKey(m_portPath));
-            m_lastError = QStringLiteral("COM port read failed by timeout");
-            return false;
-        }
+        if (timer.elapsed() > kReadTimeoutMs)
+            return Wait::TimedOut;
+    }
+    return Wait::Ready;
+}
+
+bool COMHandler256::readBytes(quint8* buffer, int n)
+{
+    switch (waitForBytes(n)) {
+    case Wait::Ready:
+        break;
+    case Wait::Failed:
+        // The device went away: say so now, with the system's reason.
+        m_lastError = QStringLiteral("COM port read failed with error : %1").arg(systemErrorText());
+        return false;
+    case Wait::TimedOut:
+        m_port->purge();
+        lateAnswers().mark(deviceKey(m_portPath));
+        m_lastError = QStringLiteral("COM port read failed by timeout");
+        return false;
     }
     const qint64 got = m_port->read(buffer, n);
     if (got < 0) {
@@ -329,18 +340,6 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
         lateAnswers().mark(deviceKey(m_portPath));
         m_lastError = QStringLiteral("COM port read failed by timeout");
         return false;
-    }
-    return true;
-}
-
-bool COMHandler256::waitForBytes(int n)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (m_port->bytesWaiting() < n) {
-        if (timer.elapsed() > kReadTimeoutMs)
-            return false;
-        QThread::msleep(kReadPollIntervalMs);
     }
     return true;
 }
@@ -475,7 +474,8 @@ bool COMHandler256::sendProdSetData(const DataWrite& write, QByteArray& request,
     if (!readBytes(answer, kResponseStartSize))
         return false;
     received.append(reinterpret_cast<const char*>(answer), kResponseStartSize);
-    if (deviceanswer::classifyStart(answer) == deviceanswer::Start::DataFrame && waitForBytes(kDataFrameRestSize)) {
+    if (deviceanswer::classifyStart(answer) == deviceanswer::Start::DataFrame &&
+        waitForBytes(kDataFrameRestSize) == Wait::Ready) {
         // A whole data frame is no answer to a write: the late answer of an
         // earlier read. The write is not sent again; its acknowledgement follows.
         quint8 rest[kDataFrameRestSize];

@@ -57,8 +57,14 @@ private:
     bool openPort();
     bool configurePort();
     bool readBytes(quint8* buffer, int n);
-    // Waits until n bytes are in the queue, without taking them; false after the read limit.
-    bool waitForBytes(int n);
+    // Waits until n bytes are in the queue, without taking them, at most the read limit.
+    enum class Wait
+    {
+        Ready,
+        TimedOut,
+        Failed // the device went away; systemErrorText() says how
+    };
+    Wait waitForBytes(int n);
     bool writeBytes(const quint8* buffer, int n);
     QString systemErrorText() const;
 
