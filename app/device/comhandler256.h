@@ -19,9 +19,11 @@ class COMHandler256 : public QObject
     Q_OBJECT
 
 public:
-    // Talks to COM<port>; under emulation it answers itself and touches no
-    // port. Whoever creates a handler decides both (the window from its stored
-    // preference); a handler may live on any thread.
+    // Talks to COM<port>. Under emulation it reports the port present and
+    // answers the channel query itself (a device of 14 channels, which Process
+    // refuses); reads and writes of data still go to the port. Whoever creates
+    // a handler decides both (the window from its stored preference); a
+    // handler may live on any thread.
     explicit COMHandler256(int port = 0, bool emulated = false, QObject* parent = nullptr);
     ~COMHandler256() override;
 

@@ -26,7 +26,8 @@ namespace deviceops {
 // "checking the device", "reading back 7 of 16" and the like.
 using Progress = std::function<void(const QString& step)>;
 
-// The device an operation talks to: COM<port>, or under emulation no port at all.
+// The device an operation talks to: COM<port>, under emulation with the
+// handler's own answer to the channel query (see COMHandler256).
 struct DevicePort
 {
     DevicePort(int number = 0, bool emulate = false) : port(number), emulated(emulate) {}
