@@ -170,9 +170,9 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     setupAccessibleNames();
     m_minimumHeightFloor = minimumHeight();
     fitMinimumHeight();
-    // The first start's size; a stored geometry replaces it.
-    resize(defaultWindowSize());
-    restoreWindowGeometry();
+    // The stored geometry, or at the first start a size measured for 8 channels.
+    if (!restoreWindowGeometry())
+        resize(defaultWindowSize());
 }
 
 XRLConfigTool::~XRLConfigTool()
@@ -386,17 +386,16 @@ void XRLConfigTool::handleClearRecentFiles()
     updateRecentFilesMenu();
 }
 
-void XRLConfigTool::restoreWindowGeometry()
+bool XRLConfigTool::restoreWindowGeometry()
 {
     CQTAbstractSerializer* serializer = CQTConfigMgr::instance().serializer();
     if (!serializer)
-        return;
+        return false;
     // The monitors may have changed since: restoreGeometry() brings a window that would be
     // off its screen back into that screen's free area, onto the primary screen when the
     // screen it was on is gone.
     const QByteArray geometry = serializer->value(kSettingsSection, kSettingsGroup, kGeometryKey).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    return !geometry.isEmpty() && restoreGeometry(geometry);
 }
 
 void XRLConfigTool::storeWindowGeometry()

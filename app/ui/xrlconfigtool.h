@@ -132,7 +132,8 @@ private:
     bool maybeSave();
     void setupRecentFilesMenu();
     void updateRecentFilesMenu();
-    void restoreWindowGeometry();
+    // False when no geometry is stored (or it cannot be used).
+    bool restoreWindowGeometry();
     // The size at the first start: an 8-channel white list and its
     // descriptions without a scroll bar, at most 1280 pixels wide.
     QSize defaultWindowSize() const;
