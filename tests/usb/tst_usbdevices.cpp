@@ -578,7 +578,7 @@ void TestUsbDevices::pickerSaysWhyNoUsbBus()
     QVERIFY2(note->text().contains(QStringLiteral("/sys/bus/usb is missing")), qPrintable(note->text()));
     QVERIFY(!okButton(&picker)->isEnabled());
 
-    // With XRL_DOCSHOTS_DIR set, the empty picker as the README shows it is saved there.
+    // With XRL_DOCSHOTS_DIR set, a picture of the empty picker is saved there.
     const QString shots = qEnvironmentVariable("XRL_DOCSHOTS_DIR");
     if (!shots.isEmpty()) {
         picker.resize(760, 260);
