@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -47,19 +46,6 @@ bool hasAutomaticEntries()
     return qgetenv(kPortsDirVariable).isEmpty();
 }
 
-bool parsePortName(const QString& name, quint32* number)
-{
-    // No leading zero: "COM05" would be a name no port number leads back to.
-    static const QRegularExpression pattern(QStringLiteral("^[Cc][Oo][Mm]([1-9][0-9]{0,8})$"));
-    const QRegularExpressionMatch match = pattern.match(name);
-    if (!match.hasMatch())
-        return false;
-    const quint32 value = match.captured(1).toUInt();
-    if (number)
-        *number = value;
-    return true;
-}
-
 bool list(QList<ComPortName>& ports)
 {
     ports.clear();
@@ -82,7 +68,7 @@ bool list(QList<ComPortName>& ports)
                     continue;
                 ComPortName port;
                 port.number = family.firstNumber + index;
-                port.name = QStringLiteral("COM%1").arg(port.number);
+                port.name = portName(port.number);
                 port.entryPath = info.systemLocation;
                 port.devicePath = devicePath;
                 byName.insert(port.name, port);
@@ -122,7 +108,7 @@ namespace {
 
 const ComPortName* findPort(const QList<ComPortName>& ports, int number)
 {
-    const QString wanted = QStringLiteral("COM%1").arg(number);
+    const QString wanted = portName(quint32(number));
     const ComPortName* other = nullptr;
     for (const ComPortName& port : ports) {
         if (port.name == wanted)
@@ -147,7 +133,7 @@ bool lookUpOwnEntry(int number, ComPortName& port)
     if (!dirInfo.isDir() || !dirInfo.isReadable() || !dirInfo.isExecutable())
         return false;
     port.number = quint32(number);
-    port.name = QStringLiteral("COM%1").arg(number);
+    port.name = portName(quint32(number));
     port.entryPath = QDir(dirPath).filePath(port.name);
     port.devicePath = QFileInfo(port.entryPath).canonicalFilePath();
     return !port.devicePath.isEmpty() && isCharacterDevice(port.devicePath);
@@ -179,7 +165,7 @@ QString portPath(int number)
     list(ports);
     if (const ComPortName* port = findPort(ports, number))
         return port->entryPath;
-    return QDir(portsDirectory()).filePath(QStringLiteral("COM%1").arg(number));
+    return QDir(portsDirectory()).filePath(portName(quint32(number)));
 }
 
 QStringList watchedDirectories()

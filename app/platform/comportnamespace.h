@@ -22,8 +22,12 @@ QString portsDirectory();
 bool hasAutomaticEntries();
 
 // Parses "COM" (any case) followed by a decimal number from 1 without leading
-// zeros; false for anything else.
+// zeros, and nothing else (no line break after it); false for anything else.
 bool parsePortName(const QString& name, quint32* number = nullptr);
+
+// The port's name as shown and stored: "COM5", whatever the letter case of the
+// entry it was found under.
+QString portName(quint32 number);
 
 // The present ports, ordered by name as text. False, with an empty list, when
 // the ports directory cannot be read.

@@ -5,7 +5,6 @@
 #include "platform/winports.h"
 
 #include <QMap>
-#include <QRegularExpression>
 
 #include <windows.h>
 #include <setupapi.h>
@@ -163,19 +162,6 @@ bool hasAutomaticEntries()
     return false;
 }
 
-bool parsePortName(const QString& name, quint32* number)
-{
-    // No leading zero: "COM05" would be a name no port number leads back to.
-    static const QRegularExpression pattern(QStringLiteral("^[Cc][Oo][Mm]([1-9][0-9]{0,8})$"));
-    const QRegularExpressionMatch match = pattern.match(name);
-    if (!match.hasMatch())
-        return false;
-    const quint32 value = match.captured(1).toUInt();
-    if (number)
-        *number = value;
-    return true;
-}
-
 bool list(QList<ComPortName>& ports)
 {
     ports.clear();
@@ -197,7 +183,7 @@ namespace {
 
 const ComPortName* findPort(const QList<ComPortName>& ports, int number)
 {
-    const QString wanted = QStringLiteral("COM%1").arg(number);
+    const QString wanted = portName(quint32(number));
     const ComPortName* other = nullptr;
     for (const ComPortName& port : ports) {
         if (port.name == wanted)
@@ -225,7 +211,7 @@ QString portPath(int number)
     if (number < 1)
         return QString();
     // Windows opens any COM name through the device namespace, listed or not.
-    return winports::devicePath(QStringLiteral("COM%1").arg(number));
+    return winports::devicePath(portName(quint32(number)));
 }
 
 QStringList watchedDirectories()

@@ -9,6 +9,7 @@
 #include "mgr/cqttriggerinstallclosewnd.h"
 #include "policy/policy.h"
 #include "policy/fields.h"
+#include "policy/printable.h"
 #include "device/devicecontroller.h"
 #include "ui/rulelistpanel.h"
 #include "ui/ruletablemodel.h"
@@ -677,7 +678,7 @@ void XRLConfigTool::fillPortList()
     int current = -1;
     for (int i = 0; i < ports.size(); ++i) {
         const QString text = QStringLiteral("COM%2 (%1)")
-                                 .arg(QString::fromUtf8(descriptions.value(i)), QString::number(ports.at(i)));
+                                 .arg(policy::printable(descriptions.value(i)), QString::number(ports.at(i)));
         ui->comboBoxPort->addItem(QIcon(), text, QVariant::fromValue<uint>(ports.at(i)));
         if (stored >= 0 && ports.at(i) == quint32(stored))
             current = ui->comboBoxPort->count() - 1;

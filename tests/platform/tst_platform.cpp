@@ -86,6 +86,8 @@ private slots:
         QTest::newRow("prefix-before") << "xCOM3" << false << 0u;
         QTest::newRow("LPT1") << "LPT1" << false << 0u;
         QTest::newRow("too-many-digits") << "COM12345678901" << false << 0u;
+        QTest::newRow("trailing-line-break") << "COM5\n" << false << 0u;
+        QTest::newRow("trailing-carriage-return") << "COM5\r" << false << 0u;
     }
 
     void portNames()

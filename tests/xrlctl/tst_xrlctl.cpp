@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -172,16 +174,19 @@ private:
         return m_sims.back().get();
     }
 
-    Run xrlctl(const QStringList& args) const
+    Run xrlctl(const QStringList& args) const { return runProgram(QStringLiteral(XRLCTL), args); }
+
+    // xrlctl, or a launcher that starts it (prlimit, say), with the test's folders.
+    Run runProgram(const QString& program, const QStringList& args) const
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(XRLCTL), args);
+        process.start(program, args);
         Run run;
-        if (!process.waitForFinished(120000)) {
+        if (!process.waitForFinished(300000)) {
             process.kill();
             process.waitForFinished();
             run.err = "xrlctl did not end";
@@ -843,6 +848,96 @@ private slots:
         const Run all = xrlctl({"info", "--all"});
         QVERIFY2(all.exitCode == 0, qPrintable(all.describe()));
         QCOMPARE(all.out.count('\n'), 2);
+    }
+
+    // What a port name is, in the listing: an entry whose name ends in a line
+    // break is no port (it would split its line in two); one in another letter
+    // case is listed under COM<n>, once, and the entry spelled COM<n> wins.
+    // Every entry leads to the simulated device on COM5.
+    void portsListsEachPortOnceUnderItsName_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("listed"); // port and entry name
+        QTest::newRow("name-ending-in-a-line-break") << QStringList{"COM6\n", "COM7\r\n"}
+                                                     << QStringList{"COM5 COM5"};
+        QTest::newRow("lower-case-entry") << QStringList{"com32"} << QStringList{"COM5 COM5", "COM32 com32"};
+        QTest::newRow("both-spellings-listed-once") << QStringList{"com7", "COM7", "cOm7"}
+                                                     << QStringList{"COM5 COM5", "COM7 COM7"};
+        QTest::newRow("leading-zero-is-no-port") << QStringList{"COM05"} << QStringList{"COM5 COM5"};
+    }
+    void portsListsEachPortOnceUnderItsName()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, listed);
+        SimDevice* sim = startSim(5);
+        QVERIFY(sim);
+        const QString device = QFileInfo(sim->linkPath()).canonicalFilePath();
+        for (const QString& entry : entries)
+            QVERIFY2(QFile::link(device, QDir(portsDir()).filePath(entry)), qPrintable(entry));
+
+        const Run text = xrlctl({"ports"});
+        QVERIFY2(text.exitCode == 0, qPrintable(text.describe()));
+        QStringList expectedLines;
+        for (const QString& port : listed)
+            expectedLines << QStringLiteral("%1 %2 ()").arg(port.section(' ', 0, 0), device);
+        QCOMPARE(QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts), expectedLines);
+
+        const Run json = xrlctl({"ports", "--json"});
+        QVERIFY2(json.exitCode == 0, qPrintable(json.describe()));
+        QStringList got;
+        for (const QJsonValue& value : json.json().value("ports").toArray()) {
+            const QJsonObject port = value.toObject();
+            QVERIFY2(QRegularExpression("^COM[1-9][0-9]*$").match(port.value("port").toString()).hasMatch(),
+                     qPrintable(port.value("port").toString()));
+            QCOMPARE(port.value("number").toInt(), port.value("port").toString().mid(3).toInt());
+            got << port.value("port").toString() + ' ' + QFileInfo(port.value("entry").toString()).fileName();
+        }
+        QCOMPARE(got, listed);
+    }
+
+    // A fleet larger than the open-file limit: 1,600 ports under a limit of
+    // 1,024 files, each attempted, the whole run ending with its document.
+    // Most entries lead to /dev/null, a character device that is no line (its
+    // open fails, after the wait for a busy port); two are devices that answer.
+    void manyPortsWithinTheOpenFileLimit_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("info") << QStringList{"info"};
+        QTest::newRow("write") << QStringList{"write", "policy.xrl", "--no-backup"};
+    }
+    void manyPortsWithinTheOpenFileLimit()
+    {
+        QFETCH(QStringList, command);
+        constexpr int kDeadEntries = 1600;
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        QVERIFY2(!prlimit.isEmpty(), "prlimit (util-linux) is missing");
+        for (int n = 1; n <= kDeadEntries; ++n) {
+            const QString entry = QDir(portsDir()).filePath(QStringLiteral("COM%1").arg(n));
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), entry));
+        }
+        QVERIFY(startSim(kDeadEntries + 1) && startSim(kDeadEntries + 2));
+        if (command.contains("policy.xrl"))
+            command.replace(command.indexOf("policy.xrl"), policyFile("policy.xrl", policyA()));
+
+        const Run run = runProgram(prlimit, QStringList{"--nofile=1024:1024", "--", QStringLiteral(XRLCTL)} +
+                                                command + QStringList{"--all", "--json"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe().left(4000)));
+        QVERIFY2(!run.err.contains("Too many open files"), run.err.left(2000).constData());
+        QJsonParseError error{};
+        const QJsonObject document = QJsonDocument::fromJson(run.out, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        const QJsonArray ports = document.value("ports").toArray();
+        QCOMPARE(ports.size(), kDeadEntries + 2);
+        QSet<QString> seen;
+        for (const QJsonValue& value : ports) {
+            const QJsonObject port = value.toObject();
+            seen << port.value("port").toString();
+            const bool answers = port.value("number").toInt() > kDeadEntries;
+            QVERIFY2(port.value("ok").toBool() == answers, qPrintable(port.value("port").toString()));
+            QVERIFY2(answers || !port.value("error").toString().isEmpty(),
+                     qPrintable(port.value("port").toString()));
+        }
+        QCOMPARE(seen.size(), kDeadEntries + 2);
     }
 
     void auditFilters_data()

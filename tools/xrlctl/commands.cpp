@@ -36,7 +36,9 @@ Every command takes --json (one JSON document on stdout), --help,
 -q (--quiet: no line saying how a port or a file went; errors still on
 stderr) and -v (--verbose: each exchange with a device on stderr, timed).
 A port is COM5, 5 or a device path; --port may repeat or hold a comma list;
---all means every present port.
+--all means every present port. --jobs N (info, write, diff, restore) works
+on at most N ports at once; by default as many as the open-file limit leaves
+room for.
 
   --version                      print xrlctl's version
 

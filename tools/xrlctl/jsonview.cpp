@@ -65,7 +65,7 @@ QJsonObject portObject(int port)
 QJsonObject portEntryObject(const ComPortName& name, const QString& description)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("port"), name.name);
+    object.insert(QStringLiteral("port"), portargs::portName(int(name.number)));
     object.insert(QStringLiteral("number"), qint64(name.number));
     object.insert(QStringLiteral("device"), name.devicePath);
     object.insert(QStringLiteral("entry"), name.entryPath);

@@ -10,7 +10,7 @@ namespace portargs {
 
 QString portName(int number)
 {
-    return QStringLiteral("COM%1").arg(number);
+    return ComPortNamespace::portName(quint32(number));
 }
 
 Resolution resolve(const QString& argument, int& number, QString& error)

@@ -11,6 +11,24 @@ namespace {
 
 const OptionSpec kPortOption{QStringLiteral("--port"), {}, true};
 const OptionSpec kAllOption{QStringLiteral("--all"), {}, false};
+const OptionSpec kJobsOption{QStringLiteral("--jobs"), {}, true};
+
+// --jobs N: a whole number from 1; the default when not given.
+QString parseJobs(const Arguments& args, int& jobs)
+{
+    jobs = defaultPortJobs();
+    const QStringList values = args.all(kJobsOption.name);
+    if (values.isEmpty())
+        return QString();
+    if (values.size() > 1)
+        return QStringLiteral("--jobs may be given once");
+    bool ok = false;
+    const int value = values.first().trimmed().toInt(&ok);
+    if (!ok || value < 1)
+        return QStringLiteral("--jobs %1 is not a number of ports: give a whole number from 1").arg(values.first());
+    jobs = value;
+    return QString();
+}
 
 } // namespace
 
@@ -18,7 +36,7 @@ QList<OptionSpec> PortCommand::options() const
 {
     QList<OptionSpec> specs{kPortOption};
     if (m_takesAll)
-        specs << kAllOption;
+        specs << kAllOption << kJobsOption;
     return specs + commandOptions();
 }
 
@@ -57,6 +75,8 @@ bool PortCommand::selectPorts(const Arguments& args, Output& out, QList<int>& po
 int PortCommand::run(const Arguments& args, Output& out)
 {
     QString error = checkArguments(args);
+    if (error.isEmpty())
+        error = parseJobs(args, m_jobs);
     if (!error.isEmpty())
         return usageError(out, error);
     QList<int> ports;

@@ -36,8 +36,8 @@ struct PortReport
 // error), the ports (--all: the present ports, "No COM port is present" when
 // there are none; --port: every value resolved), the command's check of the
 // ports (a usage error), its preparation (loading a file: a failure before any
-// port), then its device operation on every port at once, each on a thread of
-// its own (runOnPorts). Each port's report is printed in the order of the
+// port), then its device operation on every port, --jobs N of them at once
+// (runOnPorts; by default as many as the open-file limit leaves room for). Each port's report is printed in the order of the
 // ports: its text, then its reasons on stderr; with --json one document with
 // the reports' objects in "ports" follows. The exit code folds the ports'
 // outcomes: 128 + the signal when a signal stopped a write, else 1 when one
@@ -79,12 +79,15 @@ protected:
     // True: the ports' reasons go to stderr after the document and the texts
     // of every port, not after each port's text (read, which has one port).
     virtual bool reasonsLast() const { return false; }
+    // How many ports are worked on at once (--jobs).
+    int jobs() const { return m_jobs; }
 
 private:
     // The ports of --port and --all; false with `exitCode` set when there are none to work on.
     bool selectPorts(const Arguments& args, Output& out, QList<int>& ports, int& exitCode) const;
 
     bool m_takesAll;
+    int m_jobs = 1;
 };
 
 // A port command over a deviceops operation with the result type `Result`:
@@ -101,7 +104,7 @@ protected:
 
     QVector<PortReport> runPorts(const QList<int>& ports) final
     {
-        const QVector<Result> results = runOnPorts<Result>(ports, [this](int port) { return operate(port); });
+        const QVector<Result> results = runOnPorts<Result>(ports, [this](int port) { return operate(port); }, jobs());
         QVector<PortReport> reports;
         reports.reserve(results.size());
         for (const Result& result : results)

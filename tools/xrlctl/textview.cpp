@@ -46,7 +46,11 @@ QString portText(int port, const QString& text)
 
 QString portLine(const ComPortName& name, const QString& description)
 {
-    return QStringLiteral("%1 %2 (%3)").arg(name.name, name.devicePath, description);
+    // The device's path is the system's and the description the adapter's own
+    // product string: neither may break the line.
+    return QStringLiteral("%1 %2 (%3)")
+        .arg(portargs::portName(int(name.number)), policy::printable(name.devicePath),
+             policy::printable(description));
 }
 
 QString infoLine(const deviceops::InfoResult& r)

@@ -7,11 +7,15 @@ namespace cli {
 
 const char* DiffCommand::help() const
 {
-    return R"(Usage: xrlctl diff FILE (--port P... | --all) [--json]
+    return R"(Usage: xrlctl diff FILE (--port P... | --all) [--jobs N] [--json]
 
 Compares the policy file FILE with what each device holds, rule by rule, as
 the device sees it (descriptions are not compared). Exit 0 when every device
 holds the policy, 3 when one differs.
+
+  --jobs N       work on at most N ports at once (default: as many as the
+                 open-file limit leaves room for, at most 256)
+  --json         one JSON document on stdout
 )";
 }
 

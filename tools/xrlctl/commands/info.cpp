@@ -7,11 +7,15 @@ namespace cli {
 
 const char* InfoCommand::help() const
 {
-    return R"(Usage: xrlctl info (--port P... | --all) [--json]
+    return R"(Usage: xrlctl info (--port P... | --all) [--jobs N] [--json]
 
 Asks each device for its channel count and the USB device attached to its
 peripheral port (class, subclass, protocol, vendor and product ID, device
 release, serial number; "none" when nothing is attached) and its interfaces.
+
+  --jobs N       work on at most N ports at once (default: as many as the
+                 open-file limit leaves room for, at most 256)
+  --json         one JSON document on stdout
 )";
 }
 

@@ -15,7 +15,8 @@ const char* PortsCommand::help() const
 {
     return R"(Usage: xrlctl ports [--json]
 
-Lists the present COM ports: name, device path and description.
+Lists the present COM ports: name (COM<n>, whatever the letter case of its
+entry), device path and description.
 )";
 }
 
@@ -36,8 +37,22 @@ int PortsCommand::run(const Arguments& args, Output& out)
     for (int i = 0; i < numbers.size() && i < descriptions.size(); ++i)
         descriptionOf.insert(numbers.at(i), QString::fromUtf8(descriptions.at(i)));
 
-    QJsonArray list;
+    // One line per port, under its name COM<n>: an entry spelled otherwise
+    // (com5) stands for that port only when no COM5 is there, as for --port.
+    QList<ComPortName> shown;
+    QHash<quint32, int> shownAt;
     for (const ComPortName& port : qAsConst(names)) {
+        const auto at = shownAt.constFind(port.number);
+        if (at == shownAt.constEnd()) {
+            shownAt.insert(port.number, shown.size());
+            shown << port;
+        } else if (port.name == ComPortNamespace::portName(port.number)) {
+            shown[*at] = port;
+        }
+    }
+
+    QJsonArray list;
+    for (const ComPortName& port : qAsConst(shown)) {
         const QString description = descriptionOf.value(port.number);
         list.append(jsonview::portEntryObject(port, description));
         if (!out.json)

@@ -133,6 +133,8 @@ QString WriteCommand::prepare(const Arguments& args)
 {
     m_file = args.positional.first();
     policy::Policy loaded;
+  --jobs N       work on at most N ports at once (default: as many as the
+                 open-file limit leaves room for, at most 256)
     QString reason;
     if (!policy::readFile(m_file, loaded, reason))
         return deviceops::fileFailedText(m_file, reason);
@@ -194,5 +196,7 @@ QString RestoreCommand::prepare(const Arguments& args)
     prepareCommon(args);
     return QString();
 }
+  --jobs N       work on at most N ports at once (default: as many as the
+                 open-file limit leaves room for, at most 256)
 
 } // namespace cli

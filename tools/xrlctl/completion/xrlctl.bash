@@ -45,17 +45,17 @@ _xrlctl()
         COMPREPLY=($(_xrlctl_files "$cur" '*.xrl'))
         return
         ;;
-    --since)
+    --since | --jobs)
         return
         ;;
     esac
 
     local options="--json --help -q -v"
     case $command in
-    info | diff) options+=" --port --all" ;;
+    info | diff) options+=" --port --all --jobs" ;;
     read) options+=" --port -o --output" ;;
-    write) options+=" --port --all --if-changed --check --no-backup --force --no-audit" ;;
-    restore) options+=" --port --all --no-backup --force --no-audit" ;;
+    write) options+=" --port --all --jobs --if-changed --check --no-backup --force --no-audit" ;;
+    restore) options+=" --port --all --jobs --no-backup --force --no-audit" ;;
     audit) options+=" --port --since" ;;
     esac
     if [[ $cur == -* ]]; then

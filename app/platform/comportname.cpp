@@ -1,0 +1,29 @@
+#include "platform/comportnamespace.h"
+
+#include <QRegularExpression>
+
+// What a port name is, on every system: the namespace's entries, the port
+// arguments of the command line and the names shown all go through here.
+namespace ComPortNamespace {
+
+bool parsePortName(const QString& name, quint32* number)
+{
+    // No leading zero: "COM05" would be a name no port number leads back to.
+    // \z, not $: "$" would also match before a final line break, and an entry
+    // "COM5\n" would pass for COM5 and break every listing it is printed in.
+    static const QRegularExpression pattern(QStringLiteral("^[Cc][Oo][Mm]([1-9][0-9]{0,8})\\z"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return false;
+    const quint32 value = match.captured(1).toUInt();
+    if (number)
+        *number = value;
+    return true;
+}
+
+QString portName(quint32 number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+} // namespace ComPortNamespace
