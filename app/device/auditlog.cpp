@@ -6,10 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMultiHash>
+#include <QVector>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -324,6 +327,7 @@ bool Reader::readLine(QByteArray& line)
     // Through a fixed buffer: memory stays the same whatever the trail's length.
     line.clear();
     bool tooLong = false;
+    m_lineOffset = m_bufferOffset + m_pos;
     for (;;) {
         if (m_pos == m_end) {
             ssize_t got;
@@ -335,6 +339,7 @@ bool Reader::readLine(QByteArray& line)
                     return false;
                 break; // a last line without its line break
             }
+            m_bufferOffset += m_end;
             m_pos = 0;
             m_end = int(got);
         }
@@ -374,27 +379,82 @@ bool Reader::next(Entry& entry)
     return false;
 }
 
+bool Reader::entryAt(qint64 offset, Entry& entry) const
+{
+    if (m_fd < 0 || offset < 0)
+        return false;
+    QByteArray line;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got;
+        do {
+            got = ::pread(m_fd, chunk, sizeof chunk, off_t(offset + line.size()));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            break;
+        const char* newline = static_cast<const char*>(std::memchr(chunk, '\n', size_t(got)));
+        line.append(chunk, newline ? int(newline - chunk) : int(got));
+        if (newline || line.size() > kMaxLineBytes)
+            break;
+    }
+    return line.size() <= kMaxLineBytes && Entry::fromJsonLine(line, entry);
+}
+
+namespace {
+
+// A digest of a write's id (64 bits: ids are random UUIDs, so two writes in
+// flight practically never share one), what the writes in flight are found by.
+quint64 idDigest(const QString& id)
+{
+    const QByteArray bytes = id.toUtf8();
+    const quint64 high = qHashBits(bytes.constData(), size_t(bytes.size()), 0x9e3779b9U);
+    const quint64 low = qHashBits(bytes.constData(), size_t(bytes.size()), 0x85ebca6bU);
+    return (high << 32) ^ low;
+}
+
+} // namespace
+
 void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write)
 {
-    QList<Entry> pending;
+    // Writes in flight: where each started line is, by the digest of its id.
+    QMultiHash<quint64, qint64> pending;
     Entry entry;
     while (reader.next(entry)) {
         if (!entry.id.isEmpty() && entry.outcome == QLatin1String("started")) {
-            pending << entry;
+            pending.insert(idDigest(entry.id), reader.entryOffset());
             continue;
         }
         if (!entry.id.isEmpty()) {
-            for (int i = 0; i < pending.size(); ++i) {
-                if (pending.at(i).id == entry.id) {
-                    pending.removeAt(i);
-                    break;
+            const quint64 digest = idDigest(entry.id);
+            const auto [first, last] = pending.equal_range(digest);
+            if (first != last && std::next(first) == last) {
+                pending.erase(first);
+            } else if (first != last) {
+                // Several writes in flight under this digest (an id started
+                // twice, or two ids of one digest): the oldest of this id ends.
+                auto oldest = pending.end();
+                Entry started;
+                for (auto it = first; it != last; ++it) {
+                    if ((oldest == pending.end() || it.value() < oldest.value()) &&
+                        reader.entryAt(it.value(), started) && started.id == entry.id)
+                        oldest = it;
                 }
+                if (oldest != pending.end())
+                    pending.erase(oldest);
             }
         }
         write(entry);
     }
-    for (const Entry& cutOff : qAsConst(pending))
-        write(cutOff);
+    // What never ended, in the order the writes began.
+    QVector<qint64> cutOff;
+    cutOff.reserve(pending.size());
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+        cutOff << it.value();
+    std::sort(cutOff.begin(), cutOff.end());
+    for (qint64 offset : qAsConst(cutOff)) {
+        if (reader.entryAt(offset, entry))
+            write(entry);
+    }
 }
 
 QList<Entry> readAll(const QString& path)

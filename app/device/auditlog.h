@@ -80,6 +80,11 @@ public:
     bool open(QString& reason);
     // The next entry, oldest first; false at the end.
     bool next(Entry& entry);
+    // Where the line of the entry next() gave last starts in the file.
+    qint64 entryOffset() const { return m_lineOffset; }
+    // The entry whose line starts at `offset` (an entryOffset()), read again
+    // without moving next()'s place; false when it is not one any more.
+    bool entryAt(qint64 offset, Entry& entry) const;
     // 1-based numbers of the lines read so far that are not an entry.
     const QList<int>& damagedLines() const { return m_damaged; }
 
@@ -94,6 +99,8 @@ private:
     char m_buffer[16 * 1024];
     int m_pos = 0;
     int m_end = 0;
+    qint64 m_bufferOffset = 0; // where m_buffer's bytes start in the file
+    qint64 m_lineOffset = 0;
     int m_lineNumber = 0;
     QList<int> m_damaged;
 };
@@ -101,8 +108,10 @@ private:
 // Gives every write that `reader` reads to `write`, once, in the order the
 // writes ended: a "started" entry is held back until the outcome of its write
 // comes, which is given in its place; writes that never recorded an end (cut
-// off: read the device) come last, still "started". Only writes in flight are
-// held, so memory stays small whatever the trail's length.
+// off: read the device) come last, still "started", in the order they began.
+// Of a write in flight only a digest of its id and where its line starts are
+// held, and an outcome finds its start in constant time: memory stays small
+// and time linear however many writes were cut off.
 void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write);
 
 // Every write of the file, as forEachWrite gives them. Lines that cannot be

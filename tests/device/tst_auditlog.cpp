@@ -416,6 +416,86 @@ private slots:
         QVERIFY(a.id != b.id);
     }
 
+    // Pairing over a trail of killed runs: each line is "s ID PORT" (started),
+    // "o ID PORT" (verified), "- PORT" (an entry without an id), "bad" (no
+    // entry); a last line "end" means no line break after the one before.
+    // The writes come out as "outcome ID PORT", in the order they ended, those
+    // cut off last in the order they began.
+    void pairingOfAMixedTrail_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("cut-off-among-complete")
+            << QStringList{"s a 1", "s b 2", "o a 1", "s c 3", "o c 3"}
+            << QStringList{"verified a 1", "verified c 3", "started b 2"};
+        QTest::newRow("cut-offs-come-in-the-order-they-began")
+            << QStringList{"s a 1", "s b 2", "s c 3", "o b 2", "s d 4"}
+            << QStringList{"verified b 2", "started a 1", "started c 3", "started d 4"};
+        QTest::newRow("an-id-started-twice-ends-its-oldest-first")
+            << QStringList{"s a 1", "s a 2", "o a 3"} << QStringList{"verified a 3", "started a 2"};
+        QTest::newRow("outcome-without-its-start")
+            << QStringList{"o z 9", "s a 1"} << QStringList{"verified z 9", "started a 1"};
+        QTest::newRow("entry-without-an-id-is-not-held")
+            << QStringList{"- 4", "s a 1", "- 5"} << QStringList{"- 4", "- 5", "started a 1"};
+        QTest::newRow("damaged-line-between-start-and-outcome")
+            << QStringList{"s a 1", "bad", "s b 2", "o a 1"} << QStringList{"verified a 1", "started b 2"};
+        QTest::newRow("cut-off-last-line-without-a-line-break")
+            << QStringList{"s a 1", "o a 1", "s b 2", "end"} << QStringList{"verified a 1", "started b 2"};
+
+        // Many writes in flight across the reader's buffer: 600 cut off among
+        // 600 complete, every one kept and paired.
+        QStringList lines;
+        QStringList ended;
+        QStringList cutOff;
+        for (int i = 0; i < 1200; ++i) {
+            const QString id = QStringLiteral("w%1").arg(i);
+            lines << QStringLiteral("s %1 %2").arg(id).arg(i % 250 + 1);
+            if (i % 2) {
+                lines << QStringLiteral("o %1 %2").arg(id).arg(i % 250 + 1);
+                ended << QStringLiteral("verified %1 %2").arg(id).arg(i % 250 + 1);
+            } else {
+                cutOff << QStringLiteral("started %1 %2").arg(id).arg(i % 250 + 1);
+            }
+        }
+        QTest::newRow("six-hundred-cut-off-among-six-hundred-complete") << lines << ended + cutOff;
+    }
+    void pairingOfAMixedTrail()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, writes);
+        const QString path = m_dir.filePath(QStringLiteral("mixed/%1.jsonl").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QByteArray trail;
+        for (const QString& line : lines) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            if (parts.first() == QLatin1String("end")) {
+                trail.chop(1);
+                continue;
+            }
+            if (parts.first() == QLatin1String("bad")) {
+                trail += "{\"not\": \"an entry\"\n";
+                continue;
+            }
+            audit::Entry entry = sample();
+            const bool hasId = parts.first() != QLatin1String("-");
+            entry.id = hasId ? parts.at(1) : QString();
+            entry.port = parts.last().toInt();
+            entry.outcome = parts.first() == QLatin1String("s") ? QStringLiteral("started") : QStringLiteral("verified");
+            trail += entry.toJsonLine() + '\n';
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(trail), qint64(trail.size()));
+        file.close();
+
+        QStringList got;
+        for (const audit::Entry& entry : audit::readAll(path)) {
+            got << (entry.id.isEmpty() ? QStringLiteral("- %1").arg(entry.port)
+                                       : QStringLiteral("%1 %2 %3").arg(entry.outcome, entry.id).arg(entry.port));
+        }
+        QCOMPARE(got, writes);
+    }
+
     // A folder or trail made looser by hand is made owner-only again.
     void looserModesAreTightened()
     {
