@@ -12,8 +12,16 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -29,6 +37,8 @@ constexpr int kHeaderBytes = 8;
 const QByteArray kAcknowledgement = QByteArrayLiteral("OK\n");
 // Between attempts to reach an instance that holds the lock but does not listen yet.
 constexpr int kConnectRetryMs = 50;
+// Between attempts to accept when the process has no descriptor left.
+constexpr int kAcceptRetryMs = 100;
 
 // Qt's own switches that take the next argument as their value.
 const char* const kQtSwitchesWithValue[] = {
@@ -234,6 +244,7 @@ bool handOverFiles(const QString& socketPath, const QStringList& paths, int time
     return true;
 }
 
+#ifdef _WIN32
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this))
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -260,22 +271,160 @@ QString InstanceServer::socketPath() const
     return m_server->fullServerName();
 }
 
+bool InstanceServer::isListening() const
+{
+    return m_server->isListening();
+}
+
 void InstanceServer::onNewConnection()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        const qint64 uid = peerUid(*socket);
-        if (uid != ownUid()) {
-            socket->abort();
-            socket->deleteLater();
-            emit peerRefused(uid);
+    while (QLocalSocket* socket = m_server->nextPendingConnection())
+        adopt(socket);
+}
+#else
+InstanceServer::InstanceServer(QObject* parent) : QObject(parent)
+{
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+InstanceServer::~InstanceServer()
+{
+    close();
+    if (m_spareFd >= 0)
+        ::close(m_spareFd);
+}
+
+void InstanceServer::close()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        ::unlink(QFile::encodeName(m_path).constData());
+    }
+}
+
+bool InstanceServer::listen(const QString& socketPath, QString& reason)
+{
+    close();
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) {
+        reason = QStringLiteral("the socket's path %1 is too long").arg(socketPath);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // A socket a crashed instance left behind: the caller holds the lock.
+    ::unlink(path.constData());
+    // Nobody can connect before listen(): the mode is the user's alone by then.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        ::unlink(path.constData());
+        return false;
+    }
+    m_listenFd = fd;
+    m_path = socketPath;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &InstanceServer::onNewConnection);
+    return true;
+}
+
+QString InstanceServer::socketPath() const
+{
+    return m_listenFd >= 0 ? m_path : QString();
+}
+
+bool InstanceServer::isListening() const
+{
+    return m_listenFd >= 0;
+}
+
+void InstanceServer::onNewConnection()
+{
+    acceptPending();
+}
+
+void InstanceServer::acceptPending()
+{
+    while (m_listenFd >= 0) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if ((errno == EMFILE || errno == ENFILE) && m_spareFd >= 0) {
+                // No descriptor left: take the connection with the spare one
+                // and drop it, so it does not stay in the backlog for ever.
+                ::close(m_spareFd);
+                const int dropped = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (dropped >= 0)
+                    ::close(dropped);
+                m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (dropped >= 0)
+                    continue;
+            }
+            if (errno == EMFILE || errno == ENFILE) {
+                // Not even the spare is left: look again a little later
+                // rather than spin on a backlog that cannot be taken.
+                m_notifier->setEnabled(false);
+                QTimer::singleShot(kAcceptRetryMs, m_notifier, [this]() {
+                    m_notifier->setEnabled(true);
+                    if (m_spareFd < 0)
+                        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                });
+            }
+            // EAGAIN: nothing more waits. The socket keeps listening whatever
+            // the error.
+            return;
+        }
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+            ::close(fd);
+            delete socket;
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { readMessage(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // A peer that connects and says nothing does not keep the connection.
-        QTimer::singleShot(kReceiveTimeoutMs, socket, [socket]() { socket->abort(); });
-        readMessage(socket);
+        adopt(socket);
     }
+}
+#endif
+
+void InstanceServer::adopt(QLocalSocket* socket)
+{
+    const qint64 uid = peerUid(*socket);
+    if (uid != ownUid()) {
+        socket->abort();
+        socket->deleteLater();
+        emit peerRefused(uid);
+        return;
+    }
+    // The oldest connection that has said nothing makes room for the new one.
+    while (m_held.size() >= kMaxHeldConnections) {
+        QLocalSocket* oldest = m_held.takeFirst();
+        oldest->abort();
+        oldest->deleteLater();
+    }
+    m_held << socket;
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { readMessage(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket]() {
+        release(socket);
+        socket->deleteLater();
+    });
+    // A peer that connects and says nothing does not keep the connection.
+    QTimer::singleShot(kReceiveTimeoutMs, socket, [socket]() { socket->abort(); });
+    readMessage(socket);
+}
+
+void InstanceServer::release(QLocalSocket* socket)
+{
+    m_held.removeOne(socket);
 }
 
 void InstanceServer::readMessage(QLocalSocket* socket)
@@ -285,6 +434,7 @@ void InstanceServer::readMessage(QLocalSocket* socket)
     const QByteArray header = socket->peek(kHeaderBytes);
     const quint32 length = qFromBigEndian<quint32>(header.constData() + kMessageTag.size());
     if (!header.startsWith(kMessageTag) || qint64(length) > kMaxMessageBytes) {
+        release(socket);
         socket->abort();
         return;
     }
@@ -294,6 +444,7 @@ void InstanceServer::readMessage(QLocalSocket* socket)
     const QByteArray payload = socket->read(length);
     // One message per connection: anything after it is not read.
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    release(socket);
 
     QStringList paths;
     for (const QByteArray& path : payload.split('\0')) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace instance {
 
@@ -15,6 +17,11 @@ constexpr int kHandOverTimeoutMs = 5000;
 constexpr int kReceiveTimeoutMs = 5000;
 // More than any list of paths a start hands over; a longer message is refused.
 constexpr qint64 kMaxMessageBytes = 256 * 1024;
+// Connections the running instance holds at once while they have not sent
+// their files; a further one drops the oldest. A start sends its files as soon
+// as it is connected, so only a flood of silent connections meets the bound,
+// and it cannot use up the window's open files.
+constexpr int kMaxHeldConnections = 16;
 
 // The socket of the running instance, beside the single-instance lock in the user's private folder.
 QString socketPathBeside(const QString& lockPath);
@@ -37,7 +44,9 @@ bool handOverFiles(const QString& socketPath, const QStringList& paths, int time
 
 // The running instance's end of the hand-over: a local socket only the user can
 // reach (the folder is private, the socket is the user's alone, and a peer of any
-// other uid is dropped).
+// other uid is dropped). It holds at most kMaxHeldConnections connections that
+// have not sent their files, and it keeps listening whatever happens to one
+// connection, even when the process has no file descriptor left to accept it.
 class InstanceServer : public QObject
 {
     Q_OBJECT
@@ -50,6 +59,9 @@ public:
     // caller holds the single-instance lock, so no live instance owns it.
     bool listen(const QString& socketPath, QString& reason);
     QString socketPath() const;
+    bool isListening() const;
+    // Connections accepted that have not sent their files yet.
+    int heldConnections() const { return m_held.size(); }
 
 signals:
     // Files a later start handed over, after their receipt was acknowledged.
@@ -62,9 +74,27 @@ signals:
 
 private:
     void onNewConnection();
+    // Checks the peer and holds the connection until its message came.
+    void adopt(QLocalSocket* socket);
+    void release(QLocalSocket* socket);
     void readMessage(QLocalSocket* socket);
 
+    QList<QLocalSocket*> m_held; // oldest first
+#ifdef _WIN32
     QLocalServer* m_server = nullptr;
+#else
+    // Accepted here rather than by QLocalServer: QLocalServer stops listening
+    // and removes its socket when one accept fails (no descriptor left).
+    void acceptPending();
+    void close();
+
+    int m_listenFd = -1;
+    // Given up to take (and drop) a connection when no descriptor is left, so
+    // the backlog keeps moving.
+    int m_spareFd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QString m_path;
+#endif
 };
 
 } // namespace instance
