@@ -5,11 +5,14 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
 #include <QVector>
+#include <cmath>
 
 namespace {
 
@@ -44,7 +47,61 @@ void StatusLog::setTarget(QTextEdit* target)
         m_target->setLayoutDirection(Qt::LeftToRight);
         m_target->installEventFilter(this);
         setPalette(m_target->palette());
+        QScrollBar* bar = m_target->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, &StatusLog::keepWholeLines, Qt::UniqueConnection);
+        connect(bar, &QScrollBar::rangeChanged, this, &StatusLog::keepWholeLines, Qt::UniqueConnection);
+        fitWholeLines();
     }
+}
+
+qreal StatusLog::lineHeight() const
+{
+    // Every line of the pane is in the pane's font: the stamp, the message and
+    // the empty line its <br> leaves.
+    const QTextBlock first = m_target->document()->firstBlock();
+    const QTextLayout* layout = first.layout();
+    if (layout && layout->lineCount() > 0 && layout->lineAt(0).height() > 0)
+        return layout->lineAt(0).height();
+    return QFontMetricsF(m_target->document()->defaultFont()).height();
+}
+
+void StatusLog::fitWholeLines()
+{
+    // The pane keeps its height; the document's bottom margin takes what is
+    // left below the last whole line, so that the pane scrolled to its end
+    // starts at the top of a line.
+    if (!m_target)
+        return;
+    QTextFrame* root = m_target->document()->rootFrame();
+    QTextFrameFormat format = root->frameFormat();
+    const qreal line = lineHeight();
+    const qreal view = m_target->viewport()->height();
+    if (line <= 0 || view <= 0)
+        return;
+    const qreal whole = std::floor(view / line) * line;
+    const qreal bottom = view - whole;
+    if (std::abs(format.bottomMargin() - bottom) < 0.5)
+        return;
+    format.setBottomMargin(bottom);
+    root->setFrameFormat(format);
+    QScrollBar* bar = m_target->verticalScrollBar();
+    bar->setSingleStep(qMax(1, int(std::lround(line))));
+}
+
+void StatusLog::keepWholeLines()
+{
+    // A scroll position between lines (a dragged scroll bar) goes to the top
+    // of the nearest line.
+    if (!m_target)
+        return;
+    QScrollBar* bar = m_target->verticalScrollBar();
+    const qreal line = lineHeight();
+    const qreal top = m_target->document()->rootFrame()->frameFormat().topMargin();
+    const int value = bar->value();
+    if (line <= 0 || value <= 0 || value >= bar->maximum())
+        return;
+    const int snapped = int(std::lround(top + std::round((value - top) / line) * line));
+    bar->setValue(qBound(0, snapped, bar->maximum()));
 }
 
 void StatusLog::setPalette(const QPalette& palette)
@@ -111,6 +168,8 @@ bool StatusLog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_target && event->type() == QEvent::PaletteChange)
         setPalette(m_target->palette());
+    if (watched == m_target && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        fitWholeLines();
     return QObject::eventFilter(watched, event);
 }
 
@@ -158,4 +217,7 @@ void StatusLog::logLine(const QString& strLine, int evTypeInt)
     m_target->insertHtml(formatLine(strLine, evTypeInt, QDateTime::currentDateTime()));
     cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor, 1);
     m_target->setTextCursor(cursor);
+    // The newest line at the bottom, the lines above it whole.
+    fitWholeLines();
+    m_target->verticalScrollBar()->setValue(m_target->verticalScrollBar()->maximum());
 }

@@ -53,6 +53,10 @@ private slots:
     void logLine(const QString& strLine, int evTypeInt);
 
 private:
+    // The pane shows whole lines: no line cut at its top.
+    void fitWholeLines();
+    void keepWholeLines();
+    qreal lineHeight() const;
     void recolourLines(const look::StatusColours& from, const look::StatusColours& to);
 
     look::StatusColours m_colours;

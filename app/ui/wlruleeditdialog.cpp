@@ -10,13 +10,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
+#include <QStyle>
+#include <algorithm>
 
 namespace {
 
 constexpr int kChannelBoxCount = 8;
+// Hexadecimal digits each numeric field holds: class, subclass, protocol, vendor ID, product ID, release.
+constexpr int kFieldDigits[] = {2, 2, 2, 4, 4, 4};
+// Room a numeric field keeps beyond its digits, in digits: the cursor and a leading "*" or blank.
+constexpr int kFieldSpareDigits = 2;
 
 // First character: anything from U+0000 through "9" (so "*" and the digits) or
 // a hexadecimal letter; every further character a hexadecimal digit.
@@ -27,6 +34,41 @@ QRegExp fieldPattern(int maxChars)
     pattern += QStringLiteral("-9A-Fa-f][0-9A-Fa-f]{0,%1}").arg(maxChars - 1);
     return QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp);
 }
+
+// Control characters (a pasted line break, tab or escape) are no part of a
+// serial number a device reports; they are dropped as they come in.
+QString withoutControlCharacters(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() != QChar::Other_Control)
+            kept += c;
+    }
+    return kept;
+}
+
+// A remark beside a field. It takes the room the row leaves and never asks the
+// dialog for more: a text longer than that room is cut short with "...", the
+// whole of it in the tool tip.
+class RemarkLabel : public QLabel
+{
+public:
+    explicit RemarkLabel(QWidget* parent) : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 } // namespace
 
@@ -59,20 +101,37 @@ void WLRuleEditDialog::setup(int channelCount)
 {
     ui->setupUi(this);
     ui->lineEditDescription->setMaxLength(policy::kDescriptionMaxChars);
-    // No limit of 32 on the serial number's length (the form has one): it would
-    // cut a longer text given to the editor without a word. Typing stops at 32
-    // through the validator; a longer serial from elsewhere is refused at OK,
+    // No length limit on the serial number (the form has one): the device's
+    // limit is in bytes, not characters, and a text given to the editor must
+    // not be cut without a word. What the device cannot hold is refused at OK,
     // with the reason.
     ui->serialNumberLineEdit->setMaxLength(32767);
 
     m_valueFields = {ui->lineEditClass, ui->lineEditSubclass, ui->lineEditProtocol,    ui->lineEditVid,
                      ui->lineEditPid,   ui->lineEditBCD,      ui->serialNumberLineEdit};
-    const int maxChars[] = {2, 2, 2, 4, 4, 4, policy::kSerialBytes};
     for (int i = 0; i < m_valueFields.size(); ++i) {
         QLineEdit* field = m_valueFields.at(i);
-        field->setValidator(new QRegExpValidator(fieldPattern(maxChars[i]), field));
+        // The numbers are typed to their width; the serial number is text.
+        if (i < policy::ColSerial)
+            field->setValidator(new QRegExpValidator(fieldPattern(kFieldDigits[i]), field));
         field->setText(policy::kWildcard);
     }
+    QLineEdit* serial = ui->serialNumberLineEdit;
+    connect(serial, &QLineEdit::textEdited, this, [serial](const QString& text) {
+        const QString kept = withoutControlCharacters(text);
+        if (kept == text)
+            return;
+        const int cursor = serial->cursorPosition() - (text.size() - kept.size());
+        serial->setText(kept);
+        serial->setCursorPosition(qMax(0, cursor));
+    });
+    const QString serialHint = QCoreApplication::translate(
+        "dlgWLRuleEdit", "Any text of up to %1 bytes in UTF-8 (a letter such as \u00e9 takes 2 bytes); "
+                         "* or empty for any serial number")
+                                   .arg(policy::kSerialBytes);
+    serial->setToolTip(serialHint);
+    serial->setAccessibleDescription(serialHint);
+    serial->setPlaceholderText(QCoreApplication::translate("dlgWLRuleEdit", "any serial number"));
     addHints();
 
     if (channelCount < 1) {
@@ -125,12 +184,20 @@ void WLRuleEditDialog::setup(int channelCount)
 
 void WLRuleEditDialog::addHints()
 {
+    QList<QHBoxLayout*> cells;
     for (int column = 0; column < policy::ColSerial; ++column) {
         QLineEdit* field = m_valueFields.at(column);
-        auto* hint = new QLabel(this);
+        // A number field is as wide as its digits need, so the hint beside it
+        // has the rest of the row: it neither squeezes the field nor widens
+        // the dialog when it shows.
+        const QFontMetrics metrics = field->fontMetrics();
+        const int frame = field->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        field->setFixedWidth(
+            metrics.horizontalAdvance(QString(kFieldDigits[column] + kFieldSpareDigits, QLatin1Char('D'))) + frame);
+        auto* hint = new RemarkLabel(this);
         hint->setObjectName(field->objectName() + QStringLiteral("Hint"));
-        hint->setWordWrap(false);
         hint->setEnabled(false); // drawn as a remark, not as a value
+        hint->hide();
         m_hints << hint;
         int row = -1;
         QFormLayout::ItemRole role = QFormLayout::FieldRole;
@@ -139,13 +206,34 @@ void WLRuleEditDialog::addHints()
             // The field and its hint share the field's cell.
             ui->formLayout->removeWidget(field);
             auto* cell = new QHBoxLayout;
-            cell->addWidget(field, 1);
-            cell->addWidget(hint);
+            cell->addWidget(field, 0, Qt::AlignLeft);
+            cell->addWidget(hint, 1);
             ui->formLayout->setLayout(row, QFormLayout::FieldRole, cell);
+            cells << cell;
         }
         connect(field, &QLineEdit::textChanged, this, [this, column]() { updateHint(column); });
         updateHint(column);
     }
+
+    // Wide enough from the start for the longest hint beside its field.
+    layout()->activate();
+    int wanted = 0;
+    for (int column = 0; column < m_hints.size() && column < cells.size(); ++column) {
+        const QLineEdit* field = m_valueFields.at(column);
+        const int textWidth = m_hints.at(column)->fontMetrics().horizontalAdvance(hintText(column));
+        wanted = std::max(wanted, field->geometry().right() + 1 + cells.at(column)->spacing() + textWidth + 1);
+    }
+    wanted += layout()->contentsMargins().right();
+    if (wanted > width())
+        resize(wanted, height());
+}
+
+QString WLRuleEditDialog::hintText(int column)
+{
+    // Worded as Process's warning line: "class FF means any class on the device".
+    const QString allOnes = policy::fieldBits(column) == 8 ? QStringLiteral("FF") : QStringLiteral("FFFF");
+    return QCoreApplication::translate("dlgWLRuleEdit", "%1 %2 means any %1 on the device")
+        .arg(policy::fieldName(column), allOnes);
 }
 
 void WLRuleEditDialog::updateHint(int column)
@@ -159,10 +247,7 @@ void WLRuleEditDialog::updateHint(int column)
         hint->hide();
         return;
     }
-    // Worded as Process's warning line: "class FF means any class on the device".
-    const QString allOnes = policy::fieldBits(column) == 8 ? QStringLiteral("FF") : QStringLiteral("FFFF");
-    hint->setText(QCoreApplication::translate("dlgWLRuleEdit", "%1 %2 means any %1 on the device")
-                      .arg(policy::fieldName(column), allOnes));
+    hint->setText(hintText(column));
     hint->setToolTip(hint->text());
     hint->show();
 }

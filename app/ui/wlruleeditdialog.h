@@ -70,6 +70,7 @@ private:
     // Beside each numeric field, the hint that FF or FFFF means "any" on the device.
     void addHints();
     void updateHint(int column);
+    static QString hintText(int column);
     bool checkAndCollect();
 
     std::unique_ptr<Ui::dlgWLRuleEdit> ui;

@@ -102,12 +102,6 @@ private:
     bool m_done = true;
 };
 
-void setWholeRowSingleSelection(QTableView* view)
-{
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-}
-
 } // namespace
 
 XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindowXRLConfigTool)
@@ -115,6 +109,8 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     initResources();
 
     ui->setupUi(this);
+    setupSelectorRow();
+    setupListAreas();
     ui->comboBoxChannelCount->setCurrentIndex(0);
     ui->tabWidget->setCurrentIndex(0);
 
@@ -174,6 +170,7 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     // The stored geometry, or at the first start a size measured for 8 channels.
     if (!restoreWindowGeometry())
         resize(defaultWindowSize());
+    fitIntoScreen();
 }
 
 XRLConfigTool::~XRLConfigTool()
@@ -436,9 +433,6 @@ void XRLConfigTool::setupTables()
     }
     ui->tableViewWhiteList_2->setModel(m_deviceWhiteList);
     ui->tableViewBlackList_2->setModel(m_deviceBlackList);
-    for (QTableView* view :
-         {ui->tableViewWhiteList, ui->tableViewBlackList, ui->tableViewWhiteList_2, ui->tableViewBlackList_2})
-        setWholeRowSingleSelection(view);
     initPolicyTables();
     initDeviceTables();
     connectPolicyModel(m_policyWhiteList);
@@ -452,10 +446,9 @@ void XRLConfigTool::resetTables(RuleTableModel* whiteList, QTableView* whiteView
     blackList->clear();
     whiteList->setChannelCount(channelCount);
     blackList->setChannelCount(channelCount);
-    for (QTableView* view : {whiteView, blackView}) {
+    // The description column fills the rest (RuleTableView).
+    for (QTableView* view : {whiteView, blackView})
         view->resizeColumnsToContents();
-        view->horizontalHeader()->setStretchLastSection(true);
-    }
 }
 
 void XRLConfigTool::initPolicyTables()

@@ -20,7 +20,9 @@ class CQTTriggerInstallCloseWnd;
 class QAction;
 class QItemSelection;
 class QLabel;
+class QGridLayout;
 class QPushButton;
+class QScrollArea;
 class QTableView;
 class QUndoStack;
 class RuleListPanel;
@@ -99,6 +101,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setupTables();
@@ -138,8 +141,22 @@ private:
     // descriptions without a scroll bar, at most 1280 pixels wide.
     QSize defaultWindowSize() const;
     // Never shorter than the window's own floor, nor than its controls need
-    // with the desktop's font and style.
+    // with the desktop's font and style, unless the screen is shorter: the
+    // window then takes the screen's height and the lists scroll.
     void fitMinimumHeight();
+    // The window, its frame included, within the screen's free area.
+    void fitIntoScreen();
+    // The screen's free area less the window's frame: where the window's inside may go.
+    QRect roomOnScreen() const;
+    QMargins expectedFrameMargins() const;
+    // Moves the window so that `frame` (its outer rectangle) lies on its screen.
+    void moveOntoScreen(const QRect& frame);
+    // Puts each tab's two lists into a scrolling area (m_listAreas).
+    void setupListAreas();
+    // The port and channel selectors side by side, or the channels under the
+    // port (stacked) on a screen too narrow for both in a row.
+    void setupSelectorRow();
+    void arrangeSelectors(bool stacked);
     void setupReportExport();
     // Names for screen readers of every control, table and status pane.
     void setupAccessibleNames();
@@ -201,6 +218,11 @@ private:
     // last recorded step left it.
     QUndoStack* m_undoStack = nullptr;
     int m_minimumHeightFloor = 0;
+    // The lists of each tab, which scroll when the screen is too short for them.
+    QList<QScrollArea*> m_listAreas;
+    QGridLayout* m_selectorGrid = nullptr;
+    bool m_selectorsStacked = false;
+    bool m_shownOnce = false;
     policy::Policy m_recorded;
     // Set while the window itself changes the tables (undo, redo, open): no step is recorded.
     bool m_applyingPolicy = false;

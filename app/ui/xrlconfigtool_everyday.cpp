@@ -1,4 +1,5 @@
-// The window's default size, its names for screen readers and File > Export report.
+// The window's default size and its fit on the screen, its names for screen
+// readers and File > Export report.
 
 #include "ui/xrlconfigtool.h"
 
@@ -12,16 +13,34 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QGridLayout>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
+
+// Makes the layouts from `widget` up to its window measure again now. A
+// widget's change of size reaches its parents' layouts only through events,
+// and not at all while the window has not been shown.
+void remeasureUpFrom(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        w->updateGeometry(); // drops what the parent's layout remembers of it
+        if (w->layout())
+            w->layout()->invalidate();
+    }
+}
 
 // The widest the window opens by itself: a 1280-pixel screen with room for its frame.
 constexpr int kMaxDefaultWidth = 1264;
@@ -60,11 +79,184 @@ QSize XRLConfigTool::defaultWindowSize() const
     return QSize(width, std::max(height(), minimumHeight()));
 }
 
+void XRLConfigTool::setupListAreas()
+{
+    // Each tab's two lists share a scrolling area: on a screen too short for
+    // the window's controls they give up height first, and the command below
+    // them and the status pane stay in view.
+    const struct
+    {
+        QVBoxLayout* page;
+        QWidget* whiteList;
+        QWidget* blackList;
+        const char* name;
+    } pages[] = {{ui->verticalLayout_4, ui->groupBox, ui->groupBox_2, "scrollAreaLists"},
+                 {ui->verticalLayout_12, ui->groupBox_3, ui->groupBox_4, "scrollAreaDeviceLists"}};
+    for (const auto& p : pages) {
+        auto* area = new QScrollArea;
+        area->setObjectName(QString::fromLatin1(p.name));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        // Tab goes to the lists' own controls, not to the area around them.
+        area->setFocusPolicy(Qt::NoFocus);
+        auto* lists = new QWidget;
+        lists->setObjectName(area->objectName() + QStringLiteral("Contents"));
+        auto* column = new QVBoxLayout(lists);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(p.page->spacing());
+        const int at = p.page->indexOf(p.whiteList);
+        p.page->removeWidget(p.whiteList);
+        p.page->removeWidget(p.blackList);
+        column->addWidget(p.whiteList);
+        column->addWidget(p.blackList);
+        area->setWidget(lists);
+        // The tab's own background shows through, as it did behind the lists.
+        area->viewport()->setAutoFillBackground(false);
+        lists->setAutoFillBackground(false);
+        p.page->insertWidget(at, area, 1);
+        m_listAreas << area;
+    }
+}
+
+void XRLConfigTool::setupSelectorRow()
+{
+    // The port and channel selectors in a grid instead of a row, so that on a
+    // narrow screen the channels can go under the port (arrangeSelectors).
+    const QMargins margins = ui->horizontalLayout_3->contentsMargins();
+    const int spacing = ui->horizontalLayout_3->spacing();
+    delete ui->horizontalLayout_3; // its widgets stay with their parent
+    ui->horizontalLayout_3 = nullptr;
+    m_selectorGrid = new QGridLayout(ui->widget);
+    m_selectorGrid->setObjectName(QStringLiteral("gridLayoutSelectors"));
+    m_selectorGrid->setContentsMargins(margins);
+    m_selectorGrid->setSpacing(spacing);
+    arrangeSelectors(false);
+}
+
+void XRLConfigTool::arrangeSelectors(bool stacked)
+{
+    if (!m_selectorGrid || (m_selectorsStacked == stacked && m_selectorGrid->count() > 0))
+        return;
+    m_selectorsStacked = stacked;
+    const QList<QWidget*> selectors{ui->label, ui->comboBoxPort, ui->label_2, ui->comboBoxChannelCount};
+    for (QWidget* selector : selectors)
+        m_selectorGrid->removeWidget(selector);
+    for (int column = 0; column < m_selectorGrid->columnCount(); ++column)
+        m_selectorGrid->setColumnStretch(column, 0);
+    m_selectorGrid->addWidget(ui->label, 0, 0);
+    m_selectorGrid->addWidget(ui->comboBoxPort, 0, 1);
+    if (stacked) {
+        m_selectorGrid->addWidget(ui->label_2, 1, 0);
+        m_selectorGrid->addWidget(ui->comboBoxChannelCount, 1, 1, Qt::AlignLeft);
+        m_selectorGrid->setColumnStretch(2, 1);
+    } else {
+        // As the form has them: each selector followed by a stretch.
+        m_selectorGrid->addWidget(ui->label_2, 0, 3);
+        m_selectorGrid->addWidget(ui->comboBoxChannelCount, 0, 4);
+        m_selectorGrid->setColumnStretch(2, 1);
+        m_selectorGrid->setColumnStretch(5, 1);
+    }
+}
+
+QMargins XRLConfigTool::expectedFrameMargins() const
+{
+    const QWindow* window = windowHandle();
+    if (window && !window->frameMargins().isNull())
+        return window->frameMargins();
+    // Not known before the window system has framed the window (on X11 not
+    // before it is shown): a title bar and thin borders.
+    const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    return QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border);
+}
+
+QRect XRLConfigTool::roomOnScreen() const
+{
+    const QScreen* shownOn = screen();
+    if (!shownOn)
+        shownOn = QGuiApplication::primaryScreen();
+    if (!shownOn)
+        return QRect();
+    return shownOn->availableGeometry().marginsRemoved(expectedFrameMargins());
+}
+
 void XRLConfigTool::fitMinimumHeight()
 {
+    // The selectors side by side when the screen is wide enough for them.
+    const QRect screenRoom = roomOnScreen();
+    arrangeSelectors(false);
+    remeasureUpFrom(ui->widget);
+    if (!screenRoom.isEmpty() && minimumSizeHint().width() > screenRoom.width()) {
+        arrangeSelectors(true);
+        remeasureUpFrom(ui->widget);
+    }
+    // The lists first ask for all they need to show without scrolling.
+    for (QScrollArea* area : qAsConst(m_listAreas)) {
+        area->setMinimumHeight(area->widget()->minimumSizeHint().height() + 2 * area->frameWidth());
+        remeasureUpFrom(area);
+    }
+    const int needed = std::max(m_minimumHeightFloor, minimumSizeHint().height());
+    const QRect room = roomOnScreen();
+    if (room.isEmpty()) {
+        setMinimumHeight(needed);
+        return;
+    }
     // A larger desktop font makes the lists' buttons taller than the window's
-    // floor leaves room for: the window then grows, it does not squeeze them.
-    setMinimumHeight(std::max(m_minimumHeightFloor, minimumSizeHint().height()));
+    // floor leaves room for: the window grows rather than squeezing them, up
+    // to the screen's height. Beyond that the lists give up what is missing
+    // and scroll; a window taller than the screen would hide Process.
+    const int over = minimumSizeHint().height() - room.height();
+    if (over > 0) {
+        for (QScrollArea* area : qAsConst(m_listAreas)) {
+            area->setMinimumHeight(std::max(area->minimumSizeHint().height(), area->minimumHeight() - over));
+            remeasureUpFrom(area);
+        }
+    }
+    setMinimumHeight(std::min(needed, room.height()));
+    // The window's own minimum follows now, not at the next layout pass.
+    if (layout())
+        layout()->activate();
+}
+
+void XRLConfigTool::fitIntoScreen()
+{
+    fitMinimumHeight();
+    const QRect room = roomOnScreen();
+    if (room.isEmpty())
+        return;
+    const QSize fitted = size().boundedTo(room.size()).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
+    // A stored place may stick out of the screen now; a window without one
+    // is placed by the window system (and checked once shown).
+    if (testAttribute(Qt::WA_Moved))
+        moveOntoScreen(QRect(pos(), fitted.grownBy(expectedFrameMargins())));
+}
+
+void XRLConfigTool::moveOntoScreen(const QRect& frame)
+{
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shownOn)
+        return;
+    const QRect available = shownOn->availableGeometry();
+    const QPoint place(std::max(available.left(), std::min(frame.x(), available.right() + 1 - frame.width())),
+                       std::max(available.top(), std::min(frame.y(), available.bottom() + 1 - frame.height())));
+    if (place != frame.topLeft())
+        move(place);
+}
+
+void XRLConfigTool::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // Now the window system knows the screen and, on Windows, the frame.
+    fitIntoScreen();
+    // Where the window system put a window of no stored place (Windows
+    // cascades new windows down and to the right): moved back when it sticks out.
+    QMetaObject::invokeMethod(this, [this] { moveOntoScreen(frameGeometry()); }, Qt::QueuedConnection);
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, [this]() { fitMinimumHeight(); });
 }
 
 void XRLConfigTool::changeEvent(QEvent* event)

@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QScopeGuard>
@@ -117,6 +119,8 @@ private slots:
     void defaultSizeShowsEveryColumn();
     void smallestSizeCutsNoControl_data();
     void smallestSizeCutsNoControl();
+    void firstWindowFitsTheScreen_data();
+    void firstWindowFitsTheScreen();
     void lightPaletteMarkupUnchanged();
     void darkPaletteColoursAreReadable();
     void paletteChangeRecoloursLines();
@@ -151,6 +155,15 @@ void TestEverydayUse::defaultSizeShowsEveryColumn_data()
 void TestEverydayUse::defaultSizeShowsEveryColumn()
 {
     QFETCH(int, channels);
+    if (!uitest::onXvfb()) {
+        // An 8-channel white list is wider than the offscreen platform's 800-pixel screen.
+        QString output;
+        QVERIFY2(uitest::runOnXvfb(QStringLiteral("1600x1000"),
+                                   QStringLiteral("defaultSizeShowsEveryColumn:") + QString::fromUtf8(QTest::currentDataTag()),
+                                   output),
+                 qPrintable(output));
+        return;
+    }
     const QString path = m_dir.filePath(QStringLiteral("office%1.xrl").arg(channels));
     savePolicy(officePolicy(channels), path);
 
@@ -169,14 +182,13 @@ void TestEverydayUse::defaultSizeShowsEveryColumn()
                                                    .arg(white->viewport()->width())));
     QTRY_VERIFY(fitsAcross(black));
     // The description takes what is left.
-    QVERIFY(white->horizontalHeader()->stretchLastSection());
     auto* model = qobject_cast<RuleTableModel*>(white->model());
     QCOMPARE(model->columnCount(), policy::kRuleFieldCount + channels + 1);
     const int description = model->descriptionColumn();
     QVERIFY(white->horizontalHeader()->sectionSize(description) >= white->horizontalHeader()->sectionSizeHint(description));
-    QCOMPARE(white->horizontalHeader()->sectionViewportPosition(description) +
-                 white->horizontalHeader()->sectionSize(description),
-             white->viewport()->width());
+    QTRY_COMPARE(white->horizontalHeader()->sectionViewportPosition(description) +
+                     white->horizontalHeader()->sectionSize(description),
+                 white->viewport()->width());
 }
 
 void TestEverydayUse::smallestSizeCutsNoControl_data()
@@ -203,12 +215,14 @@ void TestEverydayUse::smallestSizeCutsNoControl()
     XRLConfigTool window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    // The window's own floor stays: never shorter than 700 pixels.
-    QVERIFY(window.minimumHeight() >= 700);
+    // The window's own floor stays (never shorter than 700 pixels) where the screen has room for it.
+    const int screenHeight = window.screen()->availableGeometry().height();
+    QVERIFY(window.minimumHeight() >= std::min(700, screenHeight - 60));
+    QVERIFY(window.minimumHeight() <= screenHeight);
     if (whileOpen) {
         const int before = window.minimumHeight();
         QApplication::setFont(font);
-        QTRY_VERIFY(window.minimumHeight() > before);
+        QTRY_VERIFY(window.minimumHeight() > before || window.minimumHeight() >= screenHeight - 60);
     }
     window.resize(window.minimumSize());
     QTRY_COMPARE(window.size(), window.minimumSize());
@@ -227,6 +241,93 @@ void TestEverydayUse::smallestSizeCutsNoControl()
                        .arg(control->minimumSizeHint().height());
     }
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+}
+
+void TestEverydayUse::firstWindowFitsTheScreen_data()
+{
+    // Here on the offscreen platform's 800x600 screen, with the application's
+    // font scaled; or in a child on an X server's screen, with the screen's
+    // font resolution raised (QT_FONT_DPI) as a desktop set to large text does.
+    QTest::addColumn<QString>("screen"); // empty: here, on the offscreen screen
+    QTest::addColumn<qreal>("fontScale");
+    QTest::addColumn<int>("fontDpi");
+    QTest::addColumn<bool>("listsScroll");
+    QTest::newRow("800x600, desktop font") << QString() << 1.0 << 0 << true;
+    QTest::newRow("800x600, large text") << QString() << 1.6 << 0 << true;
+    // As under Wine without the Windows fonts: the controls alone need more than the screen.
+    QTest::newRow("800x600, very large text") << QString() << 2.5 << 0 << true;
+    QTest::newRow("1600x1000, desktop font") << "1600x1000" << 1.0 << 0 << false;
+    QTest::newRow("1600x1000, 240 dpi") << "1600x1000" << 1.0 << 240 << true;
+    QTest::newRow("1024x600, 192 dpi") << "1024x600" << 1.0 << 192 << true;
+}
+
+void TestEverydayUse::firstWindowFitsTheScreen()
+{
+    QFETCH(QString, screen);
+    QFETCH(qreal, fontScale);
+    QFETCH(int, fontDpi);
+    QFETCH(bool, listsScroll);
+    if (!screen.isEmpty() && !uitest::onXvfb()) {
+        QString output;
+        QVERIFY2(uitest::runOnXvfb(screen,
+                                   QStringLiteral("firstWindowFitsTheScreen:") + QString::fromUtf8(QTest::currentDataTag()),
+                                   output,
+                                   fontDpi > 0 ? QStringList{QStringLiteral("QT_FONT_DPI=%1").arg(fontDpi)}
+                                               : QStringList()),
+                 qPrintable(output));
+        return;
+    }
+    if (!screen.isEmpty())
+        QCOMPARE(QGuiApplication::primaryScreen()->size(),
+                 QSize(screen.section(QLatin1Char('x'), 0, 0).toInt(), screen.section(QLatin1Char('x'), 1).toInt()));
+    const QFont desktop = QApplication::font();
+    QFont font = desktop;
+    font.setPointSizeF(desktop.pointSizeF() * fontScale);
+    auto restore = qScopeGuard([&] { QApplication::setFont(desktop); });
+    QApplication::setFont(font);
+
+    XRLConfigTool window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const QRect available = window.screen()->availableGeometry();
+    const auto describe = [&] {
+        return QStringLiteral("window %1x%2+%3+%4 (minimum height %5), screen's free area %6x%7")
+            .arg(window.frameGeometry().width())
+            .arg(window.frameGeometry().height())
+            .arg(window.frameGeometry().x())
+            .arg(window.frameGeometry().y())
+            .arg(window.minimumHeight())
+            .arg(available.width())
+            .arg(available.height());
+    };
+    QVERIFY2(available.contains(window.frameGeometry()), qPrintable(describe()));
+    QVERIFY2(window.minimumHeight() <= available.height(), qPrintable(describe()));
+
+    // Process, the status pane and the status bar are whole in the window.
+    const auto wholeInView = [&](const char* name) {
+        auto* widget = window.findChild<QWidget*>(QLatin1String(name));
+        return widget && widget->isVisible() && uitest::wholeInWindow(widget);
+    };
+    for (const char* name : {"pushButtonProcess", "textEditLog", "statusBar", "comboBoxPort"})
+        QVERIFY2(wholeInView(name), qPrintable(QString::fromLatin1(name) + QStringLiteral(": ") + describe()));
+
+    // What does not fit is the lists' height: they scroll, their buttons keep their size.
+    auto* lists = window.findChild<QScrollArea*>(QStringLiteral("scrollAreaLists"));
+    QVERIFY(lists);
+    const bool listsFit = lists->viewport()->height() >= lists->widget()->minimumSizeHint().height();
+    QCOMPARE(lists->verticalScrollBar()->isVisible(), !listsFit);
+    QVERIFY2(listsFit != listsScroll, qPrintable(describe()));
+    for (QAbstractButton* button : lists->widget()->findChildren<QAbstractButton*>())
+        QVERIFY(button->height() >= button->minimumSizeHint().height());
+    if (listsScroll) {
+        // Reached by scrolling, as Tab does.
+        auto* down = window.findChild<QAbstractButton*>(QStringLiteral("pushButtonDownBl"));
+        QVERIFY(!uitest::wholeInWindow(down));
+        lists->ensureWidgetVisible(down);
+        QCoreApplication::processEvents();
+        QVERIFY(uitest::wholeInWindow(down));
+    }
 }
 
 void TestEverydayUse::lightPaletteMarkupUnchanged()

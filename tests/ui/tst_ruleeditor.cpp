@@ -2,6 +2,7 @@
 #include "ui/wlruleeditdialog.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -78,11 +79,9 @@ private slots:
         QTest::newRow("bcd-four-hex-digits") << "lineEditBCD"
                                              << "ABCD"
                                              << "ABCD";
-        QTest::newRow("serial-33-characters-refused")
-            << "serialNumberLineEdit" << QString(33, QLatin1Char('7')) << QString(32, QLatin1Char('7'));
-        QTest::newRow("serial-non-hex-refused") << "serialNumberLineEdit"
-                                                << "12Z3"
-                                                << "123";
+        QTest::newRow("serial-any-text") << "serialNumberLineEdit"
+                                         << "LGT-7A21"
+                                         << "LGT-7A21";
         QTest::newRow("description-41-characters-refused")
             << "lineEditDescription" << QString(41, QLatin1Char('d')) << QString(40, QLatin1Char('d'));
         QTest::newRow("description-any-text") << "lineEditDescription"
@@ -144,8 +143,8 @@ private slots:
         field(dialog, "lineEditClass")->clear();
         QLineEdit* subclass = field(dialog, "lineEditSubclass");
         subclass->clear();
-        QTest::keyClicks(subclass, QStringLiteral("*3"));
-        QCOMPARE(subclass->text(), QStringLiteral("*3"));
+        QTest::keyClicks(subclass, QStringLiteral("*"));
+        QCOMPARE(subclass->text(), QStringLiteral("*"));
         field(dialog, "serialNumberLineEdit")->clear();
         QTest::keyClicks(field(dialog, "lineEditProtocol"), QString()); // left as "*"
         field(dialog, "lineEditDescription")->setText(QStringLiteral("mouse"));
@@ -214,6 +213,95 @@ private slots:
         QCOMPARE(checks(row).at(7), Qt::Checked);
         QCOMPARE(row.channels, flags);
         QCOMPARE(row.description, QStringLiteral("Logitech"));
+    }
+
+    // The serial number is text, as devices report it: any printable text of
+    // up to 32 bytes in UTF-8. What is longer is refused at OK with its length
+    // in bytes; control characters typed or pasted are dropped as they come in.
+    void serialNumber_data()
+    {
+        QTest::addColumn<QString>("entry"); // "typed", "pasted" or "given" (the rule being edited)
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("refusal"); // the end of the message at OK; empty: accepted as shown
+        const QString e = QStringLiteral("\u00e9");
+        QTest::newRow("letters digits and a dash") << "typed" << "LGT-7A21" << "LGT-7A21" << "";
+        QTest::newRow("words with a blank") << "typed" << "Serial No 5" << "Serial No 5" << "";
+        QTest::newRow("punctuation") << "typed" << "SN:0042/B.(x)" << "SN:0042/B.(x)" << "";
+        QTest::newRow("32 ASCII characters fit") << "typed" << QString(32, QLatin1Char('S')) << QString(32, QLatin1Char('S')) << "";
+        QTest::newRow("33 ASCII characters refused")
+            << "typed" << QString(33, QLatin1Char('S')) << QString(33, QLatin1Char('S'))
+            << "is 33 bytes long; a serial number holds at most 32: the device cannot hold it.";
+        QTest::newRow("16 e-acute are 32 bytes and fit") << "typed" << e.repeated(16) << e.repeated(16) << "";
+        QTest::newRow("17 e-acute are 34 bytes, refused")
+            << "typed" << e.repeated(17) << e.repeated(17)
+            << "is 34 bytes long; a serial number holds at most 32: the device cannot hold it.";
+        QTest::newRow("11 CJK characters are 33 bytes, refused")
+            << "pasted" << QStringLiteral("\u5e8f").repeated(11) << QStringLiteral("\u5e8f").repeated(11)
+            << "is 33 bytes long; a serial number holds at most 32: the device cannot hold it.";
+        QTest::newRow("pasted trailing line break dropped") << "pasted" << "LGT-7A21\n" << "LGT-7A21" << "";
+        QTest::newRow("pasted line break inside dropped") << "pasted" << "LGT\r\n7A21" << "LGT7A21" << "";
+        QTest::newRow("pasted tab and escape dropped") << "pasted" << "\tA\x1b[1mB" << "A[1mB" << "";
+        QTest::newRow("wildcard") << "typed" << "*" << "*" << "";
+        QTest::newRow("given text serial kept") << "given" << "Serial No 5" << "Serial No 5" << "";
+        QTest::newRow("given 40 characters shown whole, refused")
+            << "given" << QString(40, QLatin1Char('x')) << QString(40, QLatin1Char('x'))
+            << "is 40 bytes long; a serial number holds at most 32: the device cannot hold it.";
+        QTest::newRow("given control character kept, refused")
+            << "given" << "AB\aC" << "AB\aC" << "holds a control character: the device cannot hold it.";
+    }
+    void serialNumber()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, refusal);
+        policy::Rule rule{{"*", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("d")};
+        if (entry == QLatin1String("given"))
+            rule.fields[policy::ColSerial] = text;
+        WLRuleEditDialog dialog(rule, 4);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* edit = field(dialog, "serialNumberLineEdit");
+        QVERIFY2(edit->toolTip().contains(QStringLiteral("32 bytes in UTF-8")), qPrintable(edit->toolTip()));
+        if (entry != QLatin1String("given")) {
+            edit->setFocus();
+            edit->clear();
+            if (entry == QLatin1String("typed")) {
+                // Key by key, each with its text, as a keyboard layout delivers "é".
+                for (const QChar c : text) {
+                    QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+                    QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+                }
+            } else {
+                QApplication::clipboard()->setText(text);
+                edit->paste();
+            }
+        }
+        QCOMPARE(edit->text(), shown);
+
+        QString warning;
+        auto answered = uitest::whenModal(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                warning = box->text();
+                box->button(QMessageBox::Ok)->click();
+            },
+            &dialog);
+        clickOk(dialog);
+        if (refusal.isEmpty()) {
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(dialog.rule().fields.at(policy::ColSerial), shown);
+            QVERIFY(!*answered);
+            return;
+        }
+        QTRY_VERIFY(*answered);
+        QVERIFY2(warning.startsWith(QStringLiteral("The serial number \"")), qPrintable(warning));
+        QVERIFY2(warning.endsWith(refusal), qPrintable(warning));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(edit->text(), shown); // nothing cut
+        QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
     }
 
     // What the device's image cannot carry is refused at OK, naming the field
@@ -314,16 +402,32 @@ private slots:
         auto* label = dialog.findChild<QLabel*>(edit->objectName() + QStringLiteral("Hint"));
         QVERIFY(label);
         QVERIFY(!label->isVisible()); // "*" at the start
+        const QSize dialogBefore = dialog.size();
+        QList<QRect> fieldsBefore;
+        for (const char* name : names)
+            fieldsBefore << field(dialog, name)->geometry();
         edit->clear();
         QTest::keyClicks(edit, typed);
         QCOMPARE(label->isVisible(), !hint.isEmpty());
         QCOMPARE(label->isVisible() ? label->text() : QString(), hint);
-        // Beside the field: on its row, to its right.
+        QCoreApplication::processEvents(); // a layout request the hint may have posted
+        // The hint moves nothing: the dialog keeps its size, every field its place and width.
+        QCOMPARE(dialog.size(), dialogBefore);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(field(dialog, names[i])->geometry(), fieldsBefore.at(i));
+        // A number field is at least as wide as its digits and the cursor need.
+        QVERIFY(edit->width() > edit->fontMetrics().horizontalAdvance(QStringLiteral("FFFF")));
+        // Beside the field: on its row, to its right, whole, inside the dialog.
         if (!hint.isEmpty()) {
             const QRect fieldRect(edit->mapTo(&dialog, QPoint()), edit->size());
             const QRect hintRect(label->mapTo(&dialog, QPoint()), label->size());
-            QVERIFY(hintRect.left() >= fieldRect.right());
+            QVERIFY(hintRect.left() > fieldRect.right());
             QVERIFY(hintRect.top() < fieldRect.bottom() && hintRect.bottom() > fieldRect.top());
+            QVERIFY(dialog.rect().contains(hintRect));
+            QVERIFY2(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(hint),
+                     qPrintable(QStringLiteral("%1 pixels for a hint of %2")
+                                    .arg(label->contentsRect().width())
+                                    .arg(label->fontMetrics().horizontalAdvance(hint))));
         }
 
         // The same words as Process's warning for such a rule.

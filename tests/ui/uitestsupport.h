@@ -6,7 +6,10 @@
 #include "mgr/cqtconfigmgr.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +57,71 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget*)> action, QWi
     });
     timer->start();
     return done;
+}
+
+// Set in a test program run again by runOnXvfb.
+constexpr char kOnXvfbVariable[] = "XRL_TEST_ON_XVFB";
+
+inline bool onXvfb()
+{
+    return qEnvironmentVariableIsSet(kOnXvfbVariable);
+}
+
+// Runs `testFunction` ("name:data tag") of this test program again, in a child
+// on a private X server (Xvfb, on a display it picks itself) with one screen of
+// `screen` pixels ("1600x1000") and settings of its own: for what the offscreen
+// platform's one 800x600 screen cannot show. `environment` holds NAME=value
+// pairs for the child. False with the reason, or the child's output, in `output`.
+inline bool runOnXvfb(const QString& screen, const QString& testFunction, QString& output,
+                      const QStringList& environment = {})
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) {
+        output = QStringLiteral("Xvfb is missing; run scripts/setup");
+        return false;
+    }
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        screen + QStringLiteral("x24")});
+    const auto stop = [&server] {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+        server.waitForFinished(10000);
+    };
+    // Xvfb writes its display number once it accepts connections.
+    const QDeadlineTimer ready(30000);
+    while (!server.canReadLine() && !ready.hasExpired() && server.state() != QProcess::NotRunning)
+        server.waitForReadyRead(200);
+    if (!server.canReadLine()) {
+        output = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(server.readAllStandardError());
+        stop();
+        return false;
+    }
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+
+    QTemporaryDir settings;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings.path());
+    env.insert(QLatin1String(kOnXvfbVariable), QStringLiteral("1"));
+    for (const QString& pair : environment)
+        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+    const bool finished = child.waitForStarted(10000) && child.waitForFinished(180000);
+    output = QString::fromLocal8Bit(child.readAll());
+    if (!finished) {
+        child.kill();
+        child.waitForFinished(10000);
+        output += QStringLiteral("\n(the child did not finish)");
+    }
+    stop();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
 } // namespace uitest
@@ -120,6 +188,18 @@ inline QString titleFor(const QString& fileName, bool modified)
 {
     return fileName + (modified ? QStringLiteral("*") : QString()) +
            QStringLiteral(" - XRL Configuration Tool- Version : 1.2.0.7");
+}
+
+// Whether the widget shows whole: not cut by any of the widgets it lies in
+// (a scrolling area, the window's edge).
+inline bool wholeInWindow(const QWidget* widget)
+{
+    const QWidget* window = widget->window();
+    const QRect own(widget->mapTo(window, QPoint()), widget->size());
+    QRect shown = own;
+    for (const QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget())
+        shown &= QRect(outer->mapTo(window, QPoint()), outer->size());
+    return shown == own;
 }
 
 inline QString logText(QWidget& window, const char* name = "textEditLog")
