@@ -1,4 +1,5 @@
 #include "mgr/cqtmainmgr.h"
+#include "mgr/singleinstance.h"
 #include "platform/instancechannel.h"
 #include "ui/commandline.h"
 #include "ui/xrlconfigtool.h"
@@ -127,10 +128,16 @@ int main(int argc, char* argv[])
 #ifdef _WIN32
     // Held until the process ends; Windows closes it then, however it ends.
     const HANDLE instanceMutex = ::CreateMutexA(nullptr, FALSE, "XRLConfigTool");
-    if (instanceMutex && ::GetLastError() == ERROR_ALREADY_EXISTS)
-        return files.isEmpty() ? 0 : handOverToRunningInstance(argc, argv, files, lockPath);
-    if (!instanceMutex) {
-        refuseToStart(QStringLiteral("CreateMutex failed with error %1").arg(::GetLastError()));
+    const DWORD mutexError = ::GetLastError();
+    switch (singleinstance::decide(instanceMutex != nullptr, mutexError, !files.isEmpty())) {
+    case singleinstance::Start::Run:
+        break;
+    case singleinstance::Start::LeaveSilently:
+        return 0;
+    case singleinstance::Start::HandOver:
+        return handOverToRunningInstance(argc, argv, files, lockPath);
+    case singleinstance::Start::Refuse:
+        refuseToStart(QStringLiteral("CreateMutex failed with error %1").arg(mutexError));
         return 1;
     }
 #else

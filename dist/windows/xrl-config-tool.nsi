@@ -1,6 +1,8 @@
 ; The Windows installer of the XRL Configuration Tool (NSIS 3, Debian's nsis).
 ; Built by scripts/package-windows:
 ;   makensis -DVERSION=1.2.0.7 -DSTAGE=<staged program folder> -DOUTFILE=<setup.exe> xrl-config-tool.nsi
+;   optional: -DSIGN=<command>: run on the finished uninstaller (its path as
+;   the only argument) before it is packed, so that it is signed like the rest.
 ; Silent install: setup.exe /S [/D=C:\folder]; silent removal: uninstall.exe /S.
 Unicode true
 ; A 64-bit installer: the tool is 64-bit, and Debian's Wine runs 64-bit stubs only.
@@ -29,6 +31,8 @@ ${UnStrRep}
 !define PROGID "XRLConfigTool.Policy"
 !define ENVKEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define TRIGGER "NRVXRLTOOL_TRIGGER_WND"
+; The tool's own data: the audit trail and the backups (per user).
+!define DATADIR "xrl-config-tool"
 
 Name "${APPNAME} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -36,6 +40,11 @@ InstallDir "$PROGRAMFILES64\${APPNAME}"
 InstallDirRegKey HKLM "${UNINSTKEY}" "InstallLocation"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+; No "Nullsoft Install System" line under the pages.
+BrandingText " "
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"'
+!endif
 VIProductVersion "${VERSION}"
 VIAddVersionKey "ProductName" "${APPNAME}"
 VIAddVersionKey "FileVersion" "${VERSION}"
@@ -43,13 +52,29 @@ VIAddVersionKey "CompanyName" "${PUBLISHER}"
 VIAddVersionKey "FileDescription" "${APPNAME} setup"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
-!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\licenses\LICENSE.txt"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\xrl-config-tool.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Run XRL Configuration Tool"
+; The user guide is Markdown, which Windows opens with no program by default:
+; Notepad shows it as the text it is.
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the user guide"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION ShowUserGuide
+!insertmacro MUI_PAGE_FINISH
+
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+!define MUI_FINISHPAGE_TITLE "XRL Configuration Tool was removed"
+!define MUI_FINISHPAGE_TEXT "XRL Configuration Tool was removed from your computer.$\r$\n$\r$\nYour audit trail and backups were kept: they are in $LOCALAPPDATA\${DATADIR}. Delete that folder yourself when you no longer need them."
+!insertmacro MUI_UNPAGE_FINISH
 !insertmacro MUI_LANGUAGE "English"
+
+Function ShowUserGuide
+  Exec '"$WINDIR\notepad.exe" "$INSTDIR\README.md"'
+FunctionEnd
 
 ; A running tool is asked to quit through its close-trigger window, as the
 ; tool expects of an installer.
@@ -147,6 +172,12 @@ Section "Uninstall"
   DeleteRegKey HKLM "Software\Classes\${PROGID}"
   DeleteRegKey HKLM "${UNINSTKEY}"
 
+  ; The user's audit trail and backups ($LOCALAPPDATA\${DATADIR}) are theirs:
+  ; never removed here, also not by a silent removal.
+  SetShellVarContext current
+  DetailPrint "Kept your audit trail and backups in $LOCALAPPDATA\${DATADIR}"
+  SetShellVarContext all
+
   ; The folder goes only when it is the tool's (never a folder chosen by mistake with other files).
   ${If} ${FileExists} "$INSTDIR\xrl-config-tool.exe"
     RMDir /r "$INSTDIR"
@@ -154,4 +185,6 @@ Section "Uninstall"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
   ${EndIf}
+  ; The last page names the user's own folder.
+  SetShellVarContext current
 SectionEnd

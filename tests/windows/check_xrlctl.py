@@ -50,6 +50,13 @@ os.makedirs(work, exist_ok=True)
 code, out, err = run("version", "--version")
 check("--version", code == 0 and out.strip() != "", f"exit {code}, {out!r} {err!r}")
 
+# --help: the user guide beside the program instead of a manual page Windows has no reader for.
+code, out, err = run("help", "--help")
+guide = winpath(os.path.join(os.path.dirname(xrlctl), "README.md"))
+check("--help points to the user guide beside xrlctl.exe",
+      code == 0 and f"See the user guide, {guide}, for the JSON fields." in out and "xrlctl(1)" not in out,
+      f"exit {code}: {out!r} {err!r}")
+
 code, out, err = run("ports", "ports", "--json")
 try:
     listed = json.loads(out)
@@ -77,6 +84,9 @@ try:
           f"{digest} != {entry.get('imageSha256')}")
     backup = entry.get("backup") or {}
     check("a backup was made", bool(backup), out)
+    check("the backup's files are Windows paths",
+          all(backup.get(k, "").startswith("C:\\") and "/" not in backup.get(k, "") for k in ("policy", "image")),
+          out)
 except (ValueError, KeyError, IndexError) as e:
     check("write --json is JSON", False, f"{e}: {out!r} {err!r}")
 
@@ -119,6 +129,10 @@ except (ValueError, KeyError, IndexError) as e:
 
 code, out, err = run("audit", "audit", "--json")
 check("audit --json lists the write", code == 0 and "verified" in out and com in out, out + err)
+code, out, err = run("audit-text", "audit", "--port", com)
+named = [line.split(" backup ", 1)[1].split()[0] for line in out.splitlines() if " backup " in line]
+check("audit names the backup with a Windows path",
+      code == 0 and named and all(p.startswith("C:\\") and "/" not in p for p in named), out + err)
 
 # The trail and the backups live under the user's %LOCALAPPDATA%.
 import glob

@@ -11,6 +11,9 @@
 
 #include "xrl_version.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include <memory>
 
 namespace cli {
@@ -46,8 +49,19 @@ Exit codes: 0 done, 1 a port or a file failed (or a write was refused),
 2 usage error, 3 differs (diff, write --check), 4 state unknown (a half was
 sent, then the line failed), 130/143 a write stopped by SIGINT/SIGTERM.
 
-See xrlctl(1) for the JSON fields.
 )";
+
+// Where the JSON fields are described: the manual page, or on Windows (no
+// man there) the user guide the installer puts beside the program.
+QByteArray seeAlso()
+{
+#ifdef _WIN32
+    const QString guide = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"));
+    return QStringLiteral("See the user guide, %1, for the JSON fields.\n").arg(guide).toLocal8Bit();
+#else
+    return QByteArrayLiteral("See xrlctl(1) for the JSON fields.\n");
+#endif
+}
 
 // The command called `name`, or none.
 std::unique_ptr<Command> makeCommand(const QString& name)
@@ -82,7 +96,7 @@ int run(const QStringList& arguments)
     const QString name = arguments.at(at);
     const QStringList rest = arguments.mid(at + 1) + leading;
     if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
-        out.raw(QByteArray(kMainHelp));
+        out.raw(QByteArray(kMainHelp) + seeAlso());
         return kExitOk;
     }
     if (name == QLatin1String("--version")) {

@@ -5,6 +5,7 @@
 #include "portargs.h"
 #include "textview.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -154,8 +155,8 @@ QJsonObject writeObject(const deviceops::WriteResult& r)
     QJsonValue backupValue;
     if (!r.backup.isEmpty()) {
         QJsonObject b;
-        b.insert(QStringLiteral("policy"), r.backup.policyFile);
-        b.insert(QStringLiteral("image"), r.backup.imageFile);
+        b.insert(QStringLiteral("policy"), orNull(QDir::toNativeSeparators(r.backup.policyFile)));
+        b.insert(QStringLiteral("image"), QDir::toNativeSeparators(r.backup.imageFile));
         backupValue = b;
     }
     object.insert(QStringLiteral("backup"), backupValue);
@@ -239,7 +240,7 @@ QJsonObject auditEntryObject(const audit::Entry& e)
     object.insert(QStringLiteral("channelCount"), countOrNull(e.channelCount));
     object.insert(QStringLiteral("imageSha256"), orNull(e.imageSha256));
     object.insert(QStringLiteral("beforeSha256"), orNull(e.beforeSha256));
-    object.insert(QStringLiteral("backupPath"), orNull(e.backupPath));
+    object.insert(QStringLiteral("backupPath"), orNull(QDir::toNativeSeparators(e.backupPath)));
     object.insert(QStringLiteral("outcome"), orNull(e.outcome));
     object.insert(QStringLiteral("reason"), orNull(e.reason));
     return object;

@@ -5,6 +5,7 @@
 
 #include "portargs.h"
 
+#include <QDir>
 #include <QStringList>
 
 namespace textview {
@@ -81,7 +82,7 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
         QString text = QStringLiteral("%1: %2 and verified")
                            .arg(name, restore ? QStringLiteral("restored") : QStringLiteral("written"));
         if (!r.backup.isEmpty())
-            text += QStringLiteral(" (backup %1)").arg(r.backup.policyFile);
+            text += QStringLiteral(" (backup %1)").arg(QDir::toNativeSeparators(r.backup.shownFile()));
         return text;
     }
     case deviceops::WriteStatus::Unchanged:
@@ -168,8 +169,10 @@ QString auditLine(const audit::Entry& e)
                             policy::printable(e.action), portargs::portName(e.port), policy::printable(outcome),
                             policy::printable(e.user), policy::printable(e.host));
     text += QStringLiteral(" image %1").arg(policy::printable(QString::fromLatin1(e.imageSha256.left(12))));
+    // Escaped while its separators are still '/' (an escape never holds one),
+    // then shown with the platform's own.
     if (!e.backupPath.isEmpty())
-        text += QStringLiteral(" backup %1").arg(policy::printable(e.backupPath));
+        text += QStringLiteral(" backup %1").arg(QDir::toNativeSeparators(policy::printable(e.backupPath)));
     if (!e.reason.isEmpty())
         text += QStringLiteral(": %1").arg(policy::printable(e.reason));
     return text;

@@ -7,6 +7,7 @@
 #include "device/auditlog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -105,7 +106,7 @@ int AuditCommand::run(const Arguments& args, Output& out)
 
     QJsonArray damaged;
     for (int line : reader.damagedLines()) {
-        out.error(QStringLiteral("xrlctl: line %1 of %2 is damaged").arg(line).arg(file));
+        out.error(QStringLiteral("xrlctl: line %1 of %2 is damaged").arg(line).arg(QDir::toNativeSeparators(file)));
         damaged.append(line);
     }
     if (out.json)

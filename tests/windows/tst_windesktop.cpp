@@ -1,0 +1,310 @@
+// The window on Wine's windows platform (real native windows, under Xvfb):
+// it lies inside the screen, and it follows the ports and USB devices that
+// Windows announces with WM_DEVICECHANGE. The devices are made with SetupAPI
+// itself (a Ports-class device with its PortName, a device of the USB
+// enumerator), where no registry notification of the tool's reaches: only
+// the message makes the tool read its lists again.
+
+#include "mgr/cqtconfigmgr.h"
+#include "platform/usbdevicemonitor.h"
+#include "ui/usbdevicepicker.h"
+#include "ui/xrlconfigtool.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <windows.h>
+#include <dbt.h>
+#include <devguid.h>
+#include <initguid.h>
+#include <setupapi.h>
+#include <usbiodef.h>
+
+#include <string>
+
+namespace {
+
+// A device that SetupAPI lists as present until it is removed.
+class FakeDevice
+{
+public:
+    FakeDevice(const GUID& setupClass, const QString& id, DWORD flags) : m_set(::SetupDiCreateDeviceInfoList(&setupClass, nullptr))
+    {
+        m_device.cbSize = sizeof m_device;
+        const std::wstring name = id.toStdWString();
+        m_ok = m_set != INVALID_HANDLE_VALUE &&
+               ::SetupDiCreateDeviceInfoW(m_set, name.c_str(), &setupClass, nullptr, nullptr, flags, &m_device);
+    }
+    ~FakeDevice()
+    {
+        remove();
+        if (m_set != INVALID_HANDLE_VALUE)
+            ::SetupDiDestroyDeviceInfoList(m_set);
+    }
+
+    bool ok() const { return m_ok; }
+
+    bool setProperty(DWORD property, const QStringList& values, bool multi)
+    {
+        std::wstring data;
+        for (const QString& value : values)
+            data += value.toStdWString() + L'\0';
+        if (multi)
+            data += L'\0';
+        return m_ok && ::SetupDiSetDeviceRegistryPropertyW(m_set, &m_device, property,
+                                                           reinterpret_cast<const BYTE*>(data.c_str()),
+                                                           DWORD(data.size() * sizeof(wchar_t)));
+    }
+
+    // Makes it present (registered): listed from now on by DIGCF_PRESENT.
+    bool registerIt()
+    {
+        m_registered = m_ok && ::SetupDiRegisterDeviceInfo(m_set, &m_device, 0, nullptr, nullptr, nullptr);
+        return m_registered;
+    }
+
+    // The device's own parameters key (where a port driver writes PortName).
+    bool setDeviceValue(const wchar_t* name, const QString& value)
+    {
+        const HKEY key = ::SetupDiCreateDevRegKeyW(m_set, &m_device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+        if (key == INVALID_HANDLE_VALUE)
+            return false;
+        const std::wstring data = value.toStdWString();
+        const bool ok = ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                         DWORD((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        ::RegCloseKey(key);
+        return ok;
+    }
+
+    bool remove()
+    {
+        if (!m_registered)
+            return true;
+        m_registered = false;
+        return ::SetupDiRemoveDevice(m_set, &m_device);
+    }
+
+private:
+    HDEVINFO m_set;
+    SP_DEVINFO_DATA m_device{};
+    bool m_ok = false;
+    bool m_registered = false;
+};
+
+// What Windows broadcasts for a serial port.
+struct PortBroadcast
+{
+    DEV_BROADCAST_PORT_W header;
+    wchar_t name[16];
+};
+
+PortBroadcast portBroadcast(const QString& port)
+{
+    PortBroadcast b{};
+    b.header.dbcp_size = sizeof b;
+    b.header.dbcp_devicetype = DBT_DEVTYP_PORT;
+    port.toWCharArray(b.header.dbcp_name);
+    return b;
+}
+
+// What Windows broadcasts for a device interface (a USB device here).
+struct InterfaceBroadcast
+{
+    DEV_BROADCAST_DEVICEINTERFACE_W header;
+    wchar_t name[256];
+};
+
+InterfaceBroadcast interfaceBroadcast(const QString& path)
+{
+    InterfaceBroadcast b{};
+    b.header.dbcc_size = sizeof b;
+    b.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    b.header.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+    path.toWCharArray(b.header.dbcc_name);
+    return b;
+}
+
+// Sent to a top-level window, as Windows sends it to every one (a message
+// that carries a structure cannot be posted: PostMessage refuses it).
+void sendDeviceChange(QWidget* window, WPARAM event, const void* broadcast)
+{
+    const HWND hwnd = reinterpret_cast<HWND>(window->window()->winId());
+    ::SendMessageW(hwnd, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(broadcast));
+}
+
+QStringList comboItems(QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+QStringList serials(QTreeWidget* tree)
+{
+    QStringList list;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        list << tree->topLevelItem(i)->text(UsbDevicePicker::ColSerial);
+    return list;
+}
+
+// Runs what is already queued, without waiting for anything new.
+void drainEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestWinDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("windows"));
+    }
+
+    // Process, both lists and the status pane lie inside the screen, as the
+    // window first appears.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Process") << "pushButtonProcess";
+        QTest::newRow("white list") << "tableViewWhiteList";
+        QTest::newRow("black list") << "tableViewBlackList";
+        QTest::newRow("status pane") << "textEditLog";
+    }
+
+    void fitsTheScreen()
+    {
+        QFETCH(QString, name);
+        XRLConfigTool w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget* widget = w.findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QVERIFY(widget->isVisible());
+        const QRect screen = w.screen()->availableGeometry();
+        const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        QVERIFY2(screen.contains(rect),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 (window %6x%7) is not inside the screen's %8x%9")
+                                .arg(name)
+                                .arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())
+                                .arg(w.frameGeometry().width()).arg(w.frameGeometry().height())
+                                .arg(screen.width()).arg(screen.height())));
+    }
+
+    // A port that arrives and leaves: the port list and the light follow
+    // the messages, which alone make the tool look again.
+    void portArrivalAndRemoval()
+    {
+        const int number = 57;
+        const QString port = QStringLiteral("COM%1").arg(number);
+        CQTConfigMgr::setDeviceCom(number);
+        XRLConfigTool w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* combo = w.findChild<QComboBox*>("comboBoxPort");
+        auto* led = w.findChild<QLabel*>("labelStatusLed");
+        QVERIFY(combo && led);
+        QVERIFY(!comboItems(combo).join('|').contains(port + " ("));
+        QCOMPARE(led->accessibleName(), QStringLiteral("Device DISCONNECTED"));
+
+        FakeDevice adapter(GUID_DEVCLASS_PORTS, QStringLiteral("PORTS"), DICD_GENERATE_ID);
+        QVERIFY(adapter.ok());
+        QVERIFY(adapter.setProperty(SPDRP_FRIENDLYNAME, {QStringLiteral("XRL Test Serial Port (%1)").arg(port)}, false));
+        QVERIFY(adapter.setProperty(SPDRP_HARDWAREID, {QStringLiteral("FTDIBUS\\VID_0403+PID_6001")}, true));
+        QVERIFY(adapter.registerIt());
+        QVERIFY(adapter.setDeviceValue(L"PortName", port));
+        // Present now, but nothing told the window yet.
+        drainEvents();
+        QVERIFY(!comboItems(combo).join('|').contains(port + " ("));
+
+        const PortBroadcast arrival = portBroadcast(port);
+        sendDeviceChange(&w, DBT_DEVICEARRIVAL, &arrival);
+        QTRY_VERIFY_WITH_TIMEOUT(comboItems(combo).join('|').contains(port + " ("), 10000);
+        QVERIFY2(comboItems(combo).join('|').contains(QStringLiteral("XRL Test Serial Port (%1)").arg(port)),
+                 qPrintable(comboItems(combo).join('|')));
+        QTRY_COMPARE_WITH_TIMEOUT(led->accessibleName(), QStringLiteral("Device connected"), 10000);
+        QCOMPARE(combo->currentText().left(port.size() + 1), port + " ");
+
+        QVERIFY(adapter.remove());
+        drainEvents();
+        QVERIFY(comboItems(combo).join('|').contains(port + " ("));
+        const PortBroadcast removal = portBroadcast(port);
+        sendDeviceChange(&w, DBT_DEVICEREMOVECOMPLETE, &removal);
+        QTRY_VERIFY_WITH_TIMEOUT(!comboItems(combo).join('|').contains(port + " ("), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(led->accessibleName(), QStringLiteral("Device DISCONNECTED"), 10000);
+    }
+
+    // "From this computer...": a USB device interface that arrives makes the
+    // picker read its list again, and so does its removal.
+    void usbPickerReadsAgain()
+    {
+        UsbDeviceMonitor monitor;
+        UsbDevicePicker picker(&monitor);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        auto* tree = picker.findChild<QTreeWidget*>("treeDevices");
+        QVERIFY(tree);
+        const QString serial = QStringLiteral("XRLWINTEST1");
+        QVERIFY(!serials(tree).contains(serial));
+
+        const QString id = QStringLiteral("USB\\VID_0781&PID_5567\\") + serial;
+        FakeDevice stick(GUID_DEVCLASS_USB, id, 0);
+        QVERIFY(stick.ok());
+        QVERIFY(stick.setProperty(SPDRP_HARDWAREID,
+                                  {QStringLiteral("USB\\VID_0781&PID_5567&REV_0100"),
+                                   QStringLiteral("USB\\VID_0781&PID_5567")},
+                                  true));
+        QVERIFY(stick.setProperty(SPDRP_COMPATIBLEIDS,
+                                  {QStringLiteral("USB\\Class_08&SubClass_06&Prot_50"),
+                                   QStringLiteral("USB\\Class_08&SubClass_06"), QStringLiteral("USB\\Class_08")},
+                                  true));
+        QVERIFY(stick.setProperty(SPDRP_MFG, {QStringLiteral("SanDisk")}, false));
+        QVERIFY(stick.setProperty(SPDRP_DEVICEDESC, {QStringLiteral("Cruzer Blade")}, false));
+        QVERIFY(stick.registerIt());
+        drainEvents();
+        QVERIFY(!serials(tree).contains(serial));
+
+        const QString path = QStringLiteral("\\\\?\\USB#VID_0781&PID_5567#%1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}")
+                                 .arg(serial);
+        const InterfaceBroadcast arrival = interfaceBroadcast(path);
+        sendDeviceChange(&picker, DBT_DEVICEARRIVAL, &arrival);
+        QTRY_VERIFY_WITH_TIMEOUT(serials(tree).contains(serial), 10000);
+        const QTreeWidgetItem* item = tree->findItems(serial, Qt::MatchExactly, UsbDevicePicker::ColSerial).value(0);
+        QVERIFY(item);
+        QCOMPARE(item->text(UsbDevicePicker::ColVidPid).toLower(), QStringLiteral("0781:5567"));
+        QCOMPARE(item->text(UsbDevicePicker::ColClass), QStringLiteral("08/06/50"));
+
+        QVERIFY(stick.remove());
+        drainEvents();
+        QVERIFY(serials(tree).contains(serial));
+        const InterfaceBroadcast removal = interfaceBroadcast(path);
+        sendDeviceChange(&picker, DBT_DEVICEREMOVECOMPLETE, &removal);
+        QTRY_VERIFY_WITH_TIMEOUT(!serials(tree).contains(serial), 10000);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Real native windows: Wine's desktop on Xvfb (scripts/test-windows).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows");
+    QApplication app(argc, argv);
+    CQTConfigMgr::instance().initialize();
+    TestWinDesktop test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windesktop.moc"
