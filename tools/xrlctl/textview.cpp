@@ -82,7 +82,7 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
         QString text = QStringLiteral("%1: %2 and verified")
                            .arg(name, restore ? QStringLiteral("restored") : QStringLiteral("written"));
         if (!r.backup.isEmpty())
-            text += QStringLiteral(" (backup %1)").arg(QDir::toNativeSeparators(r.backup.shownFile()));
+            text += QStringLiteral(" (backup %1)").arg(QDir::toNativeSeparators(r.backup.policyFile));
         return text;
     }
     case deviceops::WriteStatus::Unchanged:
