@@ -10,6 +10,7 @@
 //   QT_QPA_PLATFORM=offscreen bench_deviceops [rounds]     (default 15 rounds)
 
 #include "../tests/support/simdevice.h"
+#include "benchhelp.h"
 
 #include "mgr/cqtconfigmgr.h"
 #include "policy/fields.h"
@@ -67,8 +68,15 @@ bool report(const char* what, const std::vector<double>& ms, double floorMs)
 
 } // namespace
 
+const char kHelp[] = "Usage: QT_QPA_PLATFORM=offscreen bench_deviceops [rounds]\n"
+                     "Times the window's Process and Upload against xrl-device-sim, `rounds` times\n"
+                     "each (default 15), against the floor of the protocol's own waits. Exit 0 when\n"
+                     "the targets are met, 2 when not, 1 when a run failed.\n";
+
 int main(int argc, char** argv)
 {
+    if (bench::answeredHelp(argc, argv, kHelp))
+        return 0;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // A private ports directory and settings: the user's own stay untouched.

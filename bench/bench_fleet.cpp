@@ -1,17 +1,21 @@
-// Writes one policy, with the read-back, into 1, 4, 16 and 64 simulated devices
-// at once (one xrl-device-sim on a pseudo-terminal each) through the device
-// operations and per-port threads of `xrlctl write` (deviceops::writePolicy on
-// runOnPorts, run in this process) and prints the median time of each fleet
-// size, the ratio of 16 and of 64 devices to one (target: 64 within 1.5 times
-// one device), and one device against the floor of the
+// Writes one policy, with the read-back, into 1, 4, 16, 64 and 256 simulated
+// devices at once (one xrl-device-sim on a pseudo-terminal each) through the
+// device operations and the bounded pool of `xrlctl write` (deviceops::writePolicy
+// on runOnPorts with its default number of jobs, run in this process) and
+// prints the median time of each fleet size, the ratio of 16, 64 and 256
+// devices to one (targets: 64 within 1.5 times one device, 256 within 2.5
+// times), and one device against the floor of the
 // protocol's own waits: the 10 ms pause after each GET_INFO and GET_DATA
 // request (PROD_SET_DATA has none), 2 + 16 = 180 ms for a write and its
 // read-back, 16 GET_DATA more (340 ms) when the device is read first
 // (--if-changed, or a backup).
 //
 //   bench_fleet [rounds]      (default 7 rounds per fleet size and mode)
+//
+// The simulators end with the benchmark, whatever ends it (SimDevice).
 
 #include "../tests/support/simdevice.h"
+#include "benchhelp.h"
 
 #include "device/deviceops.h"
 #include "fleet.h"
@@ -21,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +38,31 @@ namespace {
 constexpr int kExchangePauseMs = 10;
 constexpr int kWriteFloorMs = (2 + 16) * kExchangePauseMs;
 constexpr int kReadFirstFloorMs = kWriteFloorMs + 16 * kExchangePauseMs;
-constexpr double kFleetTarget = 1.5;
+constexpr double kFleetTarget = 1.5;  // 64 devices against one
+constexpr double kLargeTarget = 2.5;  // 256 devices against one
 constexpr double kFloorTarget = 1.3;
 constexpr int kFirstPort = 101;
-const int kFleetSizes[] = {1, 4, 16, 64};
+const int kFleetSizes[] = {1, 4, 16, 64, 256};
 constexpr int kMidSize = 16;
+constexpr int kFleetSize = 64;
+constexpr int kLargeSize = 256;
+
+const char kHelp[] = "Usage: bench_fleet [rounds]\n"
+                     "Writes one policy with its read-back into 1, 4, 16, 64 and 256 simulated\n"
+                     "devices at once, through xrlctl's device operations and its pool of ports,\n"
+                     "in three modes (write, --if-changed, write with backup); median of `rounds`\n"
+                     "(default 7). Exit 0 when the targets are met, 2 when not, 1 when a run failed.\n";
+
+// Every simulator holds a few descriptors of this process: room for them all,
+// up to the hard limit.
+void raiseOpenFileLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 double median(std::vector<double> values)
 {
@@ -68,6 +94,9 @@ struct Mode
 
 int main(int argc, char* argv[])
 {
+    if (bench::answeredHelp(argc, argv, kHelp))
+        return 0;
+    raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 7;
 
@@ -131,18 +160,19 @@ int main(int argc, char* argv[])
                 }
             }
             medians[size] = median(times);
-            std::printf("  %-18s %2d device%s  %7.1f ms\n", mode.name, size, size == 1 ? " " : "s",
+            std::printf("  %-18s %3d device%s  %7.1f ms\n", mode.name, size, size == 1 ? " " : "s",
                         medians[size]);
         }
         const double midRatio = medians[kMidSize] / medians[1];
-        const double fleetRatio = medians[largest] / medians[1];
+        const double fleetRatio = medians[kFleetSize] / medians[1];
+        const double largeRatio = medians[kLargeSize] / medians[1];
         const double floorRatio = medians[1] / mode.floorMs;
-        const bool met = fleetRatio <= kFleetTarget && floorRatio <= kFloorTarget;
+        const bool met = fleetRatio <= kFleetTarget && largeRatio <= kLargeTarget && floorRatio <= kFloorTarget;
         allMet = allMet && met;
-        std::printf("  %-18s %d vs 1 device: %.2f; %d vs 1 device: %.2f (target <= %.1f); 1 device vs its %d ms "
-                    "floor: %.2f (target <= %.1f)%s\n\n",
-                    mode.name, kMidSize, midRatio, largest, fleetRatio, kFleetTarget, mode.floorMs, floorRatio,
-                    kFloorTarget, met ? "" : "  NOT MET");
+        std::printf("  %-18s %d vs 1 device: %.2f; %d vs 1: %.2f (target <= %.1f); %d vs 1: %.2f (target <= %.1f); "
+                    "1 device vs its %d ms floor: %.2f (target <= %.1f)%s\n\n",
+                    mode.name, kMidSize, midRatio, kFleetSize, fleetRatio, kFleetTarget, kLargeSize, largeRatio,
+                    kLargeTarget, mode.floorMs, floorRatio, kFloorTarget, met ? "" : "  NOT MET");
         std::fflush(stdout);
     }
     return allMet ? 0 : 2;

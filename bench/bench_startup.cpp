@@ -5,6 +5,8 @@
 //
 //   bench_startup [runs]          (default 15; needs Xvfb)
 
+#include "benchhelp.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -192,8 +194,15 @@ double median(std::vector<double> values)
 
 } // namespace
 
+const char kHelp[] = "Usage: bench_startup [runs]\n"
+                     "Times xrl-config-tool's start until its window is mapped, and its peak memory,\n"
+                     "against an empty QMainWindow, on an Xvfb of its own; median of `runs` (default\n"
+                     "15). Exit 0 when the targets are met, 2 when not, 1 when a run failed.\n";
+
 int main(int argc, char* argv[])
 {
+    if (bench::answeredHelp(argc, argv, kHelp))
+        return 0;
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRuns;
     const QString tool = QStringLiteral(XRL_CONFIG_TOOL);
@@ -202,14 +211,14 @@ int main(int argc, char* argv[])
     X11 x;
     if (!x.load()) {
         std::fprintf(stderr, "libX11.so.6 not found\n");
-        return 2;
+        return 1;
     }
     pid_t xvfb = 0;
     QByteArray displayName;
     Display* display = startXvfb(x, xvfb, displayName);
     if (!display) {
         std::fprintf(stderr, "could not start Xvfb\n");
-        return 2;
+        return 1;
     }
     x.setErrorHandler(ignoreXErrors);
     x.selectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
@@ -242,8 +251,9 @@ int main(int argc, char* argv[])
     std::printf("start-up until the main window is mapped, median of %zu runs (Xvfb)\n", toolMs.size());
     std::printf("  %-22s %8.1f ms  peak %6.1f MiB\n", "xrl-config-tool", tMs, tMiB);
     std::printf("  %-22s %8.1f ms  peak %6.1f MiB\n", "minimal QMainWindow", mMs, mMiB);
-    std::printf("  time ratio %.2f (target <= 1.50): %s\n", tMs / mMs, tMs <= 1.5 * mMs ? "met" : "MISSED");
-    std::printf("  memory difference %.1f MiB (target <= 30 MB): %s\n", tMiB - mMiB,
-                (tMiB - mMiB) * 1.048576 <= 30 ? "met" : "MISSED");
-    return 0;
+    const bool timeMet = tMs <= 1.5 * mMs;
+    const bool memoryMet = (tMiB - mMiB) * 1.048576 <= 30;
+    std::printf("  time ratio %.2f (target <= 1.50): %s\n", tMs / mMs, timeMet ? "met" : "MISSED");
+    std::printf("  memory difference %.1f MiB (target <= 30 MB): %s\n", tMiB - mMiB, memoryMet ? "met" : "MISSED");
+    return timeMet && memoryMet ? 0 : 2;
 }

@@ -4,8 +4,15 @@
 // is read as a stream: the peak must stay flat (target: under 30 MB whatever
 // the trail's length).
 //
-//   bench_xrlctl_audit [largest]      (default 100000 entries)
-
+// Then a trail of killed runs: 40% of the largest count as writes that never
+// recorded an outcome, mixed with as many complete writes (a started entry and
+// its outcome each), against a trail of only complete writes of the same
+// total. Pairing a write with its outcome must not grow with the number of
+// writes in flight (target: the mixed trail within 2x the complete one's time,
+// and under the same 30 MB).
+//
+//   bench_xrlctl_audit [largest]      (default 100000 entries; at least 1000)
+#include "benchhelp.h"
 #include "device/auditlog.h"
 
 #include <QCoreApplication>
@@ -14,6 +21,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +30,39 @@
 namespace {
 
 constexpr double kMemoryTargetMb = 30.0;
+constexpr double kCutOffTimeTarget = 2.0;
+constexpr int kSmallest = 1000;
+
+const char kHelp[] = "Usage: bench_xrlctl_audit [largest]\n"
+                     "Times xrlctl audit and its peak memory over trails of 1,000 entries up to\n"
+                     "`largest` (default 100000), and over a trail of writes cut off before their\n"
+                     "outcome against one of complete writes. Exit 0 when the targets are met,\n"
+                     "2 when not, 1 when a run failed.\n";
+
+// Writes `complete` complete writes (started, then verified) and `cutOff`
+// writes that only started, spread evenly through the trail.
+bool writeTrail(const QString& path, const audit::Entry& model, int complete, int cutOff)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const int total = complete + cutOff;
+    int cutSoFar = 0;
+    for (int i = 0; i < total; ++i) {
+        audit::Entry e = model;
+        e.id = audit::newId();
+        e.outcome = QStringLiteral("started");
+        file.write(e.toJsonLine() + '\n');
+        // Bresenham's spread: the cut-off writes among the complete ones.
+        if (qint64(cutSoFar + 1) * total <= qint64(i + 1) * cutOff) {
+            ++cutSoFar;
+            continue;
+        }
+        e.outcome = QStringLiteral("verified");
+        file.write(e.toJsonLine() + '\n');
+    }
+    return file.flush();
+}
 
 // Runs xrlctl with `args` (output to /dev/null); its peak resident set in MB and the time in ms.
 bool run(const QStringList& args, const QString& dataHome, double& peakMb, double& ms)
@@ -60,7 +101,9 @@ bool run(const QStringList& args, const QString& dataHome, double& peakMb, doubl
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const int largest = argc > 1 ? std::atoi(argv[1]) : 100000;
+    if (bench::answeredHelp(argc, argv, kHelp))
+        return 0;
+    const int largest = argc > 1 ? std::max(kSmallest, std::atoi(argv[1])) : 100000;
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("xrl-config-tool"));
     QDir().mkpath(folder);
@@ -83,7 +126,7 @@ int main(int argc, char* argv[])
     QFile file(trail);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return 1;
-    for (int size = 1000; size <= largest; size *= 10) {
+    for (int size = kSmallest; size <= largest; size *= 10) {
         for (; written < size; ++written) {
             entry.id = audit::newId();
             file.write(entry.toJsonLine() + '\n');
@@ -101,6 +144,34 @@ int main(int argc, char* argv[])
             std::printf("  %7d entries  %-28s %8.1f ms  peak %6.1f MB\n", size, qPrintable(args.join(' ')), ms, peak);
         }
     }
+    file.close();
+
+    // Killed runs: writes in flight until the end of the trail.
+    const int half = std::max(kSmallest, largest * 4 / 10);
+    std::printf("\nxrlctl audit over %d writes cut off among %d complete ones, against %d complete writes "
+                "(target: within %.1fx the time)\n",
+                half, half, 2 * half, kCutOffTimeTarget);
+    double completeMs = 0;
+    double mixedMs = 0;
+    for (const bool mixed : {false, true}) {
+        if (!writeTrail(trail, entry, mixed ? half : 2 * half, mixed ? half : 0)) {
+            std::printf("the trail could not be written\n");
+            return 1;
+        }
+        double peak = 0;
+        double ms = 0;
+        if (!run({QStringLiteral("audit")}, dir.path(), peak, ms)) {
+            std::printf("xrlctl audit failed\n");
+            return 1;
+        }
+        (mixed ? mixedMs : completeMs) = ms;
+        met = met && peak < kMemoryTargetMb;
+        std::printf("  %-34s %8.1f ms  peak %6.1f MB\n", mixed ? "half cut off" : "all complete", ms, peak);
+    }
+    const double ratio = mixedMs / completeMs;
+    met = met && ratio <= kCutOffTimeTarget;
+    std::printf("  cut off vs complete: %.2f (target <= %.1f)\n", ratio, kCutOffTimeTarget);
+
     std::printf("%s\n", met ? "target met" : "target NOT MET");
-    return met ? 0 : 1;
+    return met ? 0 : 2;
 }

@@ -7,6 +7,8 @@
 //
 //   bench_xrlctl_startup [runs]      (default 21 runs of each, at least 15)
 
+#include "benchhelp.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 
@@ -58,8 +60,15 @@ double timeRun(const std::vector<const char*>& argv)
 
 } // namespace
 
+const char kHelp[] = "Usage: bench_xrlctl_startup [runs]\n"
+                     "Times xrlctl --version against a program that only constructs a\n"
+                     "QCoreApplication, taking turns, `runs` of each (default 21, at least 15).\n"
+                     "Exit 0 when the target is met, 2 when not, 1 when a run failed.\n";
+
 int main(int argc, char* argv[])
 {
+    if (bench::answeredHelp(argc, argv, kHelp))
+        return 0;
     const int runs = argc > 1 ? std::max(kMinRuns, std::atoi(argv[1])) : kDefaultRuns;
     const QByteArray xrlctl = QByteArray(XRLCTL);
     const QByteArray minimal = QByteArray(XRLCTL_STARTUP_MINIMAL);

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QPalette>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -58,34 +59,47 @@ qreal StatusLog::lineHeight() const
 {
     // Every line of the pane is in the pane's font: the stamp, the message and
     // the empty line its <br> leaves.
+    // The distance from one line's top to the next (a line's box can be a
+    // pixel taller: it overlaps the next by its leading).
     const QTextBlock first = m_target->document()->firstBlock();
     const QTextLayout* layout = first.layout();
-    if (layout && layout->lineCount() > 0 && layout->lineAt(0).height() > 0)
-        return layout->lineAt(0).height();
-    return QFontMetricsF(m_target->document()->defaultFont()).height();
+    if (layout && layout->lineCount() > 1 && layout->lineAt(1).y() > layout->lineAt(0).y())
+        return layout->lineAt(1).y() - layout->lineAt(0).y();
+    return QFontMetricsF(m_target->document()->defaultFont()).lineSpacing();
 }
 
 void StatusLog::fitWholeLines()
 {
-    // The pane keeps its height; the document's bottom margin takes what is
-    // left below the last whole line, so that the pane scrolled to its end
-    // starts at the top of a line.
+    // The pane keeps its height; the document's bottom margin takes up what
+    // the lines leave, so that the pane scrolled to its end starts at the top
+    // of a line.
     if (!m_target)
         return;
-    QTextFrame* root = m_target->document()->rootFrame();
-    QTextFrameFormat format = root->frameFormat();
-    const qreal line = lineHeight();
+    QTextDocument* document = m_target->document();
+    const qreal pitch = lineHeight();
     const qreal view = m_target->viewport()->height();
-    if (line <= 0 || view <= 0)
+    if (pitch <= 0 || view <= 0)
         return;
-    const qreal whole = std::floor(view / line) * line;
-    const qreal bottom = view - whole;
-    if (std::abs(format.bottomMargin() - bottom) < 0.5)
+    m_target->verticalScrollBar()->setSingleStep(qMax(1, int(std::lround(pitch))));
+    const QTextBlock first = document->firstBlock();
+    const QTextLayout* layout = first.layout();
+    if (!layout || layout->lineCount() == 0)
         return;
+    const qreal firstTop = document->documentLayout()->blockBoundingRect(first).top() + layout->lineAt(0).y();
+    QTextFrame* root = document->rootFrame();
+    QTextFrameFormat format = root->frameFormat();
+    const qreal endTop = document->documentLayout()->documentSize().height() - view;
+    if (endTop <= 0)
+        return; // all lines show, from the top
+    // How far into a line the view scrolled to its end would start.
+    const qreal into = std::fmod(endTop - firstTop, pitch);
+    if (into < 0.5 || pitch - into < 0.5)
+        return;
+    qreal bottom = format.bottomMargin() - into;
+    if (bottom < 0)
+        bottom += pitch;
     format.setBottomMargin(bottom);
     root->setFrameFormat(format);
-    QScrollBar* bar = m_target->verticalScrollBar();
-    bar->setSingleStep(qMax(1, int(std::lround(line))));
 }
 
 void StatusLog::keepWholeLines()

@@ -7,6 +7,40 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <csignal>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+// The simulator ends with the program that started it, however that ends (a
+// signal, a crash, a closed pipe): the kernel sends it SIGTERM when the
+// starting thread goes, so no simulator is left running for good.
+class SimProcess : public QProcess
+{
+public:
+    SimProcess() : m_parent(::getpid()) {}
+
+protected:
+    // In the child, between fork and exec: system calls only.
+    void setupChildProcess() override
+    {
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+        // The parent may have gone before the request was made.
+        if (::getppid() != m_parent)
+            ::_exit(1);
+    }
+
+private:
+    const pid_t m_parent;
+};
+
+} // namespace
+
 SimDevice::SimDevice(const QString& portsDir) : m_portsDir(portsDir) {}
 
 SimDevice::~SimDevice()
@@ -39,6 +73,11 @@ QString SimDevice::memoryFile() const
 QString SimDevice::errorFile() const
 {
     return m_memoryDir.filePath(QStringLiteral("stderr.txt"));
+}
+
+qint64 SimDevice::processId() const
+{
+    return m_process ? m_process->processId() : 0;
 }
 
 bool SimDevice::isRunning() const
@@ -77,7 +116,7 @@ bool SimDevice::start(int timeoutMs)
     if (m_verbose)
         args << QStringLiteral("--verbose");
     args << m_extra;
-    m_process.reset(new QProcess);
+    m_process.reset(new SimProcess);
     // A file, not a pipe: a test that runs no event loop never drains a pipe,
     // and a verbose simulator would block on a full one.
     QFile::remove(errorFile());

@@ -15,6 +15,10 @@
 //   sim.stop();                       // ends it and waits for the link to vanish
 //   sim.crash();                      // or kills it, leaving a dangling link
 //
+// The simulator ends with the program that started it, whatever ends that (a
+// signal, a crash): it is asked to when the thread that called start() goes,
+// so start it from a thread that lives as long as it should.
+//
 // The simulator keeps its memory in a file of its own temporary directory; it
 // writes the file after every PROD_SET_DATA, so policyBlock() is current while it
 // runs. errorOutput() holds what it reported on stderr (with setVerbose(true) a
@@ -64,6 +68,8 @@ public:
     // Waits until the simulator ended by itself (e.g. after --unplug-after).
     bool waitForExit(int timeoutMs = 5000);
     bool isRunning() const;
+    // The simulator's process id while it runs, else 0.
+    qint64 processId() const;
     // Everything the simulator wrote to stderr so far.
     QString errorOutput() const;
 

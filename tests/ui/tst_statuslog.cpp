@@ -6,7 +6,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
 #include <QTextEdit>
+#include <QTextLayout>
 
 // The status pane: exact line HTML, colours per level, scrolling, cursor handling.
 class TestStatusLog : public QObject
@@ -126,6 +128,77 @@ private slots:
                      .trimmed()
                      .section(' ', -2),
                  QStringLiteral("line 39"));
+    }
+
+    // The pane keeps its fixed height of 100 and shows whole lines: none is
+    // cut at the top, the newest is whole at the bottom, also after scrolling.
+    void paneShowsWholeLines_data()
+    {
+        QTest::addColumn<qreal>("pointSize");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("scrolledBy"); // scroll bar steps up from the end; -1: a drag to the middle
+        QTest::newRow("desktop font, many lines") << 0.0 << 12 << 0;
+        QTest::newRow("small font") << 7.0 << 12 << 0;
+        QTest::newRow("large font") << 13.0 << 12 << 0;
+        QTest::newRow("two lines only") << 0.0 << 2 << 0;
+        QTest::newRow("scrolled up a step") << 0.0 << 12 << 1;
+        QTest::newRow("scroll bar dragged") << 0.0 << 30 << -1;
+    }
+    void paneShowsWholeLines()
+    {
+        QFETCH(qreal, pointSize);
+        QFETCH(int, lines);
+        QFETCH(int, scrolledBy);
+        QTextEdit view;
+        view.setFixedSize(400, 100);
+        if (pointSize > 0) {
+            QFont font = view.font();
+            font.setPointSizeF(pointSize);
+            view.setFont(font);
+        }
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        StatusLog log;
+        log.setTarget(&view);
+        for (int i = 0; i < lines; ++i)
+            log.writeInfo(QStringLiteral("line %1").arg(i));
+        QScrollBar* bar = view.verticalScrollBar();
+        if (scrolledBy > 0) {
+            for (int i = 0; i < scrolledBy; ++i)
+                bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        } else if (scrolledBy < 0) {
+            bar->setValue(bar->maximum() / 2 + 3);
+        }
+        QCoreApplication::processEvents();
+
+        // Every line of the document where the view shows it.
+        int whole = 0;
+        QStringList cut;
+        QTextDocument* document = view.document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const QRectF blockRect = document->documentLayout()->blockBoundingRect(block);
+            const QTextLayout* layout = block.layout();
+            for (int l = 0; l < layout->lineCount(); ++l) {
+                const QTextLine line = layout->lineAt(l);
+                const qreal top = blockRect.top() + line.y() - bar->value();
+                // Down to the next line's top (a line's box may overlap the next by its leading).
+                const qreal pitch = l + 1 < layout->lineCount() ? layout->lineAt(l + 1).y() - line.y() : line.height();
+                const qreal bottom = top + pitch;
+                if (top < -0.5 && bottom > 0.5)
+                    cut << QStringLiteral("line %1 of block %2 at %3").arg(l).arg(block.blockNumber()).arg(top);
+                if (top >= -0.5 && bottom <= view.viewport()->height() + 0.5 && !block.text().isEmpty())
+                    ++whole;
+            }
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+        QCOMPARE(view.height(), 100);
+        QVERIFY(whole >= qMin(lines, 3));
+        if (scrolledBy == 0) {
+            // The newest line is whole at the bottom.
+            const QTextCursor newest = document->find(QStringLiteral("line %1").arg(lines - 1));
+            QVERIFY(!newest.isNull());
+            QVERIFY(view.viewport()->rect().contains(view.cursorRect(newest)));
+        }
     }
 
     void clickedPositionReceivesNextLineThenCursorGoesToEnd()
