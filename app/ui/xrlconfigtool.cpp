@@ -816,14 +816,14 @@ void XRLConfigTool::setupTabOrder()
 
 QString XRLConfigTool::userGuidePath()
 {
+    // Where an installation puts it, and the build the same way (app/CMakeLists.txt):
+    // never guessed from the folders around a build tree.
     const QString bin = QCoreApplication::applicationDirPath();
     const QStringList candidates{
-        // Installed: <prefix>/bin and <prefix>/share/doc/xrl-config-tool.
+        // <prefix>/bin and <prefix>/share/doc/xrl-config-tool; a build tree's app/ and share/.
         bin + QStringLiteral("/../share/doc/xrl-config-tool/README.md"),
-        // A build tree inside the source tree (build/, build-release/ ...).
-        bin + QStringLiteral("/../README.md"),
-        bin + QStringLiteral("/../../README.md"),
-        bin + QStringLiteral("/../../../README.md"),
+        // Windows: the installer puts the guide beside the program.
+        bin + QStringLiteral("/README.md"),
     };
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate).isFile())
