@@ -283,6 +283,8 @@ private slots:
         const HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         QVERIFY(output != INVALID_HANDLE_VALUE);
+        // Wide and tall enough that no line wraps and nothing scrolls away.
+        QVERIFY(::SetConsoleScreenBufferSize(output, COORD{200, 500}));
         CONSOLE_SCREEN_BUFFER_INFO before{};
         QVERIFY(::GetConsoleScreenBufferInfo(output, &before));
 
@@ -298,7 +300,6 @@ private slots:
                                           after.dwSize.X);
         ::CloseHandle(output);
         ::FreeConsole();
-        // Line by line, as the console wraps nothing of it (every line is short).
         QStringList expected;
         for (const QString& line : commandline::usage().split(QLatin1Char('\n')))
             expected << line.trimmed();
