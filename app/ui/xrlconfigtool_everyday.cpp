@@ -226,10 +226,7 @@ void XRLConfigTool::fitIntoScreen()
     const QSize fitted = size().boundedTo(room.size()).expandedTo(minimumSize());
     if (fitted != size())
         resize(fitted);
-    // A stored place may stick out of the screen now; a window without one
-    // is placed by the window system (and checked once shown).
-    if (testAttribute(Qt::WA_Moved))
-        moveOntoScreen(QRect(pos(), fitted.grownBy(expectedFrameMargins())));
+    // Where it goes is checked once shown, against the real frame (showEvent).
 }
 
 void XRLConfigTool::moveOntoScreen(const QRect& frame)
@@ -252,8 +249,9 @@ void XRLConfigTool::showEvent(QShowEvent* event)
     m_shownOnce = true;
     // Now the window system knows the screen and, on Windows, the frame.
     fitIntoScreen();
-    // Where the window system put a window of no stored place (Windows
-    // cascades new windows down and to the right): moved back when it sticks out.
+    // A stored place may stick out of the screen now, and the window system
+    // may put a new window partly off it (Windows cascades new windows down
+    // and to the right): moved back onto the screen.
     QMetaObject::invokeMethod(this, [this] { moveOntoScreen(frameGeometry()); }, Qt::QueuedConnection);
     if (QWindow* window = windowHandle())
         connect(window, &QWindow::screenChanged, this, [this]() { fitMinimumHeight(); });

@@ -53,7 +53,7 @@ private:
         file.write(QStringLiteral(R"({"channelCount": %1,
             "whitelist": [ { "values": ["000000000000000000000003","*","*","046D","*","*","*"],
                              "channels": [true,false,false,true], "description": "from %2" } ],
-            "blacklist": [ { "values": ["08"], "description": "storage" } ] })")
+            "blacklist": [ { "values": ["08","*","*","*","*","*","*"], "description": "storage" } ] })")
                        .arg(channels)
                        .arg(name)
                        .toUtf8());
@@ -607,7 +607,9 @@ private slots:
     {
         QTest::addColumn<QPoint>("offset");
         QTest::addColumn<bool>("samePlace");
-        QTest::newRow("on-screen-stays") << QPoint(40, 30) << true;
+        // At the screen's top: on the offscreen platform's 600-pixel screen the window
+        // takes the screen's whole height.
+        QTest::newRow("on-screen-stays") << QPoint(40, 0) << true;
         QTest::newRow("off-every-screen-moves-back") << QPoint(5000, 4000) << false;
     }
     void geometryKeptAcrossRuns()
@@ -620,8 +622,13 @@ private slots:
             auto first = makeWindow();
             first->show();
             QVERIFY(QTest::qWaitForWindowExposed(first.get()));
-            first->setGeometry(QRect(screen.topLeft() + offset, QSize(620, 710)));
+            // Placed by its frame, in a size the screen has room for: a window is
+            // brought back into the screen's free area when it starts.
+            first->resize(700, 520);
+            first->move(screen.topLeft() + offset);
             placed = first->geometry();
+            if (samePlace)
+                QVERIFY(screen.contains(first->frameGeometry()));
             QVERIFY(first->close());
         }
         rereadPreferences();
