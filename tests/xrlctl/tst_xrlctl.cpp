@@ -590,6 +590,18 @@ private slots:
             << false << 2 << "unknown option --forcefully" << false;
         QTest::newRow("option-without-value")
             << QStringList{"write", "FILE", "--port"} << "policy" << QByteArray() << none << false << 2
+        QTest::newRow("jobs-zero")
+            << QStringList{"write", "FILE", "--port", "5", "--jobs", "0"} << "policy" << QByteArray() << none
+            << false << 2 << "--jobs 0 is not a number of ports: give a whole number from 1" << false;
+        QTest::newRow("jobs-not-a-number")
+            << QStringList{"info", "--all", "--jobs", "many"} << "policy" << QByteArray() << none << false << 2
+            << "--jobs many is not a number of ports: give a whole number from 1" << false;
+        QTest::newRow("jobs-twice")
+            << QStringList{"diff", "FILE", "--port", "5", "--jobs", "2", "--jobs", "3"} << "policy" << QByteArray()
+            << none << false << 2 << "--jobs may be given once" << false;
+        QTest::newRow("jobs-of-read")
+            << QStringList{"read", "--port", "5", "--jobs", "2"} << "policy" << QByteArray() << none << false << 2
+            << "unknown option --jobs" << false;
             << "--port needs a value" << false;
         QTest::newRow("no-port") << QStringList{"write", "FILE"} << "policy" << QByteArray() << none << false
                                  << 2 << "no port given" << false;
