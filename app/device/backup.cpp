@@ -154,6 +154,12 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
     }
     const QString imagePath = dir.filePath(base + QStringLiteral(".bin"));
     const QString policyPath = dir.filePath(base + QStringLiteral(".xrl"));
+    paths.imageFile = imagePath;
+    // A policy file holds text: a block whose serial numbers are not text (or
+    // no policy at all) is kept as its exact image alone.
+    const policy::Policy held = policy::fromImage(image, channelCount);
+    if (!policy::fieldProblems(held).isEmpty())
+        return true;
     QString reason;
 #ifdef _WIN32
     if (!policy::writeFile(policyPath, policy::fromImage(image, channelCount), reason)) {
@@ -165,24 +171,28 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
 #endif
         QFile::remove(policyPath);
         QFile::remove(imagePath);
+        paths = Paths();
         return false;
     }
     paths.policyFile = policyPath;
-    paths.imageFile = imagePath;
     return true;
 }
 
-bool load(const QString& path, PolicyImage& image, int& channelCount, QString& refusal, QString& error)
+bool checkFolder(const QString& folder, QString& error)
 {
-    refusal.clear();
-    if (QFileInfo(path).suffix().compare(QStringLiteral("bin"), Qt::CaseInsensitive) != 0) {
-        policy::Policy loaded;
+    return makeFolder(folder, error);
+}
+
+bool load(const QString& path, PolicyImage& image, int& channelCount, policy::Policy& loaded, bool& isPolicy,
+          QStringList& warnings, QString& error)
+{
+    isPolicy = QFileInfo(path).suffix().compare(QStringLiteral("bin"), Qt::CaseInsensitive) != 0;
+    if (isPolicy) {
         QString reason;
-        if (!policy::readFile(path, loaded, reason)) {
+        if (!policy::readFile(path, loaded, reason, &warnings)) {
             error = deviceops::fileFailedText(path, reason);
             return false;
         }
-        refusal = policy::writeRefusal(loaded);
         image = policy::toImage(loaded).image;
         channelCount = loaded.channelCount;
         return true;

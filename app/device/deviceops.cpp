@@ -6,6 +6,7 @@
 #include "device/deviceprotocol.h"
 #include "device/policytransfer.h"
 #include "platform/comportnamespace.h"
+#include "policy/admission.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -153,6 +154,12 @@ UploadResult upload(const DevicePort& port, const Progress& progress)
     result.port = port.port;
     result.image.fill(kSlotEmpty);
     COMHandler256 handler(port.port, port.emulated);
+    // What the device says of itself; the reads go on without it, as the
+    // window shows the policy for its own channel selector.
+    if (progress)
+        progress(QStringLiteral("checking the device"));
+    if (!readChannelCount(handler, result.channelCount, result.channelError))
+        result.channelCount = -1;
     const auto onBlock = [&progress](int block) {
         if (progress)
             progress(QStringLiteral("reading %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
@@ -166,6 +173,29 @@ UploadResult upload(const DevicePort& port, const Progress& progress)
     return result;
 }
 
+
+WriteRequest policyWriteRequest(const policy::Policy& policy, bool allowEmpty)
+{
+    WriteRequest request;
+    const policy::WriteVerdict verdict = policy::judgeWrite(policy, allowEmpty);
+    request.refusal = verdict.refusals.join(QLatin1Char(' '));
+    request.warnings = verdict.warnings;
+    request.image = policy::toImage(policy).image;
+    request.channelCount = policy.channelCount;
+    request.policy = policy;
+    request.hasPolicy = true;
+    return request;
+}
+
+WriteRequest imageWriteRequest(const PolicyImage& image, bool allowEmpty)
+{
+    WriteRequest request;
+    request.image = image;
+    request.channelCount = -1;
+    if (!allowEmpty && policy::heldRules(image, true).isEmpty() && policy::heldRules(image, false).isEmpty())
+        request.refusal = policy::emptyPolicyText();
+    return request;
+}
 
 int WriteResult::changed() const
 {
@@ -301,14 +331,23 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         stop(result, WriteStatus::Refused, WriteStep::Request, request.refusal);
         return false;
     }
-    // The trail must be able to take the write's entries before the device is touched.
-    if (request.audit && request.mode != WriteMode::Check) {
+    // The trail must be able to take the write's entries before the device is
+    // touched; check mode looks too, so that it predicts the write's refusal.
+    if (request.audit) {
         QString reason;
         const bool writable = request.auditPath.isEmpty() ? audit::canAppend(reason)
                                                           : audit::canAppend(reason, request.auditPath);
         if (!writable) {
             stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(reason), reason);
             result.auditError = reason;
+            return false;
+        }
+    }
+    if (request.backup) {
+        QString reason;
+        if (!backup::checkFolder(request.backupFolder, reason)) {
+            stop(result, WriteStatus::Failed, WriteStep::Backup,
+                 QStringLiteral("The backup could not be written: %1. Nothing was written.").arg(reason), reason);
             return false;
         }
     }
@@ -350,7 +389,11 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         }
         inspection.beforeRead = true;
         result.beforeSha256 = policyImageSha256(inspection.before);
-        if (request.mode != WriteMode::Write && firstDifferingBlock(inspection.before, request.image) < 0) {
+        // The one answer to "does the device already hold it", that of diff too.
+        const bool holds = request.hasPolicy
+                               ? policy::compareWithDevice(request.policy, inspection.before, deviceChannels).holds()
+                               : firstDifferingBlock(inspection.before, request.image) < 0;
+        if (request.mode != WriteMode::Write && holds) {
             stop(result, WriteStatus::Unchanged, WriteStep::None, QString());
             return false;
         }
@@ -371,7 +414,7 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         // Judged on the image as the device will hold it (a class typed as FF
         // is "any" there), for a restored raw image as for a policy file.
         // The policy's own texts name the rule when it is the image's source.
-        const bool fromPolicy = policy::toImage(request.policy).image == request.image;
+        const bool fromPolicy = request.hasPolicy && policy::toImage(request.policy).image == request.image;
         inspection.lockOut = lockOutReason(fromPolicy ? request.policy : policy::fromImage(request.image, deviceChannels),
                                            inspection.attached);
     }
@@ -584,7 +627,7 @@ DiffResult diffPolicy(const DevicePort& port, const policy::Policy& file)
     if (!readChannelCount(handler, result.channelCount, result.error) ||
         !readPolicyImage(handler, image, result.error))
         return result;
-    result.differences = policy::compare(file, policy::fromImage(image, result.channelCount));
+    result.holding = policy::compareWithDevice(file, image, result.channelCount);
     result.ok = true;
     return result;
 }

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class COMHandler256;
@@ -82,11 +83,13 @@ struct ReadResult
 
 ReadResult readPolicy(const DevicePort& port);
 
-// ----- upload: the image as it is, then the attached device (no channel count read)
+// ----- upload: the device's channel count, the image as it is, then the attached device
 
 struct UploadResult
 {
     int port = 0;
+    int channelCount = -1;  // the device's own; -1 when it could not be read (see channelError)
+    QString channelError;
     bool imageOk = false;
     QString imageError;
     PolicyImage image{};
@@ -114,6 +117,7 @@ struct WriteRequest
     PolicyImage image{};
     int channelCount = -1; // the policy's; -1 (a raw image) skips the channel check
     QString refusal;       // not empty: refused before any port is touched
+    QStringList warnings;  // said of the policy, not refusing it (policy::judgeWrite)
     WriteMode mode = WriteMode::Write;
     bool backup = true;
     QString backupFolder = backup::defaultFolder();
@@ -124,7 +128,8 @@ struct WriteRequest
     // would no longer admit it unless `force` is set; the window asks instead.
     bool guardLockOut = false;
     bool force = false;
-    policy::Policy policy; // the policy the image was built from, when there is one
+    policy::Policy policy; // the policy the image was built from, when hasPolicy
+    bool hasPolicy = false;
     // A port whose entry is missing is refused before it is opened ("The port
     // is not present"); the window leaves that to the port's own error.
     bool requirePresent = true;
@@ -137,6 +142,16 @@ struct WriteRequest
     // first half, the outcome after); false (xrlctl --no-audit) writes none.
     bool audit = true;
 };
+
+// The request for writing `policy`: its image, channel count and the one
+// decision whether it may be written (policy::judgeWrite: refusals and
+// warnings). Every face fills its request so; only the port and the face's
+// own options are left to it.
+WriteRequest policyWriteRequest(const policy::Policy& policy, bool allowEmpty = false);
+
+// The same for a raw 512-byte image (a backup's .bin): no channel check; a
+// block with no rule in either list is refused as an empty policy unless allowEmpty.
+WriteRequest imageWriteRequest(const PolicyImage& image, bool allowEmpty = false);
 
 enum class WriteStatus
 {
@@ -244,7 +259,7 @@ struct DiffResult
     bool ok = false;
     QString error;
     int channelCount = -1;
-    QList<policy::RuleDifference> differences; // file (first) against device (second)
+    policy::Holding holding; // whether the device holds the file, and what differs
 };
 
 DiffResult diffPolicy(const DevicePort& port, const policy::Policy& file);

@@ -1,5 +1,7 @@
 #include "policy/fields.h"
 
+#include "policy/printable.h"
+
 namespace policy {
 
 int fieldBits(int column)
@@ -9,7 +11,7 @@ int fieldBits(int column)
 
 bool isWildcard(const QString& text)
 {
-    return text.contains(QLatin1Char('*'));
+    return text.trimmed() == kWildcard;
 }
 
 quint16 fieldToNumber(const QString& text, int column)
@@ -31,20 +33,56 @@ QString numberToFieldText(quint16 value, int column)
     return QStringLiteral("%1").arg(value & mask, bits / 4, 16, QLatin1Char('0'));
 }
 
+QString deviceText(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (int at = 0; at < bytes.size();) {
+        const int length = utf8SequenceLength(bytes, at);
+        if (length == 0) {
+            text += QChar(ushort(kEscapedByteBase + uchar(bytes.at(at))));
+            ++at;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.constData() + at, length);
+        at += length;
+    }
+    return text;
+}
+
+QByteArray deviceBytes(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    int run = 0; // start of the stretch of ordinary text not yet encoded
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort code = text.at(i).unicode();
+        const bool escapedByte = code >= kEscapedByteFirst && code <= kEscapedByteLast &&
+                                 (i == 0 || !text.at(i - 1).isHighSurrogate());
+        if (!escapedByte)
+            continue;
+        bytes += text.midRef(run, i - run).toUtf8();
+        bytes += char(code - kEscapedByteBase);
+        run = i + 1;
+    }
+    bytes += text.midRef(run).toUtf8();
+    return bytes;
+}
+
 QByteArray serialToBytes(const QString& text)
 {
     QByteArray field(kSerialBytes, '\0');
     if (isWildcard(text))
         return field;
-    const QByteArray local = text.toLocal8Bit();
-    const int n = qMin(local.size(), kSerialBytes);
-    std::copy(local.constData(), local.constData() + n, field.data());
+    const QByteArray bytes = deviceBytes(text);
+    const int n = qMin(bytes.size(), kSerialBytes);
+    std::copy(bytes.constData(), bytes.constData() + n, field.data());
     return field;
 }
 
 QString serialFromBytes(const char* field)
 {
-    return QString::fromUtf8(field, int(qstrnlen(field, kSerialBytes)));
+    return deviceText(QByteArray(field, int(qstrnlen(field, kSerialBytes))));
 }
 
 QString fieldName(int column)
@@ -74,16 +112,40 @@ QString fieldKey(int column)
     return column >= 0 && column < kRuleFieldCount ? QLatin1String(kKeys[column]) : QString();
 }
 
+namespace {
+
+QString serialProblem(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const ushort code = c.unicode();
+        if (code >= kEscapedByteFirst && code <= kEscapedByteLast)
+            return QStringLiteral("holds bytes that are not UTF-8 text; a policy file holds text only");
+        if (c.isSurrogate())
+            return QStringLiteral("is not valid text");
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0))
+            return QStringLiteral("holds a control character");
+    }
+    const int bytes = deviceBytes(text).size();
+    if (bytes > kSerialBytes)
+        return QStringLiteral("is %1 bytes long; a serial number holds at most %2").arg(bytes).arg(kSerialBytes);
+    return QString();
+}
+
+} // namespace
+
 QString fieldProblem(int column, const QString& text)
 {
     if (isWildcard(text))
         return QString();
-    if (column == ColSerial) {
-        const int bytes = text.toLocal8Bit().size();
-        if (bytes > kSerialBytes)
-            return QStringLiteral("is %1 bytes long; a serial number holds at most %2").arg(bytes).arg(kSerialBytes);
-        return QString();
-    }
+    if (text.contains(QLatin1Char('*')))
+        return QStringLiteral("holds * among other characters; * alone means any %1").arg(fieldName(column));
+    if (column == ColSerial)
+        return serialProblem(text);
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return QString();

@@ -30,7 +30,8 @@ const QString kWildcard = QStringLiteral("*");
 // (vendor ID, product ID, device BCD).
 int fieldBits(int column);
 
-// A field text containing "*" anywhere matches any value.
+// The field text "*" (blanks around it aside) matches any value. A "*" among
+// other characters is no wildcard: fieldProblem refuses it.
 bool isWildcard(const QString& text);
 
 // Field text to device value: wildcard → all ones of the field's width,
@@ -42,11 +43,18 @@ quint16 fieldToNumber(const QString& text, int column);
 // left-filled to 2 (8-bit) or 4 (16-bit) digits.
 QString numberToFieldText(quint16 value, int column);
 
-// Serial number text to its 32-byte device field (local 8-bit encoding, cut
-// to 32 bytes, zero-filled; a wildcard is all zeros).
+// A device's text (a serial number) is UTF-8 on every system. deviceText reads
+// bytes as UTF-8 and keeps a byte that is not part of valid UTF-8 as
+// U+DC00 + byte (printable shows it as "\xNN"); deviceBytes turns such text
+// back into exactly those bytes. So bytes -> text -> bytes never changes them.
+QString deviceText(const QByteArray& bytes);
+QByteArray deviceBytes(const QString& text);
+
+// Serial number text to its 32-byte device field (UTF-8, cut to 32 bytes,
+// zero-filled; a wildcard is all zeros).
 QByteArray serialToBytes(const QString& text);
 
-// The 32-byte device field back to text: bytes up to the first zero, UTF-8.
+// The 32-byte device field back to text: bytes up to the first zero (deviceText).
 QString serialFromBytes(const char* field);
 
 // ----- What a field may hold: the one place that decides it
@@ -60,7 +68,8 @@ QString fieldKey(int column);
 // Why the device cannot hold the text as written, or empty when it can. A
 // numeric field takes "*" (any), an empty text (stored as 0, as files with
 // short rules have it) or a hexadecimal number that fits its width; a serial
-// number at most kSerialBytes bytes.
+// number "*" or printable UTF-8 text of at most kSerialBytes bytes (no control
+// character, no "*" among other characters, no byte that is not UTF-8).
 QString fieldProblem(int column, const QString& text);
 
 // Whether the text stands for the field's all-ones value, which the device

@@ -2,7 +2,11 @@
 
 #include "policy/policycodec.h"
 #include "policy/policyfile.h"
+#include "policy/admission.h"
 #include "policy/fields.h"
+#include "policy/printable.h"
+
+#include <QCoreApplication>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,31 +20,6 @@ namespace {
 const QString kKeyChannelCount = QStringLiteral("channelCount");
 const QString kKeyWhitelist = QStringLiteral("whitelist");
 const QString kKeyBlacklist = QStringLiteral("blacklist");
-const QString kKeyValues = QStringLiteral("values");
-const QString kKeyChannels = QStringLiteral("channels");
-
-bool checkList(const QJsonArray& entries, bool whiteList, int channelCount, QString& reason)
-{
-    const QString name = whiteList ? QStringLiteral("white list") : QStringLiteral("black list");
-    for (int i = 0; i < entries.size(); ++i) {
-        const QJsonObject entry = entries.at(i).toObject();
-        if (entry.value(kKeyValues).toArray().size() > kFileValueCount) {
-            reason = QStringLiteral("%1 entry %2 has more than %3 values")
-                         .arg(name)
-                         .arg(i + 1)
-                         .arg(kFileValueCount);
-            return false;
-        }
-        if (whiteList && entry.value(kKeyChannels).toArray().size() > channelCount) {
-            reason = QStringLiteral("%1 entry %2 has more channels than the channel count %3")
-                         .arg(name)
-                         .arg(i + 1)
-                         .arg(channelCount);
-            return false;
-        }
-    }
-    return true;
-}
 
 // What the device makes of a field text: its number, or for the serial number its 32 bytes.
 QByteArray deviceField(const Rule& rule, int column)
@@ -131,7 +110,8 @@ QByteArray toJson(const Policy& policy)
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QList<int>& channelCounts)
+bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QList<int>& channelCounts,
+              QStringList* warnings)
 {
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(data, &error);
@@ -144,21 +124,40 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
         return false;
     }
     const QJsonObject top = json.object();
-    const int channelCount = top.value(kKeyChannelCount).toInt(0);
+    static const QStringList known{kKeyBlacklist, kKeyChannelCount, kKeyWhitelist};
+    QStringList said;
+    for (auto it = top.constBegin(); it != top.constEnd(); ++it) {
+        if (known.contains(it.key()))
+            continue;
+        // "whiteList" (as xrlctl show --json spells it) read as no list would wipe a device.
+        const QString meant = similarKey(it.key(), known);
+        if (!meant.isEmpty()) {
+            reason = QStringLiteral("unknown key %1: did you mean %2?").arg(it.key(), meant);
+            return false;
+        }
+        said << QStringLiteral("unknown key %1 is ignored").arg(it.key());
+    }
+    const QJsonValue count = top.value(kKeyChannelCount);
+    const int channelCount = count.isDouble() && count.toDouble() == count.toInt() ? count.toInt() : 0;
     if (!channelCounts.contains(channelCount)) {
         reason = QStringLiteral("unsupported channel count");
         return false;
     }
-    const QJsonArray whitelist = top.value(kKeyWhitelist).toArray();
-    const QJsonArray blacklist = top.value(kKeyBlacklist).toArray();
-    if (!checkList(whitelist, true, channelCount, reason) ||
-        !checkList(blacklist, false, channelCount, reason))
-        return false;
 
     Policy read;
     read.channelCount = channelCount;
-    read.whiteList = rulesFromJson(whitelist, true);
-    read.blackList = rulesFromJson(blacklist, false);
+    for (bool white : {true, false}) {
+        const QString key = white ? kKeyWhitelist : kKeyBlacklist;
+        const QJsonValue list = top.value(key);
+        // Hand-written files may leave an empty list out; anything but an array is no list.
+        if (!list.isUndefined() && !list.isArray()) {
+            reason = QStringLiteral("\"%1\" is not an array of rules").arg(key);
+            return false;
+        }
+        if (!rulesFromJson(list.toArray(), white, channelCount, white ? read.whiteList : read.blackList, reason,
+                           said))
+            return false;
+    }
     // A value the device cannot hold would be changed on its way in: refused, not changed.
     const QStringList problems = fieldProblems(read);
     if (!problems.isEmpty()) {
@@ -166,17 +165,25 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
         return false;
     }
     policy = read;
+    if (warnings)
+        *warnings = said;
     return true;
 }
 
-bool readFile(const QString& path, Policy& policy, QString& reason)
+bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings)
 {
     QByteArray data;
-    return readPolicyFile(path, data, reason) && fromJson(data, policy, reason);
+    return readPolicyFile(path, data, reason) && fromJson(data, policy, reason, acceptedChannelCounts(), warnings);
 }
 
 bool writeFile(const QString& path, const Policy& policy, QString& reason)
 {
+    // What the reader would refuse is not written: a file always opens as it was saved.
+    const QStringList problems = fieldProblems(policy);
+    if (!problems.isEmpty()) {
+        reason = problems.join(QLatin1Char(' '));
+        return false;
+    }
     return writeFileDurably(path, toJson(policy), reason);
 }
 
@@ -199,7 +206,8 @@ QStringList fieldProblems(const Policy& policy)
                 const QString problem = fieldProblem(c, rules.at(r).fields.at(c));
                 if (!problem.isEmpty())
                     problems << QStringLiteral("%1, %2 \"%3\": %4")
-                                    .arg(ruleName(white, r), fieldName(c), rules.at(r).fields.at(c), problem);
+                                    .arg(ruleName(white, r), fieldName(c), printable(rules.at(r).fields.at(c)),
+                                         problem);
             }
         }
     }
@@ -223,6 +231,35 @@ QStringList wildcardWarnings(const Policy& policy)
         }
     }
     return warnings;
+}
+
+QStringList policyWarnings(const Policy& policy)
+{
+    QStringList warnings = wildcardWarnings(policy);
+    for (int r = 0; r < policy.whiteList.size(); ++r) {
+        if (!policy.whiteList.at(r).channels.mid(0, policy.channelCount).contains(true))
+            warnings << QStringLiteral("%1 maps no channel: it admits nothing").arg(ruleName(true, r));
+    }
+    return warnings;
+}
+
+QString emptyPolicyText()
+{
+    return QCoreApplication::translate("MainWindowXRLConfigTool", "XRL configuration is empty - ignoring loading.");
+}
+
+WriteVerdict judgeWrite(const Policy& policy, bool allowEmpty)
+{
+    WriteVerdict verdict;
+    if (!allowEmpty && policy.whiteList.isEmpty() && policy.blackList.isEmpty())
+        verdict.refusals << emptyPolicyText();
+    verdict.refusals += fieldProblems(policy);
+    if (policy.whiteList.size() > kPolicySlotsPerList)
+        verdict.refusals << tooManyRulesText(true, policy.whiteList.size());
+    if (policy.blackList.size() > kPolicySlotsPerList)
+        verdict.refusals << tooManyRulesText(false, policy.blackList.size());
+    verdict.warnings = policyWarnings(policy);
+    return verdict;
 }
 
 QString writeRefusal(const Policy& policy)
@@ -259,6 +296,66 @@ Policy fromImage(const PolicyImage& image, int channelCount)
     policy.whiteList = decodeRules(image, kWhiteListOffset, true, channelCount);
     policy.blackList = decodeRules(image, kBlackListOffset, false, channelCount);
     return policy;
+}
+
+Holding compareWithDevice(const Policy& file, const PolicyImage& device, int deviceChannels)
+{
+    Holding holding;
+    holding.policyBlock = isPolicyBlock(device);
+    holding.fileChannels = file.channelCount;
+    holding.deviceChannels = deviceChannels;
+    const PolicyImage mine = toImage(file).image;
+    holding.sameBytes = mine == device;
+    // The device's channels past its count do not exist; those of the file's
+    // count are what a write would set.
+    const int channels = qMin(qMax(deviceChannels, 0), kChannelMaskBits);
+    const Policy held = fromImage(device, deviceChannels);
+    for (bool white : {true, false}) {
+        const QList<Rule>& fileRules = white ? file.whiteList : file.blackList;
+        const QList<Rule>& heldTexts = white ? held.whiteList : held.blackList;
+        const QList<HeldRule> a = heldRules(mine, white);
+        const QList<HeldRule> b = heldRules(device, white);
+        // Rules past the fifth never reach a device: the file holds more than any device.
+        for (int i = 0; i < qMax(fileRules.size(), b.size()); ++i) {
+            RuleDifference d;
+            d.whiteList = white;
+            d.index = i;
+            if (i >= b.size()) {
+                d.kind = RuleDifference::Kind::Missing;
+                d.first = fileRules.at(i);
+                holding.differences << d;
+                continue;
+            }
+            if (i >= fileRules.size()) {
+                d.kind = RuleDifference::Kind::Extra;
+                d.second = heldTexts.at(i);
+                holding.differences << d;
+                continue;
+            }
+            const HeldRule& x = a.at(i);
+            const HeldRule& y = b.at(i);
+            for (int c = 0; c < ColSerial; ++c) {
+                if (x.values[c] != y.values[c])
+                    d.fieldColumns << c;
+            }
+            if (x.serial != y.serial)
+                d.fieldColumns << ColSerial;
+            if (white) {
+                for (int k = 0; k < qMax(channels, qMin(file.channelCount, kChannelMaskBits)); ++k) {
+                    const bool fileMaps = k < file.channelCount && heldRuleMapsChannel(x, k + 1);
+                    const bool deviceMaps = k < channels && heldRuleMapsChannel(y, k + 1);
+                    if (fileMaps != deviceMaps)
+                        d.channelIndexes << k;
+                }
+            }
+            if (d.fieldColumns.isEmpty() && d.channelIndexes.isEmpty())
+                continue;
+            d.first = fileRules.at(i);
+            d.second = heldTexts.at(i);
+            holding.differences << d;
+        }
+    }
+    return holding;
 }
 
 QList<RuleDifference> compare(const Policy& a, const Policy& b)

@@ -43,14 +43,22 @@ const QList<int>& acceptedChannelCounts();
 // The policy file's JSON text, byte for byte as the window writes it.
 QByteArray toJson(const Policy& policy);
 
-// Parses a policy file's text with the refusals of Open; reason is plain text.
+// Parses a policy file's text. A file means one thing or is refused (reason is
+// plain text): the top level an object with "channelCount" (one of
+// channelCounts) and "whitelist"/"blacklist" arrays (a missing list is empty),
+// each rule as policycodec.h's rulesFromJson takes it, every field a value the
+// device can hold as written (fieldProblems). A key that looks like a known one
+// ("whiteList", "black_list", "Values") is refused as a typo; other unknown keys
+// are ignored with a line in `warnings`.
 bool fromJson(const QByteArray& data, Policy& policy, QString& reason,
-              const QList<int>& channelCounts = acceptedChannelCounts());
+              const QList<int>& channelCounts = acceptedChannelCounts(), QStringList* warnings = nullptr);
 
 // Reads a policy file (regular files of at most 1 MiB, never blocking) and parses it.
-bool readFile(const QString& path, Policy& policy, QString& reason);
+bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings = nullptr);
 
-// Writes the file so that the old content survives any failure.
+// Writes the file so that the old content survives any failure. A policy the
+// reader would refuse (fieldProblems: a serial number holding bytes that are
+// not text, say) is refused, so whatever is saved opens as it was.
 bool writeFile(const QString& path, const Policy& policy, QString& reason);
 
 // Every field the device cannot hold as written, one line each naming the list,
@@ -62,9 +70,28 @@ QStringList fieldProblems(const Policy& policy);
 // line each: "Black-list rule 1: class FF means any class on the device".
 QStringList wildcardWarnings(const Policy& policy);
 
-// The refusal Process would give before touching a device (more than five
-// rules in a list); empty when the policy can be written.
+// What is said of a policy that may be written: a field holding FF/FFFF
+// (wildcardWarnings) and a white-list rule that maps no channel (it admits nothing).
+QStringList policyWarnings(const Policy& policy);
+
+// The refusal of a policy the image cannot carry (a field the device cannot
+// hold, more than five rules in a list); empty when it can.
 QString writeRefusal(const Policy& policy);
+
+// The line of a policy with no rule at all.
+QString emptyPolicyText();
+
+// May this policy be written into a device, and what is said of it: the one
+// decision of the window's Process, xrlctl write, restore and validate and the
+// Ansible module. An empty policy is refused (emptyPolicyText) unless
+// allowEmpty: it would wipe the device's policy.
+struct WriteVerdict
+{
+    QStringList refusals;
+    QStringList warnings;
+    bool ok() const { return refusals.isEmpty(); }
+};
+WriteVerdict judgeWrite(const Policy& policy, bool allowEmpty = false);
 
 // The device's image of the policy. Check writeRefusal first: a list of more
 // than five rules is cut to five, and the build's error says so.
@@ -91,6 +118,26 @@ struct RuleDifference
     Rule first;                 // the rule of the first policy (empty when Extra)
     Rule second;                // the rule of the second policy (empty when Missing)
 };
+
+// Whether a device holds a policy file: the one answer of xrlctl diff, the
+// window's Compare, write --check and --if-changed. It does when its block is a
+// policy (format word and checksum), made for the file's channel count, whose
+// rules equal the file's as the device holds them: list by list in order, every
+// field by the value the device keeps (numbers; the serial number's 32 bytes),
+// the channels up to the channel count. Empty slots between rules, descriptions
+// and bytes the device does not read (channel bits past the count) do not count.
+struct Holding
+{
+    bool policyBlock = false;  // the device's block is a policy at all
+    int fileChannels = 0;
+    int deviceChannels = 0;
+    QList<RuleDifference> differences; // file (first) against the device (second)
+    bool sameBytes = false;    // the block is byte for byte the file's image
+
+    bool channelsMatch() const { return fileChannels == deviceChannels; }
+    bool holds() const { return policyBlock && channelsMatch() && differences.isEmpty(); }
+};
+Holding compareWithDevice(const Policy& file, const PolicyImage& device, int deviceChannels);
 
 // What differs between a and b as the device sees it: descriptions are not
 // compared; field texts compare by the value they encode ("03" equals "3",

@@ -74,22 +74,160 @@ QJsonArray rulesToJson(const QList<Rule>& rules, bool whiteList, int channelCoun
     return entries;
 }
 
-QList<Rule> rulesFromJson(const QJsonArray& entries, bool whiteList)
+namespace {
+
+QString listRuleName(bool whiteList, int index)
 {
-    QList<Rule> rules;
-    for (const QJsonValue& value : entries) {
-        const QJsonObject entry = value.toObject();
-        Rule rule;
-        for (const QJsonValue& text : entry.value(kKeyValues).toArray())
-            rule.fields << text.toString();
-        if (whiteList) {
-            for (const QJsonValue& flag : entry.value(kKeyChannels).toArray())
-                rule.channels << flag.toBool(false);
+    return (whiteList ? QStringLiteral("White-list rule %1") : QStringLiteral("Black-list rule %1")).arg(index + 1);
+}
+
+// What a JSON value is, in a refusal.
+QString jsonTypeName(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("true/false");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a text");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    default:
+        break;
+    }
+    return QStringLiteral("missing");
+}
+
+} // namespace
+
+bool rulesFromJson(const QJsonArray& entries, bool whiteList, int channelCount, QList<Rule>& rules,
+                   QString& reason, QStringList& warnings)
+{
+    static const QStringList known{kKeyChannels, kKeyDescription, kKeyValues};
+    rules.clear();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString name = listRuleName(whiteList, i);
+        if (!entries.at(i).isObject()) {
+            reason = QStringLiteral("%1 is %2, not an object").arg(name, jsonTypeName(entries.at(i)));
+            return false;
         }
-        rule.description = entry.value(kKeyDescription).toString();
+        const QJsonObject entry = entries.at(i).toObject();
+        for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
+            if (known.contains(it.key()))
+                continue;
+            const QString meant = similarKey(it.key(), known);
+            if (!meant.isEmpty()) {
+                reason = QStringLiteral("%1: unknown key %2: did you mean %3?").arg(name, it.key(), meant);
+                return false;
+            }
+            warnings << QStringLiteral("%1: unknown key %2 is ignored").arg(name, it.key());
+        }
+
+        Rule rule;
+        const QJsonValue values = entry.value(kKeyValues);
+        if (!values.isArray() || values.toArray().size() != kRuleFieldCount) {
+            reason = values.isArray()
+                         ? QStringLiteral("%1: \"values\" holds %2 entries; a rule has exactly %3 (class, subclass, "
+                                          "protocol, vendor ID, product ID, device release, serial number)")
+                               .arg(name)
+                               .arg(values.toArray().size())
+                               .arg(kRuleFieldCount)
+                         : QStringLiteral("%1: \"values\" is %2, not an array of %3 texts")
+                               .arg(name, jsonTypeName(values))
+                               .arg(kRuleFieldCount);
+            return false;
+        }
+        const QJsonArray texts = values.toArray();
+        for (int c = 0; c < kRuleFieldCount; ++c) {
+            if (!texts.at(c).isString()) {
+                reason = QStringLiteral("%1, %2: is %3, not a text (\"*\" for any)")
+                             .arg(name, fieldName(c), jsonTypeName(texts.at(c)));
+                return false;
+            }
+            rule.fields << texts.at(c).toString();
+        }
+
+        const QJsonValue channels = entry.value(kKeyChannels);
+        if (whiteList && !channels.isUndefined()) {
+            if (!channels.isArray()) {
+                reason = QStringLiteral("%1: \"channels\" is %2, not an array of true/false flags")
+                             .arg(name, jsonTypeName(channels));
+                return false;
+            }
+            const QJsonArray flags = channels.toArray();
+            if (flags.size() > channelCount) {
+                reason = QStringLiteral("%1 has more channels than the channel count %2").arg(name).arg(channelCount);
+                return false;
+            }
+            for (int k = 0; k < flags.size(); ++k) {
+                if (!flags.at(k).isBool()) {
+                    reason = QStringLiteral("%1, channel %2: is %3, not true or false")
+                                 .arg(name)
+                                 .arg(k + 1)
+                                 .arg(jsonTypeName(flags.at(k)));
+                    return false;
+                }
+                rule.channels << flags.at(k).toBool();
+            }
+        }
+
+        const QJsonValue description = entry.value(kKeyDescription);
+        if (!description.isUndefined() && !description.isString()) {
+            reason = QStringLiteral("%1: \"description\" is %2, not a text").arg(name, jsonTypeName(description));
+            return false;
+        }
+        rule.description = description.toString();
+
         rules << rule;
     }
-    return rules;
+    return true;
+}
+
+namespace {
+
+int editDistance(const QString& a, const QString& b)
+{
+    QVector<int> row(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = qMin(qMin(row[j] + 1, row[j - 1] + 1), diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1));
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+QString folded(const QString& key)
+{
+    QString out = key.toLower();
+    out.remove(QLatin1Char('_'));
+    out.remove(QLatin1Char('-'));
+    return out;
+}
+
+} // namespace
+
+QString similarKey(const QString& key, const QStringList& known)
+{
+    for (const QString& k : known) {
+        if (key == k)
+            return QString();
+    }
+    for (const QString& k : known) {
+        if (folded(key) == folded(k) || editDistance(folded(key), folded(k)) <= 2)
+            return k;
+    }
+    return QString();
 }
 
 bool encodeRules(PolicyImage& image, int listOffset, const QList<Rule>& rules, int channelCount)

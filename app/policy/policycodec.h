@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One rule list in the policy file and in the device image: the pieces behind
 // the whole-policy functions of policy.h, shared with the table-model adapters.
@@ -15,10 +16,20 @@ namespace policy {
 // as Open would refuse them.
 QJsonArray rulesToJson(const QList<Rule>& rules, bool whiteList, int channelCount);
 
-// The rules of a list's entries as the file holds them, unchecked: "values"
-// and "channels" as many as there are (texts and flags of another JSON type
-// read as "" and false), black-list "channels" ignored.
-QList<Rule> rulesFromJson(const QJsonArray& entries, bool whiteList);
+// The rules of a list's entries, or a refusal that names the list, the rule
+// and the field: each entry an object whose "values" are exactly seven texts,
+// whose "channels" (white list; may be missing) are at most channelCount
+// true/false flags and whose "description" is a text. A key that looks like
+// one of these (letter case, "_"/"-", two letters) is refused as a typo; other
+// unknown keys give a warning.
+// Black-list "channels" are ignored. Field texts are checked by the caller.
+bool rulesFromJson(const QJsonArray& entries, bool whiteList, int channelCount, QList<Rule>& rules,
+                   QString& reason, QStringList& warnings);
+
+// The one of `known` that `key` was probably meant to be (equal but for letter
+// case, "_" and "-", or at most two letters apart); empty when key is one of
+// them or like none.
+QString similarKey(const QString& key, const QStringList& known);
 
 // Writes the rules into the slots at listOffset, rule 0 first. Never writes
 // past the fifth slot; returns false when rules were left out. A missing field

@@ -47,6 +47,10 @@ struct [[nodiscard]] PolicyImageBuild
 
 quint16 policyImageChecksum(const PolicyImage& image);
 
+// Whether the block is a policy at all: the format word, and words that sum
+// to 0 with the checksum. An erased device (all 0xFF) holds none.
+bool isPolicyBlock(const PolicyImage& image);
+
 // The image's SHA-256 as lower-case hex: how reports, the audit trail and
 // xrlctl name an image.
 QByteArray policyImageSha256(const PolicyImage& image);

@@ -30,8 +30,9 @@ void appendEscaped(QString& out, uint code)
         out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
 }
 
-// Length of the valid UTF-8 sequence at `at`, 0 when the bytes there are not one.
-int sequenceLength(const QByteArray& bytes, int at)
+} // namespace
+
+int utf8SequenceLength(const QByteArray& bytes, int at)
 {
     const auto byte = [&bytes](int i) { return uchar(bytes.at(i)); };
     const uchar lead = byte(at);
@@ -65,15 +66,24 @@ int sequenceLength(const QByteArray& bytes, int at)
     return length;
 }
 
-} // namespace
-
 QString printable(const QString& text)
 {
     QString out;
     out.reserve(text.size());
-    const QVector<uint> codes = text.toUcs4();
-    for (uint code : codes)
-        appendEscaped(out, code);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            appendEscaped(out, QChar::surrogateToUcs4(c, text.at(i + 1)));
+            ++i;
+        } else if (c.unicode() >= kEscapedByteFirst && c.unicode() <= kEscapedByteLast) {
+            // A device's byte that is not UTF-8, kept as it came.
+            out += QStringLiteral("\\x%1").arg(c.unicode() - kEscapedByteBase, 2, 16, QLatin1Char('0'));
+        } else if (c.isSurrogate()) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            appendEscaped(out, c.unicode());
+        }
+    }
     return out;
 }
 
@@ -81,7 +91,7 @@ QString printable(const QByteArray& utf8)
 {
     QString out;
     for (int at = 0; at < utf8.size();) {
-        const int length = sequenceLength(utf8, at);
+        const int length = utf8SequenceLength(utf8, at);
         if (length == 0) {
             out += QStringLiteral("\\x%1").arg(uchar(utf8.at(at)), 2, 16, QLatin1Char('0'));
             ++at;

@@ -9,12 +9,25 @@
 // output nor drive the terminal. JSON output needs none of this (it escapes).
 namespace policy {
 
+// Text that came from a device as bytes keeps a byte that is not part of valid
+// UTF-8 as the lone low surrogate U+DC00 + byte (U+DC80..U+DCFF), so text made
+// of a device's bytes turns back into the same bytes (fields.h: deviceText).
+constexpr ushort kEscapedByteBase = 0xDC00;
+constexpr ushort kEscapedByteFirst = 0xDC80;
+constexpr ushort kEscapedByteLast = 0xDCFF;
+
 // "\n", "\r", "\t", "\\" for a backslash, "\x1b" for other control characters
-// (C0, DEL and C1), every other character as it is.
+// (C0, DEL and C1), a byte a device gave that is not UTF-8 (kept in the text
+// as U+DC80 + byte, see deviceText in fields.h) as "\xe9", every other
+// character as it is.
 QString printable(const QString& text);
 
 // The same for bytes that should be UTF-8: a byte that is not part of a valid
 // UTF-8 sequence becomes "\xNN".
 QString printable(const QByteArray& utf8);
+
+// Length of the valid UTF-8 sequence at `at` (no overlong forms, no
+// surrogates, nothing past U+10FFFF), 0 when the bytes there are not one.
+int utf8SequenceLength(const QByteArray& bytes, int at);
 
 } // namespace policy

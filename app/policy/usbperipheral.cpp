@@ -1,5 +1,6 @@
 #include "policy/usbperipheral.h"
 
+#include "policy/admission.h"
 #include "policy/fields.h"
 #include "policy/policy.h"
 
@@ -40,7 +41,7 @@ QStringList UsbPeripheral::ruleFields() const
             numberToFieldText(vendorId, ColVendorId),
             numberToFieldText(productId, ColProductId),
             numberToFieldText(deviceBcd, ColDeviceBcd),
-            serial.left(kSerialBytes)};
+            deviceText(deviceBytes(serial).left(kSerialBytes))};
 }
 
 QString UsbPeripheral::identity() const
@@ -62,7 +63,7 @@ UsbPeripheral decodeAttachedPeripheral(const quint8* record, const quint8* inter
     p.productId = qFromLittleEndian<quint16>(record + kRecordProductId);
     p.deviceBcd = qFromLittleEndian<quint16>(record + kRecordDeviceBcd);
     const auto* serial = reinterpret_cast<const char*>(record + kRecordSerial);
-    p.serial = QString::fromUtf8(serial, int(qstrnlen(serial, kDeviceRecordSize - kRecordSerial)));
+    p.serial = policy::deviceText(QByteArray(serial, int(qstrnlen(serial, kDeviceRecordSize - kRecordSerial))));
     for (int entry = 0; entry < kInterfaceTableSize / kInterfaceEntrySize; ++entry) {
         const quint8* e = interfaceTable + entry * kInterfaceEntrySize;
         if (e[0] != kNotPresent)
@@ -71,25 +72,24 @@ UsbPeripheral decodeAttachedPeripheral(const quint8* record, const quint8* inter
     return p;
 }
 
-bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral)
+namespace {
+
+// A rule's fields as its slot would hold them.
+policy::HeldRule heldRule(const QStringList& fields)
 {
     using namespace policy;
-    const UsbClassTriple triple = peripheral.ruleClass();
-    const quint16 values[ColSerial] = {triple.usbClass,    triple.usbSubclass,   triple.usbProtocol,
-                                       peripheral.vendorId, peripheral.productId, peripheral.deviceBcd};
-    for (int c = 0; c < ColSerial; ++c) {
-        const QString text = fields.value(c).trimmed();
-        // A missing cell is stored as 0 in the switch, so it compares as 0.
-        if (isWildcard(text))
-            continue;
-        if (fieldToNumber(text, c) != values[c])
-            return false;
-    }
-    const QString serial = fields.value(ColSerial);
-    if (serial.isEmpty() || isWildcard(serial))
-        return true;
-    // The switch compares the bytes it stores: at most kSerialBytes of them.
-    return serial.left(kSerialBytes) == peripheral.serial.left(kSerialBytes);
+    HeldRule rule;
+    for (int c = 0; c < ColSerial; ++c)
+        rule.values[c] = fieldToNumber(fields.value(c), c);
+    rule.serial = serialToBytes(fields.value(ColSerial));
+    return rule;
+}
+
+} // namespace
+
+bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral)
+{
+    return policy::heldRuleMatches(heldRule(fields), peripheral);
 }
 
 bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral)
@@ -99,21 +99,27 @@ bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral)
 
 QString lockOutReason(const policy::Policy& given, const UsbPeripheral& peripheral)
 {
+    using namespace policy;
     if (!peripheral.present)
         return QString();
     // Judged as the device will hold it: a class typed as FF is "any" there,
     // and no text form can mean something else to the guard than to the
     // device. The rule is named by its place and the texts it was given.
-    const policy::Policy held = policy::fromImage(policy::toImage(given).image, given.channelCount);
-    for (int i = 0; i < held.blackList.size(); ++i) {
-        if (ruleMatches(held.blackList.at(i).fields, peripheral))
-            return QStringLiteral("it matches black-list rule %1 (%2)")
-                .arg(i + 1)
-                .arg(given.blackList.value(i).fields.mid(0, policy::kRuleFieldCount).join(QLatin1Char(' ')));
-    }
-    for (const policy::Rule& rule : held.whiteList) {
-        if (ruleMatches(rule.fields, peripheral))
+    const PolicyImage image = toImage(given).image;
+    const QVector<ChannelVerdict> verdicts = explain(image, given.channelCount, peripheral);
+    for (const ChannelVerdict& v : verdicts) {
+        if (v.verdict == Verdict::Admitted)
             return QString();
+    }
+    if (!verdicts.isEmpty() && verdicts.first().verdict == Verdict::Blocked) {
+        const int rule = verdicts.first().rule;
+        return QStringLiteral("it matches black-list rule %1 (%2)")
+            .arg(rule)
+            .arg(given.blackList.value(rule - 1).fields.mid(0, kRuleFieldCount).join(QLatin1Char(' ')));
+    }
+    for (const HeldRule& rule : heldRules(image, true)) {
+        if (heldRuleMatches(rule, peripheral))
+            return QStringLiteral("it matches white-list rule %1, which maps no channel").arg(rule.index);
     }
     return QStringLiteral("it matches no white-list rule");
 }

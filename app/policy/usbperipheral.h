@@ -35,7 +35,7 @@ struct UsbPeripheral
     quint16 vendorId = 0;
     quint16 productId = 0;
     quint16 deviceBcd = 0;
-    QString serial;
+    QString serial; // a switch's bytes as policy::deviceText reads them
     QVector<UsbClassTriple> interfaces;
     QString manufacturer; // names, where the source knows them (this computer's devices)
     QString product;
@@ -54,14 +54,13 @@ struct UsbPeripheral
 // switch keeps them.
 UsbPeripheral decodeAttachedPeripheral(const quint8* record, const quint8* interfaceTable);
 
-// Whether a rule admits the device: a field holding "*" matches anything, the
-// numeric fields compare as numbers, the serial number compares as text (an
-// empty serial, stored as no serial, matches any).
+// Whether a rule's fields match the device, as the device will judge them
+// (policy::heldRuleMatches on the fields encoded as the image holds them).
 bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral);
 bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral);
 
-// Why writing the policy would lock the device out of the switch: it matches a
-// black-list rule, or no white-list rule, judged on the policy as the device
-// will hold it (its image, decoded). Empty when the policy admits it (or
-// nothing is attached).
+// Why writing the policy would lock the device out of the switch: the
+// policy's reading (policy/admission.h) admits it on no channel. Empty when it
+// is admitted on at least one channel (or nothing is attached). An empty white
+// list restricts nothing; a white-list rule that maps no channel admits nothing.
 QString lockOutReason(const policy::Policy& policy, const UsbPeripheral& peripheral);

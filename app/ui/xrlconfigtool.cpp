@@ -580,7 +580,8 @@ bool XRLConfigTool::savePolicy(const QString& path)
 {
     QString reason;
     if (!policy::writeFile(path, editedPolicy(), reason)) {
-        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()));
+        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()) + QStringLiteral(": ") +
+                               policy::printable(reason).toHtmlEscaped());
         return false;
     }
     CQTConfigMgr::setOpenSavePath(QFileInfo(path).absolutePath());
@@ -594,10 +595,12 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     const QString failed = trWindow("File %1 failed to open").arg(path.toHtmlEscaped());
     policy::Policy loaded;
     QString reason;
-    if (!policy::readFile(path, loaded, reason)) {
-        m_statusLog.writeError(failed + QStringLiteral(": ") + reason.toHtmlEscaped());
+    QStringList warnings;
+    if (!policy::readFile(path, loaded, reason, &warnings)) {
+        m_statusLog.writeError(failed + QStringLiteral(": ") + policy::printable(reason).toHtmlEscaped());
         return false;
     }
+    warnings += policy::policyWarnings(loaded);
 
     m_applyingPolicy = true;
     channelCount = loaded.channelCount;
@@ -619,6 +622,8 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     resetHistory();
 
     m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(path.toHtmlEscaped()));
+    for (const QString& warning : qAsConst(warnings))
+        m_statusLog.writeWarning(policy::printable(warning).toHtmlEscaped());
     setCurrentFile(path);
     return true;
 }

@@ -226,6 +226,9 @@ private:
     policy::Policy m_recorded;
     // Set while the window itself changes the tables (undo, redo, open): no step is recorded.
     bool m_applyingPolicy = false;
+    // What the last Upload read: the block as it is and the device's channel count (-1: not known).
+    PolicyImage m_uploadedImage{};
+    int m_uploadedChannelCount = -1;
     // The port that was present at the last look, for the line when it goes away (-1: none).
     int m_presentPort = -1;
 };

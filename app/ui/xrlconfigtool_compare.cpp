@@ -56,8 +56,12 @@ void XRLConfigTool::onCompareClicked()
     if (m_operationRunning)
         return;
     clearComparison();
-    // The device keeps no descriptions; compare() leaves them out.
-    const QList<policy::RuleDifference> differences = policy::compare(editedPolicy(), devicePolicy());
+    // The one answer to "does the device hold this policy", that of xrlctl diff
+    // and write --check: on what Upload read, for the device's own channel count.
+    const policy::Policy edited = editedPolicy();
+    const int deviceChannels = m_uploadedChannelCount > 0 ? m_uploadedChannelCount : channelCount;
+    const policy::Holding holding = policy::compareWithDevice(edited, m_uploadedImage, deviceChannels);
+    const QList<policy::RuleDifference>& differences = holding.differences;
 
     for (const policy::RuleDifference& d : differences) {
         RuleTableModel* mine = d.whiteList ? m_policyWhiteList : m_policyBlackList;
@@ -88,8 +92,16 @@ void XRLConfigTool::onCompareClicked()
         }
     }
 
-    if (differences.isEmpty())
-        m_deviceLog.writeInfo(tr("The device holds the edited policy"));
-    else
+    if (!holding.policyBlock)
+        m_deviceLog.writeWarning(tr("The device holds no valid policy block (format word or checksum)"));
+    if (!holding.channelsMatch())
+        m_deviceLog.writeWarning(tr("The edited policy is for %1 channels, the device has %2")
+                                     .arg(holding.fileChannels)
+                                     .arg(holding.deviceChannels));
+    if (holding.holds())
+        m_deviceLog.writeInfo(holding.sameBytes ? tr("The device holds the edited policy")
+                                                : tr("The device holds the edited policy (the same rules, laid "
+                                                     "out in other bytes)"));
+    else if (!differences.isEmpty())
         m_deviceLog.writeWarning(tr("The device differs in %1 rules").arg(differences.size()));
 }

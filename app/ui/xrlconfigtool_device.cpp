@@ -93,39 +93,33 @@ void XRLConfigTool::onProcessClicked()
 {
     if (m_operationRunning)
         return;
-    const policy::Policy edited = editedPolicy();
-    if (edited.whiteList.isEmpty() && edited.blackList.isEmpty()) {
-        m_statusLog.writeWarning(tr("XRL configuration is empty - ignoring loading."));
-        return;
+    // The one decision of every face: refusals (an empty policy, a field the
+    // image cannot carry) still go through the device operations, so that the
+    // audit trail records them as it does xrlctl's; nothing touches the port.
+    deviceops::WriteRequest request = deviceops::policyWriteRequest(editedPolicy());
+    const policy::WriteVerdict verdict = policy::judgeWrite(request.policy);
+    for (const QString& refusal : verdict.refusals) {
+        // The design's line for an empty policy is a warning; the others are errors.
+        if (refusal == policy::emptyPolicyText())
+            m_statusLog.writeWarning(shown(refusal));
+        else
+            m_statusLog.writeError(shown(refusal));
     }
-    // Fields the device's image cannot carry (a policy another tool wrote):
-    // nothing is written, and the lines say which.
-    const QStringList problems = policy::fieldProblems(edited);
-    if (!problems.isEmpty()) {
-        for (const QString& problem : problems)
-            m_statusLog.writeError(shown(problem));
-        return;
-    }
-    // FF and FFFF are "any" on the device although not written as "*": said, not refused.
-    for (const QString& warning : policy::wildcardWarnings(edited))
+    // FF and FFFF are "any" on the device although not written as "*"; a rule
+    // that maps no channel admits nothing: said, not refused.
+    for (const QString& warning : verdict.warnings)
         m_statusLog.writeWarning(shown(warning));
 
     beginOperation();
-    ui->progress->startAnimation();
     const deviceops::DevicePort port = storedPort();
-    m_statusLog.writeInfo(tr("Loading XRL configuration using COM%1. Please wait...").arg(port.port));
-
-    const PolicyImageBuild build = policy::toImage(edited);
-    deviceops::WriteRequest request;
+    if (verdict.ok()) {
+        ui->progress->startAnimation();
+        m_statusLog.writeInfo(tr("Loading XRL configuration using COM%1. Please wait...").arg(port.port));
+    }
     request.port = port.port;
     request.emulated = port.emulated;
     request.tool = QStringLiteral("window");
-    request.image = build.image;
-    // Only part of a policy with too many rules would reach the device: nothing is written.
-    request.refusal = build.error;
-    request.channelCount = channelCount;
     request.guardLockOut = true;
-    request.policy = edited;
     request.requirePresent = false;
     m_pendingWrite = request;
     startOnDevice([this, request]() { return m_device->inspectWrite(request); });
@@ -174,13 +168,15 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
     using deviceops::WriteStep;
     if (!result.backup.isEmpty())
         m_statusLog.writeInfo(tr("The policy the device held before is kept in %1")
-                                  .arg(result.backup.policyFile.toHtmlEscaped()));
+                                  .arg(result.backup.shownFile().toHtmlEscaped()));
     switch (result.step) {
     case WriteStep::None:
         m_statusLog.writeInfo(tr("XRL configuration has been successfully loaded to device"));
         break;
     case WriteStep::LockOut:
         break; // said before the decline was recorded
+    case WriteStep::Request:
+        break; // the refusals were said when Process was pressed
     case WriteStep::Attached:
         m_statusLog.writeError(
             shown(tr("The device attached to the switch could not be read: %1").arg(result.stepError)));
@@ -214,8 +210,18 @@ void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
         m_deviceLog.writeError(shown(result.imageError));
     } else {
         m_deviceLog.writeInfo(tr("Upload has been successfully loaded from device"));
+        // The tables follow the channel selector; what the device says of itself is said beside them.
+        if (result.channelCount < 0)
+            m_deviceLog.writeWarning(shown(result.channelError));
+        else if (result.channelCount != channelCount)
+            m_deviceLog.writeWarning(tr("The device has %1 channels; the tables show its policy read for %2 "
+                                        "channels, as the channel selector says")
+                                         .arg(result.channelCount)
+                                         .arg(channelCount));
         reportConnectedDevice(result);
 
+        m_uploadedImage = result.image;
+        m_uploadedChannelCount = result.channelCount;
         const policy::Policy held = policy::fromImage(result.image, channelCount);
         m_deviceWhiteList->setRules(held.whiteList);
         m_deviceBlackList->setRules(held.blackList);

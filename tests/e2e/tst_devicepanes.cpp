@@ -1,3 +1,4 @@
+#include "device/auditlog.h"
 #include "deviceopssupport.h"
 
 #include "../ui/uitestsupport.h"
@@ -140,9 +141,17 @@ private slots:
 
         QSignalSpy finished(&w, &XRLConfigTool::operationFinished);
         click(w, "pushButtonProcess");
+        // The refusal goes through the device operations (touching no port) so
+        // that the audit trail records it as it does xrlctl's.
+        QVERIFY(finished.count() == 1 || finished.wait());
         for (const QString& line : lines)
             QCOMPARE(linesContaining(w, line), 1); // once: not again from the core
         QCOMPARE(logLines(w).size(), lines.size());
+        const QList<audit::Entry> trail = audit::readAll();
+        QVERIFY(!trail.isEmpty());
+        QCOMPARE(trail.last().tool, QStringLiteral("window"));
+        QCOMPARE(trail.last().outcome, QStringLiteral("refused"));
+        QCOMPARE(trail.last().reason, lines.join(QLatin1Char(' ')));
         QVERIFY(!log(w).contains(QStringLiteral("Loading XRL configuration")));
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
         QVERIFY(w.findChild<QPushButton*>("pushButtonUpload")->isEnabled());

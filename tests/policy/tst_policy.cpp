@@ -97,9 +97,7 @@ private:
         QTest::newRow("small-4-channels") << "small";
         QTest::newRow("empty-8-channels") << "empty8";
         QTest::newRow("five-full-rules-each-8-channels") << "full8";
-        QTest::newRow("rules-with-fewer-values-and-flags") << "short8";
         QTest::newRow("seven-black-rules") << "seven";
-        QTest::newRow("odd-json-types-and-entries") << "odd";
     }
 
 private slots:
@@ -133,14 +131,102 @@ private slots:
         QCOMPARE(again, read);
     }
 
-    void shortRulesHoldOnlyWhatTheFileHolds()
+    // A file means one thing or is refused: what the format does not have is
+    // never turned into something else (an empty list, a field 00, "any").
+    void filesTheReaderRefuses_data()
     {
-        Policy read;
-        QString reason;
-        QVERIFY(fromJson(dataFile(QStringLiteral("short8.xrl")), read, reason));
-        QCOMPARE(read.whiteList.at(1).fields, QStringList{"04"});
-        QCOMPARE(read.whiteList.at(1).channels, QVector<bool>{true});
-        QVERIFY(read.blackList.at(0).channels.isEmpty()); // black-list flags are not kept
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        const QByteArray seven = R"("values": ["03","*","*","*","*","*","*"])";
+        const auto file = [](const QByteArray& body) { return "{\"channelCount\": 4, " + body + "}"; };
+        QTest::newRow("show-json-spelling-of-the-lists")
+            << file(R"("whiteList": [], "blackList": [])") << "unknown key blackList: did you mean blacklist?";
+        QTest::newRow("good-whitelist-mistyped-blacklist")
+            << file("\"whitelist\": [{" + seven + R"(, "channels": [true]}], "black_list": [{)" + seven + "}]")
+            << "unknown key black_list: did you mean blacklist?";
+        QTest::newRow("channel-count-letter-case")
+            << QByteArray(R"({"channelcount": 4, "channelCount": 4})") << "unknown key channelcount: did you mean channelCount?";
+        QTest::newRow("two-letters-off") << file(R"("whitlist": [])") << "did you mean whitelist?";
+        QTest::newRow("rule-key-letter-case")
+            << file(R"("blacklist": [{"Values": ["03","*","*","*","*","*","*"]}])")
+            << "Black-list rule 1: unknown key Values: did you mean values?";
+        QTest::newRow("rule-key-plural")
+            << file(R"("whitelist": [{"values": ["03","*","*","*","*","*","*"], "channel": [true]}])")
+            << "White-list rule 1: unknown key channel: did you mean channels?";
+        QTest::newRow("list-is-an-object") << file(R"("whitelist": {})") << "\"whitelist\" is not an array of rules";
+        QTest::newRow("list-is-a-text") << file(R"("blacklist": "x")") << "\"blacklist\" is not an array of rules";
+        QTest::newRow("rule-is-a-text") << file(R"("blacklist": ["03"])") << "Black-list rule 1 is a text, not an object";
+        QTest::newRow("values-missing") << file(R"("blacklist": [{"description": "d"}])")
+                                        << "Black-list rule 1: \"values\" is missing";
+        QTest::newRow("one-value") << file(R"("blacklist": [{"values": ["04"]}])")
+                                   << "Black-list rule 1: \"values\" holds 1 entries";
+        QTest::newRow("eight-values")
+            << file(R"("whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}])")
+            << "White-list rule 1: \"values\" holds 8 entries";
+        QTest::newRow("values-are-numbers")
+            << file(R"("blacklist": [{"values": [3, 1, 2, "*", "*", "*", "*"]}])")
+            << "Black-list rule 1, class: is a number, not a text";
+        QTest::newRow("value-null")
+            << file(R"("blacklist": [{"values": ["03", null, "*", "*", "*", "*", "*"]}])")
+            << "Black-list rule 1, subclass: is null, not a text";
+        QTest::newRow("channels-are-numbers")
+            << file("\"whitelist\": [{" + seven + R"(, "channels": [1, 1, 1, 1]}])")
+            << "White-list rule 1, channel 1: is a number, not true or false";
+        QTest::newRow("channels-not-an-array")
+            << file("\"whitelist\": [{" + seven + R"(, "channels": true}])")
+            << "White-list rule 1: \"channels\" is true/false, not an array";
+        QTest::newRow("star-inside-a-number")
+            << file(R"("blacklist": [{"values": ["03", "*", "*", "12*4", "*", "*", "*"]}])")
+            << "Black-list rule 1, vendor ID \"12*4\": holds * among other characters";
+        QTest::newRow("star-inside-a-serial")
+            << file(R"("blacklist": [{"values": ["03", "*", "*", "*", "*", "*", "AB*CD"]}])")
+            << "Black-list rule 1, serial number \"AB*CD\": holds * among other characters";
+        QTest::newRow("nul-inside-a-serial")
+            << file(R"("blacklist": [{"values": ["03", "*", "*", "*", "*", "*", "AB\u0000CD"]}])")
+            << "Black-list rule 1, serial number \"AB\\x00CD\": holds a control character";
+        QTest::newRow("escaped-byte-inside-a-serial")
+            << file(R"("blacklist": [{"values": ["03", "*", "*", "*", "*", "*", "K\udce91"]}])")
+            << "Black-list rule 1, serial number \"K\\xe91\": holds bytes that are not UTF-8 text";
+        QTest::newRow("description-a-number")
+            << file("\"blacklist\": [{" + seven + R"(, "description": 5}])")
+            << "Black-list rule 1: \"description\" is a number, not a text";
+        QTest::newRow("short-rules-file") << dataFile(QStringLiteral("short8.xrl")) << "\"values\" holds 1 entries";
+        QTest::newRow("odd-types-file") << dataFile(QStringLiteral("odd.xrl")) << "\"values\" holds 4 entries";
+    }
+    void filesTheReaderRefuses()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        Policy policy;
+        QString why;
+        QVERIFY2(!fromJson(content, policy, why), content.constData());
+        QVERIFY2(why.contains(reason), qPrintable(why));
+    }
+
+    void warningsOfAFileThatIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("unknown-top-level-key")
+            << QByteArray(R"({"channelCount": 4, "comment": "lab", "blacklist": []})")
+            << QStringList{"unknown key comment is ignored"};
+        QTest::newRow("unknown-rule-key")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": ["03","*","*","*","*","*","*"], "owner": "it"}]})")
+            << QStringList{"Black-list rule 1: unknown key owner is ignored"};
+        QTest::newRow("lists-left-out") << QByteArray(R"({"channelCount": 8})") << QStringList{};
+        QTest::newRow("black-list-channels-ignored")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": ["03","*","*","*","*","*","*"], "channels": [true]}]})")
+            << QStringList{};
+    }
+    void warningsOfAFileThatIsRead()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, warnings);
+        Policy policy;
+        QString why;
+        QStringList said;
+        QVERIFY2(fromJson(content, policy, why, acceptedChannelCounts(), &said), qPrintable(why));
+        QCOMPARE(said, warnings);
     }
 
     void valueRoundTrip_data()
@@ -153,9 +239,9 @@ private slots:
                     {rule({"0e", "Ff", "1", "46d", "C07A", "0110", "SN-x"}, QVector<bool>(8, true), "a"),
                      rule(any(), QVector<bool>(8, false), QString())},
                     {rule({"08", "06", "50", "*", "*", "*", ""}, {}, "<b>not bold</b>")});
-        QTest::newRow("fewer-values-and-flags") << make(8, {rule({"04"}, {true}, "short"), rule({}, {}, "")});
+        QTest::newRow("fewer-flags") << make(8, {rule({"04", "", "", "", "", "", ""}, {true}, "short")});
         QTest::newRow("unicode-and-quotes")
-            << make(4, {}, {rule({"*", "*", "*", "*", "", "", "Ünï \"q\" \\ \t \u00e9"}, {}, "Ünïcode \"quoted\"")});
+            << make(4, {}, {rule({"*", "*", "*", "*", "", "", "Ünï \"q\" \\ \u00e9"}, {}, "Ünïcode \"quoted\"\t")});
         QTest::newRow("more-than-five-rules")
             << make(4, QList<Rule>() << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true})
                                      << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true}));
@@ -201,17 +287,19 @@ private slots:
         QTest::newRow("eight-values-white")
             << QByteArray(
                    R"({"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}]})")
-            << "white list entry 1 has more than 7 values";
+            << "White-list rule 1: \"values\" holds 8 entries";
         QTest::newRow("eight-values-second-black")
-            << QByteArray(
-                   R"({"channelCount": 8, "blacklist": [{}, {"values": ["1","2","3","4","5","6","7","8"]}]})")
-            << "black list entry 2 has more than 7 values";
+            << QByteArray(R"({"channelCount": 8, "blacklist": [{"values": ["1","","","","","",""]},)"
+                          R"( {"values": ["1","2","3","4","5","6","7","8"]}]})")
+            << "Black-list rule 2: \"values\" holds 8 entries";
         QTest::newRow("five-channels-of-four")
-            << QByteArray(R"({"channelCount": 4, "whitelist": [{"channels": [true,true,true,true,true]}]})")
-            << "white list entry 1 has more channels than the channel count 4";
+            << QByteArray(R"({"channelCount": 4, "whitelist": [{"values": ["1","","","","","",""],)"
+                          R"( "channels": [true,true,true,true,true]}]})")
+            << "White-list rule 1 has more channels than the channel count 4";
         QTest::newRow("nine-channels-of-eight")
-            << QByteArray(R"({"channelCount": 8, "whitelist": [{"channels": [1,1,1,1,1,1,1,1,1]}]})")
-            << "white list entry 1 has more channels than the channel count 8";
+            << QByteArray(R"({"channelCount": 8, "whitelist": [{"values": ["1","","","","","",""],)"
+                          R"( "channels": [true,true,true,true,true,true,true,true,true]}]})")
+            << "White-list rule 1 has more channels than the channel count 8";
     }
     void refusals()
     {
@@ -378,7 +466,7 @@ private slots:
         QTest::newRow("texts-the-device-normalises")
             << make(8,
                     {rule({"3", "1", "2", "46D", "C52B", "1201", "ABC"}, {false, true}, "mouse"),
-                     rule({"0*", "FF", "", "02345", "1*2", "0", "*"}, QVector<bool>(8, true), "odd")},
+                     rule({" * ", "FF", "", "02345", "*", "0", "*"}, QVector<bool>(8, true), "odd")},
                     {rule({"8", "6", "50", "*", "*", "*", ""}, {}, "storage")});
         QTest::newRow("missing-fields-and-flags") << make(8, {rule({"04"}, {true}, "short")}, {rule({})});
         QTest::newRow("five-rules-each") << make(
@@ -431,7 +519,7 @@ private slots:
         QTest::newRow("same-policy") << base << base << QStringList();
         QTest::newRow("03-equals-3") << base << changed(0, ColClass, "3") << QStringList();
         QTest::newRow("046d-equals-46D") << base << changed(0, ColVendorId, "46D") << QStringList();
-        QTest::newRow("star-equals-1-star") << base << changed(1, ColProductId, "1*") << QStringList();
+        QTest::newRow("star-equals-star-in-blanks") << base << changed(1, ColProductId, " * ") << QStringList();
         QTest::newRow("star-equals-ff-in-a-class") << base << changed(1, ColClass, "ff") << QStringList();
         QTest::newRow("serial-star-equals-empty") << base << changed(1, ColSerial, "") << QStringList();
         QTest::newRow("serial-cut-at-32-bytes")
@@ -580,21 +668,65 @@ private slots:
         QCOMPARE(lockOutReason(whiteFE, keyboard), QStringLiteral("it matches no white-list rule"));
     }
 
+    // The tool's reading of a policy, through the guard: a device is locked out
+    // when it is admitted on no channel; an empty white list restricts nothing;
+    // a white-list rule that maps no channel admits nothing; serial numbers are
+    // judged by the bytes the device keeps.
+    void guardReadsThePolicyAsTheDeviceDoes_data()
+    {
+        QTest::addColumn<Policy>("policy");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("lockOut");
+        const Rule storage = rule({"08", "*", "*", "*", "*", "*", "*"}, {}, "storage");
+        const Rule keyboards = rule({"03", "*", "*", "*", "*", "*", "*"}, {}, "keyboards");
+        QTest::newRow("black-list-only-blocking-storage") << make(4, {}, {storage}) << "K1" << "";
+        QTest::newRow("empty-policy") << make(4, {}, {}) << "K1" << "";
+        QTest::newRow("black-list-blocks-the-keyboard")
+            << make(4, {}, {storage, keyboards}) << "K1" << "it matches black-list rule 2 (03 * * * * * *)";
+        QTest::newRow("white-rule-maps-channel-3") << make(4, {rule(any(), {false, false, true})}) << "K1" << "";
+        QTest::newRow("white-rule-maps-no-channel")
+            << make(4, {rule(any(), {false, false, false, false})}) << "K1"
+            << "it matches white-list rule 1, which maps no channel";
+        QTest::newRow("white-list-of-another-device")
+            << make(4, {rule({"08", "*", "*", "*", "*", "*", "*"}, {true})}) << "K1" << "it matches no white-list rule";
+        const QString e16 = QString(16, QChar(0xE9)); // 32 bytes in UTF-8
+        QTest::newRow("serial-bytes-first-32-of-a-longer-serial")
+            << make(4, {}, {rule({"*", "*", "*", "*", "*", "*", e16})}) << QString(20, QChar(0xE9))
+            << QStringLiteral("it matches black-list rule 1 (* * * * * * %1)").arg(e16);
+        QTest::newRow("serial-ascii-first-32-of-a-longer-serial")
+            << make(4, {}, {rule({"*", "*", "*", "*", "*", "*", QString(32, 'e')})}) << QString(40, 'e')
+            << QStringLiteral("it matches black-list rule 1 (* * * * * * %1)").arg(QString(32, 'e'));
+        QTest::newRow("serial-shorter-is-no-match")
+            << make(4, {}, {rule({"*", "*", "*", "*", "*", "*", "ABC"})}) << "ABCD" << "";
+    }
+    void guardReadsThePolicyAsTheDeviceDoes()
+    {
+        QFETCH(Policy, policy);
+        QFETCH(QString, serial);
+        QFETCH(QString, lockOut);
+        UsbPeripheral keyboard;
+        keyboard.present = true;
+        keyboard.deviceClass = {0x03, 0x01, 0x01};
+        keyboard.vendorId = 0x046d;
+        keyboard.productId = 0xc31c;
+        keyboard.serial = serial;
+        QCOMPARE(lockOutReason(policy, keyboard), lockOut);
+    }
+
     // Whatever the reader accepts, the guard and the comparison say of it what
     // they say of the image the device would hold: random policies of field
     // texts in every form the reader takes.
     void guardAndDiffAgreeWithTheImage()
     {
         QRandomGenerator random(20261216);
-        const QStringList eightBit{"*", "", "0", "00", "3", "03", "0e", "FF", "ff", "0ff", "fe", "1*", "a"};
-        const QStringList sixteenBit{"*", "", "0", "46d", "046D", "ffff", "FFFF", "0fffe", "c52b", "*1", "1"};
+        const QStringList eightBit{"*", "", "0", "00", "3", "03", "0e", "FF", "ff", "0ff", "fe", " * ", "a"};
+        const QStringList sixteenBit{"*", "", "0", "46d", "046D", "ffff", "FFFF", "0fffe", "c52b", " *", "1"};
         const QStringList serials{"*", "", "ABC", "abc", "4C530001230101117433", QString(32, QLatin1Char('x'))};
         const auto pick = [&random](const QStringList& from) { return from.at(int(random.bounded(from.size()))); };
         const auto randomRule = [&](int channels) {
             Rule r;
             r.fields << pick(eightBit) << pick(eightBit) << pick(eightBit) << pick(sixteenBit) << pick(sixteenBit)
                      << pick(sixteenBit) << pick(serials);
-            r.fields = r.fields.mid(0, int(random.bounded(8)));
             for (int k = 0; k < channels; ++k)
                 r.channels << bool(random.bounded(2));
             return r;

@@ -154,13 +154,15 @@ private slots:
 
         QTest::newRow("class-wildcard") << int(ColClass) << "*" << QByteArray("\xFF", 1) << "*";
         QTest::newRow("class-FF-is-any") << int(ColClass) << "FF" << QByteArray("\xFF", 1) << "*";
-        QTest::newRow("class-0-star-is-wildcard") << int(ColClass) << "0*" << QByteArray("\xFF", 1) << "*";
+        // "*" among digits is no wildcard (the file reader and the editor refuse it).
+        QTest::newRow("class-0-star-is-no-wildcard") << int(ColClass) << "0*" << QByteArray("\x00", 1) << "00";
         QTest::newRow("class-3") << int(ColClass) << "3" << QByteArray("\x03", 1) << "03";
         QTest::newRow("class-zz-is-0") << int(ColClass) << "zz" << QByteArray("\x00", 1) << "00";
         QTest::newRow("class-cut-to-8-bits") << int(ColClass) << "1AB" << QByteArray("\xAB", 1) << "ab";
         QTest::newRow("vid-46D") << int(ColVendorId) << "46D" << QByteArray("\x6D\x04", 2) << "046d";
         QTest::newRow("vid-wildcard") << int(ColVendorId) << "*" << QByteArray("\xFF\xFF", 2) << "*";
-        QTest::newRow("pid-star-inside") << int(ColProductId) << "1*2" << QByteArray("\xFF\xFF", 2) << "*";
+        QTest::newRow("pid-star-inside-is-no-wildcard") << int(ColProductId) << "1*2" << QByteArray("\x00\x00", 2)
+                                                        << "0000";
         QTest::newRow("bcd-empty-is-0") << int(ColDeviceBcd) << "" << QByteArray("\x00\x00", 2) << "0000";
         QTest::newRow("bcd-cut-to-16-bits") << int(ColDeviceBcd) << "12345" << QByteArray("\x45\x23", 2) << "2345";
         QTest::newRow("serial-wildcard") << int(ColSerial) << "*" << QByteArray(32, '\0') << "";

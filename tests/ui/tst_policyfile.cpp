@@ -163,8 +163,8 @@ private slots:
             "whitelist": [ { "values": ["00000000000000000000000003","*","*","*","*","*","*"],
                              "channels": [false,false,false,false,false,false,true,true],
                              "description": "ch7-8" },
-                           { "values": ["04"], "channels": [true], "description": "short" } ],
-            "blacklist": [ { "values": ["08"], "channels": [true,true,true,true,true,true,true,true,true],
+                           { "values": ["04","","","","","",""], "channels": [true], "description": "short" } ],
+            "blacklist": [ { "values": ["08","*","*","*","*","*","*"], "channels": [true,true,true,true,true,true,true,true,true],
                              "description": "channels ignored" } ],
             "channelCount": 8 })");
         auto window = makeWindow();
@@ -179,9 +179,9 @@ private slots:
         QCOMPARE(checkState(white, 0, 14), Qt::Checked);
         QCOMPARE(checkState(white, 0, 12), Qt::Unchecked);
         QCOMPARE(text(white, 0, 15), QStringLiteral("ch7-8"));
-        // Fewer values and flags than columns leave the other cells empty.
+        // Fewer flags than channels leave the other map cells empty.
         QCOMPARE(text(white, 1, 0), QStringLiteral("04"));
-        QVERIFY(!showsCell(white, 1, 1));
+        QCOMPARE(text(white, 1, 1), QString());
         QCOMPARE(checkState(white, 1, 7), Qt::Checked);
         QVERIFY(!showsCell(white, 1, 8));
         QCOMPARE(text(white, 1, 15), QStringLiteral("short"));
@@ -201,7 +201,7 @@ private slots:
     {
         QByteArray rules;
         for (int i = 0; i < 7; ++i)
-            rules += QStringLiteral(R"(%1{"values":["%2"],"description":"r%2"})")
+            rules += QStringLiteral(R"(%1{"values":["%2","*","*","*","*","*","*"],"description":"r%2"})")
                          .arg(i ? "," : "")
                          .arg(i)
                          .toUtf8();

@@ -237,7 +237,7 @@ private slots:
     void tablesGiveBackTheValue_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"empty8", "full8", "odd", "seven", "short8", "small"})
+        for (const char* name : {"empty8", "full8", "seven", "small"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -264,9 +264,12 @@ private slots:
 
     void shortRulesShowOnlyWhatTheFileHolds()
     {
+        // Rules with fewer cells than columns (files no longer hold them, a
+        // model may still be given them).
         Policy read;
-        QString reason;
-        QVERIFY(readFile(QStringLiteral(XRL_SOURCE_DIR "/tests/policy/data/short8.xrl"), read, reason));
+        read.channelCount = 8;
+        read.whiteList << policy::Rule{{"00", "*", "*", "*", "*", "*", "*"}, QVector<bool>(8, true), "ch1-8"}
+                       << policy::Rule{{"04"}, {true}, "short"};
         RuleTableModel white(true, read.channelCount);
         white.setRules(read.whiteList);
         QCOMPARE(text(white, 1, 0), QStringLiteral("04"));

@@ -207,10 +207,12 @@ private:
 
     QString policyFile(const QString& name, const policy::Policy& p) const
     {
+        // The format's own text, even of a policy the tool would not save (a
+        // field the device cannot hold), as another tool could write it.
         const QString file = path(name);
-        QString reason;
-        if (!policy::writeFile(file, p, reason))
-            qWarning("%s", qPrintable(reason));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(policy::toJson(p)) < 0)
+            qWarning("%s: %s", qPrintable(file), qPrintable(out.errorString()));
         return file;
     }
 
@@ -588,8 +590,6 @@ private slots:
         QTest::newRow("unknown-option")
             << QStringList{"write", "FILE", "--port", "5", "--forcefully"} << "policy" << QByteArray() << none
             << false << 2 << "unknown option --forcefully" << false;
-        QTest::newRow("option-without-value")
-            << QStringList{"write", "FILE", "--port"} << "policy" << QByteArray() << none << false << 2
         QTest::newRow("jobs-zero")
             << QStringList{"write", "FILE", "--port", "5", "--jobs", "0"} << "policy" << QByteArray() << none
             << false << 2 << "--jobs 0 is not a number of ports: give a whole number from 1" << false;
@@ -602,6 +602,8 @@ private slots:
         QTest::newRow("jobs-of-read")
             << QStringList{"read", "--port", "5", "--jobs", "2"} << "policy" << QByteArray() << none << false << 2
             << "unknown option --jobs" << false;
+        QTest::newRow("option-without-value")
+            << QStringList{"write", "FILE", "--port"} << "policy" << QByteArray() << none << false << 2
             << "--port needs a value" << false;
         QTest::newRow("no-port") << QStringList{"write", "FILE"} << "policy" << QByteArray() << none << false
                                  << 2 << "no port given" << false;

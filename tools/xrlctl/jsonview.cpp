@@ -195,8 +195,14 @@ QJsonObject differenceObject(const policy::RuleDifference& d)
     for (int channel : d.channelIndexes)
         channels.append(channel + 1);
     object.insert(QStringLiteral("channels"), channels);
-    object.insert(QStringLiteral("file"), ruleObject(d.first, d.kind != policy::RuleDifference::Kind::Extra));
-    object.insert(QStringLiteral("device"), ruleObject(d.second, d.kind != policy::RuleDifference::Kind::Missing));
+    const bool inFile = d.kind != policy::RuleDifference::Kind::Extra;
+    const bool onDevice = d.kind != policy::RuleDifference::Kind::Missing;
+    object.insert(QStringLiteral("file"), ruleObject(d.first, inFile));
+    object.insert(QStringLiteral("device"), ruleObject(d.second, onDevice));
+    // The rule as a line for people (the Ansible module's diff), escaped once, here.
+    object.insert(QStringLiteral("fileText"), inFile ? QJsonValue(textview::ruleLine(d.first, d.whiteList)) : QJsonValue());
+    object.insert(QStringLiteral("deviceText"),
+                  onDevice ? QJsonValue(textview::ruleLine(d.second, d.whiteList)) : QJsonValue());
     return object;
 }
 
@@ -205,12 +211,14 @@ QJsonObject diffObject(const deviceops::DiffResult& r, const QString& status)
     QJsonObject object = portObject(r.port);
     QJsonArray differences;
     if (status == QLatin1String("differs")) {
-        for (const policy::RuleDifference& d : r.differences)
+        for (const policy::RuleDifference& d : r.holding.differences)
             differences.append(differenceObject(d));
     }
     object.insert(QStringLiteral("status"), status);
     object.insert(QStringLiteral("error"), orNull(r.error));
     object.insert(QStringLiteral("channelCount"), countOrNull(r.channelCount));
+    object.insert(QStringLiteral("policyBlock"), r.ok ? QJsonValue(r.holding.policyBlock) : QJsonValue());
+    object.insert(QStringLiteral("sameBytes"), r.ok ? QJsonValue(r.holding.sameBytes) : QJsonValue());
     object.insert(QStringLiteral("differences"), differences);
     return object;
 }

@@ -82,7 +82,7 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
         QString text = QStringLiteral("%1: %2 and verified")
                            .arg(name, restore ? QStringLiteral("restored") : QStringLiteral("written"));
         if (!r.backup.isEmpty())
-            text += QStringLiteral(" (backup %1)").arg(QDir::toNativeSeparators(r.backup.policyFile));
+            text += QStringLiteral(" (backup %1)").arg(QDir::toNativeSeparators(r.backup.shownFile()));
         return text;
     }
     case deviceops::WriteStatus::Unchanged:
@@ -106,6 +106,28 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
     default:
         return QStringLiteral("%1: failed after the write; not verified").arg(name);
     }
+}
+
+QString ruleLine(const policy::Rule& rule, bool whiteList)
+{
+    static const char* const kNames[policy::kRuleFieldCount] = {"class",   "subclass", "protocol", "vendor",
+                                                                "product", "release",  "serial"};
+    QStringList parts;
+    for (int c = 0; c < policy::kRuleFieldCount; ++c) {
+        const QString value = rule.fields.value(c);
+        parts << QStringLiteral("%1 %2").arg(QLatin1String(kNames[c]),
+                                             value.isEmpty() ? QStringLiteral("*") : policy::printable(value));
+    }
+    QString text = parts.join(QStringLiteral(", "));
+    if (whiteList) {
+        QStringList on;
+        for (int i = 0; i < rule.channels.size(); ++i) {
+            if (rule.channels.at(i))
+                on << QString::number(i + 1);
+        }
+        text += QStringLiteral("; channels %1").arg(on.isEmpty() ? QStringLiteral("none") : on.join(QStringLiteral(", ")));
+    }
+    return text;
 }
 
 QString differenceText(const policy::RuleDifference& d)
@@ -149,11 +171,13 @@ QString differenceText(const policy::RuleDifference& d)
 QString differencesText(const deviceops::DiffResult& r, int fileChannelCount)
 {
     QStringList texts;
+    if (!r.holding.policyBlock)
+        texts << QStringLiteral("the device holds no valid policy block (format word or checksum)");
     if (r.channelCount != fileChannelCount)
         texts << QStringLiteral("the file is for %1 channels, the device has %2")
                      .arg(fileChannelCount)
                      .arg(r.channelCount);
-    for (const policy::RuleDifference& d : r.differences)
+    for (const policy::RuleDifference& d : r.holding.differences)
         texts << differenceText(d);
     return texts.join(QStringLiteral("; "));
 }

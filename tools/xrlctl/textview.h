@@ -27,6 +27,10 @@ QString infoLine(const deviceops::InfoResult& result);
 // write and restore: "COM5: written and verified (backup ...)", "COM5: unchanged", ...
 QString writeStatusLine(const deviceops::WriteResult& result, bool restore);
 
+// One rule on one line, every text escaped: "class 03, subclass *, protocol *,
+// vendor 046d, product *, release *, serial A\x1b1; channels 1, 3".
+QString ruleLine(const policy::Rule& rule, bool whiteList);
+
 // diff: one difference of a rule, as the file and the device hold it.
 QString differenceText(const policy::RuleDifference& difference);
 // diff: the differences of a port that answered, "; "-separated (channel count first).

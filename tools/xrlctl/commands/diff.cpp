@@ -3,6 +3,8 @@
 #include "jsonview.h"
 #include "textview.h"
 
+#include "policy/printable.h"
+
 namespace cli {
 
 const char* DiffCommand::help() const
@@ -10,8 +12,14 @@ const char* DiffCommand::help() const
     return R"(Usage: xrlctl diff FILE (--port P... | --all) [--jobs N] [--json]
 
 Compares the policy file FILE with what each device holds, rule by rule, as
-the device sees it (descriptions are not compared). Exit 0 when every device
-holds the policy, 3 when one differs.
+the device sees it: every field by the value the device keeps (the serial
+number by its bytes), the channels up to the channel count; descriptions and
+empty slots between rules are not compared, the order of the rules is. A
+device holds the file when its block is a valid policy for the file's channel
+count with these rules: then "same" (with "same rules, other bytes" when
+another tool laid the block out otherwise); write --check and --if-changed
+judge the same way. Exit 0 when every device holds the policy, 3 when one
+differs.
 
   --jobs N       work on at most N ports at once (default: as many as the
                  open-file limit leaves room for, at most 256)
@@ -31,7 +39,7 @@ QString DiffCommand::prepare(const Arguments& args)
 {
     m_file = args.positional.first();
     QString reason;
-    if (!policy::readFile(m_file, m_loaded, reason))
+    if (!policy::readFile(m_file, m_loaded, reason, &m_warnings))
         return deviceops::fileFailedText(m_file, reason);
     return QString();
 }
@@ -45,6 +53,12 @@ PortReport DiffCommand::report(const deviceops::DiffResult& r)
 {
     PortReport report;
     report.port = r.port;
+    // The file's warnings once, with the first port's lines.
+    if (!m_warned) {
+        m_warned = true;
+        for (const QString& warning : qAsConst(m_warnings))
+            report.errors << QStringLiteral("%1: warning: %2").arg(m_file, policy::printable(warning));
+    }
     QString status;
     QString line;
     if (!r.ok) {
@@ -52,9 +66,9 @@ PortReport DiffCommand::report(const deviceops::DiffResult& r)
         status = QStringLiteral("failed");
         line = status;
         report.errors << textview::portText(r.port, r.error);
-    } else if (r.differences.isEmpty() && r.channelCount == m_loaded.channelCount) {
+    } else if (r.holding.holds()) {
         status = QStringLiteral("same");
-        line = status;
+        line = r.holding.sameBytes ? status : QStringLiteral("same rules, other bytes");
     } else {
         report.outcome = PortReport::Outcome::Differs;
         status = QStringLiteral("differs");

@@ -24,6 +24,8 @@ protected:
 private:
     QString m_file;
     policy::Policy m_loaded;
+    QStringList m_warnings; // the reader's: unknown keys
+    bool m_warned = false;
 };
 
 } // namespace cli

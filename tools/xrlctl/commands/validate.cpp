@@ -5,6 +5,7 @@
 
 #include "device/deviceops.h"
 #include "policy/policy.h"
+#include "policy/printable.h"
 
 #include <QJsonArray>
 
@@ -12,15 +13,19 @@ namespace cli {
 
 const char* ValidateCommand::help() const
 {
-    return R"(Usage: xrlctl validate FILE... [--json]
+    return R"(Usage: xrlctl validate FILE... [--allow-empty] [--json]
 
-Checks policy files as the window's Open and Process would: a readable,
-regular file of at most 1 MiB, a JSON policy with 4 or 8 channels, at most
-five rules per list, and every field a value the device can hold (a class of
-at most 2 hex digits, an ID of at most 4, no negative number, a serial number
-of at most 32 bytes). A field holding FF (FFFF for an ID or the release) is
-valid but means "any" on the device: each such rule gets a warning line.
-Exit 0 when all are good, 1 otherwise.
+Checks policy files as the window's Open and Process and xrlctl write would,
+with the same refusals and warnings: a readable, regular file of at most
+1 MiB, a JSON policy with 4 or 8 channels, at most five rules per list, at
+least one rule (unless --allow-empty, as for write), each rule with exactly
+seven field texts and true/false channel flags, and every field a value the
+device can hold (a class of at most 2 hex digits, an ID of at most 4, no
+negative number, "*" alone for any, a serial number of printable text of at
+most 32 UTF-8 bytes). A key that looks like a known one ("whiteList") is
+refused. Warnings: other unknown keys, a field holding FF (FFFF for an ID or
+the release), which means "any" on the device, and a white-list rule that
+maps no channel. Exit 0 when all are good, 1 otherwise.
 )";
 }
 
@@ -35,20 +40,25 @@ int ValidateCommand::run(const Arguments& args, Output& out)
         policy::Policy loaded;
         QString reason;
         QString error;
-        const bool opened = policy::readFile(file, loaded, reason);
-        if (!opened)
+        QStringList warnings;
+        const bool opened = policy::readFile(file, loaded, reason, &warnings);
+        if (!opened) {
             error = deviceops::fileFailedText(file, reason);
-        else
-            error = policy::writeRefusal(loaded);
+        } else {
+            // The request write would make of it, with its refusals and warnings.
+            const deviceops::WriteRequest request =
+                deviceops::policyWriteRequest(loaded, args.has(QStringLiteral("--allow-empty")));
+            error = request.refusal;
+            warnings += request.warnings;
+        }
         const bool ok = error.isEmpty();
         if (!ok)
             exitCode = kExitFailed;
-        const QStringList warnings = opened ? policy::wildcardWarnings(loaded) : QStringList();
         QJsonObject object = jsonview::validateObject(file, opened, loaded, error);
         object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
         list.append(object);
-        for (const QString& warning : warnings)
-            out.error(QStringLiteral("%1: warning: %2").arg(file, warning));
+        for (const QString& warning : qAsConst(warnings))
+            out.error(QStringLiteral("%1: warning: %2").arg(file, policy::printable(warning)));
         if (!out.json) {
             if (ok)
                 out.status(QStringLiteral("%1: valid, %2").arg(file, textview::rulesText(loaded)));
@@ -57,7 +67,7 @@ int ValidateCommand::run(const Arguments& args, Output& out)
                                                                    : QStringLiteral("failed to open")));
         }
         if (!ok)
-            out.error(opened ? QStringLiteral("%1: %2").arg(file, error) : error);
+            out.error(opened ? QStringLiteral("%1: %2").arg(file, policy::printable(error)) : policy::printable(error));
     }
     if (out.json) {
         QJsonObject object;

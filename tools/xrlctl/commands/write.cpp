@@ -6,6 +6,9 @@
 
 #include "device/backup.h"
 #include "policy/policy.h"
+#include "policy/printable.h"
+
+#include <QJsonArray>
 
 namespace cli {
 
@@ -17,10 +20,21 @@ deviceops::WriteResult WritingCommand::operate(int port) const
     return deviceops::writePolicy(port, m_request);
 }
 
+void WritingCommand::takeWarnings(const QStringList& warnings)
+{
+    m_request.warnings = warnings + m_request.warnings;
+}
+
 PortReport WritingCommand::report(const deviceops::WriteResult& r)
 {
     PortReport report;
     report.port = r.port;
+    // The policy's warnings once, with the first port's lines.
+    if (!m_warned) {
+        m_warned = true;
+        for (const QString& warning : qAsConst(m_request.warnings))
+            report.errors << QStringLiteral("%1: warning: %2").arg(m_file, policy::printable(warning));
+    }
     switch (r.status) {
     case deviceops::WriteStatus::WouldChange:
         report.outcome = PortReport::Outcome::Differs;
@@ -58,6 +72,7 @@ void WritingCommand::completeDocument(QJsonObject& document, const QVector<PortR
     document.insert(QStringLiteral("channelCount"), jsonview::countOrNull(m_request.channelCount));
     document.insert(QStringLiteral("mode"), jsonview::writeModeName(m_request.mode));
     document.insert(QStringLiteral("changed"), changed);
+    document.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(m_request.warnings));
 }
 
 void WritingCommand::prepareCommon(const Arguments& args)
@@ -66,6 +81,7 @@ void WritingCommand::prepareCommon(const Arguments& args)
     m_request.guardLockOut = true;
     m_request.force = args.has(QStringLiteral("--force"));
     m_request.audit = !args.has(QStringLiteral("--no-audit"));
+    m_request.tool = QStringLiteral("xrlctl");
     // A signal between two halves would leave half a policy and no word of it.
     interrupt::catchDuringWrites();
     m_request.interrupted = [] { return interrupt::requested(); };
@@ -75,7 +91,8 @@ QList<OptionSpec> WritingCommand::sharedOptions()
 {
     return {{QStringLiteral("--no-backup"), {}, false},
             {QStringLiteral("--force"), {}, false},
-            {QStringLiteral("--no-audit"), {}, false}};
+            {QStringLiteral("--no-audit"), {}, false},
+            {QStringLiteral("--allow-empty"), {}, false}};
 }
 
 QString WritingCommand::checkOneFile(const Arguments& args, const QString& none, const QString& more) const
@@ -96,18 +113,28 @@ Writes the policy file FILE into every device given, all at once. For each:
 checks the device's channel count against the policy's, backs up what the
 device holds, writes the policy in its two halves and reads it back; it is
 written only when the device holds it. One port's failure does not stop
-the others. A policy that would no longer admit the USB device plugged into
-a switch (it matches a black-list rule, or no white-list rule, as the device
-will read it) is refused there, unless --force is given. Every write goes into
-the audit trail first: when the trail cannot take an entry, nothing is written.
+the others. The policy is refused before any device is touched when the
+window's Process would refuse it (a field the device cannot hold, more than
+five rules in a list, no rule at all); its warnings go to stderr. A policy
+that would no longer admit the USB device plugged into a switch on any
+channel (it matches a black-list rule, or the white list has rules and none
+admits it, as the device will read it) is refused there, unless --force is
+given. Every write goes into the audit trail first: when the trail cannot
+take an entry, nothing is written.
 
-  --if-changed   read first; write only when the device holds something else
+  --if-changed   read first; write only when the device does not hold the
+                 file (as diff judges it)
   --check        write nothing; exit 3 when a write would change a device, 1
-                 when it would be refused (the same checks as the write)
+                 when it would be refused (every check of the write: policy,
+                 audit trail, backup folder, channels, lock-out guard)
   --no-backup    do not back up what the device held
   --force        write even when the attached USB device would be locked out
+  --allow-empty  write a policy with no rule at all (clears the device's
+                 policy); without it such a file is refused
   --no-audit     write even when the audit trail cannot take an entry, and
                  record none (said on stderr)
+  --jobs N       work on at most N ports at once (default: as many as the
+                 open-file limit leaves room for, at most 256)
   --json         one JSON document on stdout
 
 Exit codes: 0 done, 1 failed or refused, 2 usage, 3 would change (--check),
@@ -133,17 +160,14 @@ QString WriteCommand::prepare(const Arguments& args)
 {
     m_file = args.positional.first();
     policy::Policy loaded;
-  --jobs N       work on at most N ports at once (default: as many as the
-                 open-file limit leaves room for, at most 256)
     QString reason;
-    if (!policy::readFile(m_file, loaded, reason))
+    QStringList warnings;
+    if (!policy::readFile(m_file, loaded, reason, &warnings))
         return deviceops::fileFailedText(m_file, reason);
 
+    m_request = deviceops::policyWriteRequest(loaded, args.has(QStringLiteral("--allow-empty")));
     m_request.action = QStringLiteral("write");
-    m_request.refusal = policy::writeRefusal(loaded);
-    m_request.image = policy::toImage(loaded).image;
-    m_request.channelCount = loaded.channelCount;
-    m_request.policy = loaded;
+    takeWarnings(warnings);
     prepareCommon(args);
     m_request.mode = args.has(QStringLiteral("--check"))        ? deviceops::WriteMode::Check
                      : args.has(QStringLiteral("--if-changed")) ? deviceops::WriteMode::IfChanged
@@ -168,8 +192,12 @@ first.
 
   --no-backup    do not back up what the device held
   --force        restore even when the attached USB device would be locked out
+  --allow-empty  restore a backup with no rule at all (clears the device's
+                 policy); without it such a backup is refused
   --no-audit     restore even when the audit trail cannot take an entry, and
                  record none (said on stderr)
+  --jobs N       work on at most N ports at once (default: as many as the
+                 open-file limit leaves room for, at most 256)
   --json         one JSON document on stdout
 
 Exit codes as for write.
@@ -189,14 +217,21 @@ QString RestoreCommand::checkArguments(const Arguments& args) const
 QString RestoreCommand::prepare(const Arguments& args)
 {
     m_file = args.positional.first();
-    m_request.action = QStringLiteral("restore");
+    PolicyImage image{};
+    int channelCount = -1;
+    policy::Policy loaded;
+    bool isPolicy = false;
+    QStringList warnings;
     QString error;
-    if (!backup::load(m_file, m_request.image, m_request.channelCount, m_request.refusal, error))
+    if (!backup::load(m_file, image, channelCount, loaded, isPolicy, warnings, error))
         return error;
+    const bool allowEmpty = args.has(QStringLiteral("--allow-empty"));
+    m_request = isPolicy ? deviceops::policyWriteRequest(loaded, allowEmpty)
+                         : deviceops::imageWriteRequest(image, allowEmpty);
+    m_request.action = QStringLiteral("restore");
+    takeWarnings(warnings);
     prepareCommon(args);
     return QString();
 }
-  --jobs N       work on at most N ports at once (default: as many as the
-                 open-file limit leaves room for, at most 256)
 
 } // namespace cli

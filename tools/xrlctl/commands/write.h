@@ -20,8 +20,12 @@ protected:
     void prepareCommon(const Arguments& args);
     static QList<OptionSpec> sharedOptions();
 
+    // The policy's warnings (the reader's and the write's), said once.
+    void takeWarnings(const QStringList& warnings);
+
     QString m_file;
     deviceops::WriteRequest m_request;
+    bool m_warned = false;
 };
 
 // xrlctl write: a policy file into devices, with backup, lock-out guard and read-back.

@@ -47,6 +47,13 @@ options:
         file under C(${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups)).
     type: bool
     default: true
+  allow_empty:
+    description:
+      - Write a policy file that holds no rule at all, which clears the
+        devices' policies. Without it such a file (a template that rendered
+        empty, say) is refused and fails the task before any device is touched.
+    type: bool
+    default: false
   force:
     description:
       - Write even where the policy would no longer admit the USB device
@@ -230,21 +237,10 @@ EXIT_FAILED = 1
 EXIT_DIFFERS = 3
 EXIT_STATE_UNKNOWN = 4
 
-# The names of a rule's seven fields, in xrlctl's order.
-FIELD_NAMES = ("class", "subclass", "protocol", "vendor", "product", "release", "serial")
-
-
-def rule_text(rule, white):
-    """One rule of xrlctl's diff document ({fields, channels} or null) as a line."""
-    if not rule:
-        return "none"
-    fields = list(rule.get("fields") or [])
-    fields += [""] * (len(FIELD_NAMES) - len(fields))
-    text = ", ".join("%s %s" % (name, value or "*") for name, value in zip(FIELD_NAMES, fields))
-    if white:
-        on = [str(i + 1) for i, flag in enumerate(rule.get("channels") or []) if flag]
-        text += "; channels %s" % (", ".join(on) or "none")
-    return text
+def rule_text(text):
+    """One rule's line as xrlctl gives it (every text from a device or file
+    already escaped there, so a serial cannot forge a line), or "none"."""
+    return text if text else "none"
 
 
 def port_diff(port, file_channels, src):
@@ -252,14 +248,17 @@ def port_diff(port, file_channels, src):
     if port.get("status") != "differs":
         return None
     before, after = [], []
+    if port.get("policyBlock") is False:
+        before.append("policy block: none (format word or checksum)")
+        after.append("policy block: valid")
     if port.get("channelCount") != file_channels:
         before.append("channel count: %s" % port.get("channelCount"))
         after.append("channel count: %s" % file_channels)
     for d in port.get("differences", []):
         white = d.get("list") == "white"
         where = "%s list rule %d" % ("white" if white else "black", int(d.get("index", 0)) + 1)
-        before.append("%s: %s" % (where, rule_text(d.get("device"), white)))
-        after.append("%s: %s" % (where, rule_text(d.get("file"), white)))
+        before.append("%s: %s" % (where, rule_text(d.get("deviceText"))))
+        after.append("%s: %s" % (where, rule_text(d.get("fileText"))))
     return dict(before_header="%s (device)" % port.get("port"), after_header="%s (%s)" % (port.get("port"), src),
                 before="".join(line + "\n" for line in before), after="".join(line + "\n" for line in after))
 
@@ -288,6 +287,7 @@ def main():
             ports=dict(type="list", elements="str", required=True),
             state=dict(type="str", choices=["present"], default="present"),
             backup=dict(type="bool", default=True),
+            allow_empty=dict(type="bool", default=False),
             force=dict(type="bool", default=False),
             xrlctl=dict(type="path", default="xrlctl"),
             ports_dir=dict(type="path"),
@@ -310,6 +310,8 @@ def main():
         args.append("--no-backup")
     if params["force"]:
         args.append("--force")
+    if params["allow_empty"]:
+        args.append("--allow-empty")
 
     environ = {}
     if params["ports_dir"]:

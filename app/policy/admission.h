@@ -1,0 +1,66 @@
+#pragma once
+
+#include "policy/policyimage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+struct UsbPeripheral;
+
+// The tool's reading of a policy: which USB device gets in on which channel,
+// and which rule decides it. Judged on the policy as the device holds it (its
+// image), so no text form of a rule means one thing here and another in the
+// device. The lock-out guard is a use of it.
+//
+// On channel c, for a device D:
+//   1. the first black-list rule that matches D blocks it;
+//   2. otherwise, an empty white list admits D (it restricts nothing);
+//   3. otherwise, the first white-list rule that matches D and maps c admits it;
+//   4. otherwise D is not admitted on c.
+// A rule matches D when each field is the device's wildcard (FF for class,
+// subclass and protocol; FFFF for the IDs and the release; an empty serial
+// number) or equals D's value; the serial number as the first 32 bytes of D's.
+namespace policy {
+
+struct Policy;
+
+// One rule as its slot holds it.
+struct HeldRule
+{
+    int index = 0;           // 1-based place among the list's rules, as the window numbers rows
+    int slot = 0;            // 0-based slot of the image
+    quint16 values[6] = {};  // class, subclass, protocol, vendor ID, product ID, release
+    QByteArray serial;       // the 32-byte field; all zeros = any
+    quint16 unmapped = 0;    // white list: bit i set = channel i+1 not mapped
+};
+
+// The rules of one list, empty slots skipped.
+QList<HeldRule> heldRules(const PolicyImage& image, bool whiteList);
+
+bool heldRuleMatches(const HeldRule& rule, const UsbPeripheral& device);
+bool heldRuleMapsChannel(const HeldRule& rule, int channel); // channel 1-based
+
+enum class Verdict
+{
+    Admitted,   // by a white-list rule, or because the white list is empty
+    Blocked,    // by a black-list rule
+    NotAdmitted // the white list has rules and none admits the device on this channel
+};
+
+struct ChannelVerdict
+{
+    int channel = 0;          // 1-based
+    Verdict verdict = Verdict::NotAdmitted;
+    bool whiteList = false;   // the deciding rule's list ...
+    int rule = 0;             // ... and its 1-based place; 0 when no rule decides
+};
+
+// The verdict of every channel 1..channelCount.
+QVector<ChannelVerdict> explain(const PolicyImage& image, int channelCount, const UsbPeripheral& device);
+QVector<ChannelVerdict> explain(const Policy& policy, const UsbPeripheral& device);
+
+QString verdictName(Verdict verdict); // "admitted", "blocked", "not-admitted"
+
+} // namespace policy
