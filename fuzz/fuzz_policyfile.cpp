@@ -38,11 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (policy::toJson(reread) != written)
         fail("writing a re-read policy gives a different text", written, QString());
 
-    // What the reader accepts means to the comparison what the device's image of it means.
+    // What the reader accepts means to the comparison what the device's image of it means,
+    // and goes into a device and back unchanged: written, read back and written
+    // again, the device gets the same bytes, and holds the file.
     if (policy::writeRefusal(read).isEmpty()) {
-        const policy::Policy held = policy::fromImage(policy::toImage(read).image, read.channelCount);
+        const PolicyImage image = policy::toImage(read).image;
+        const policy::Policy held = policy::fromImage(image, read.channelCount);
         if (!policy::compare(read, held).isEmpty())
             fail("the policy differs from the image the device would hold", written, QString());
+        if (policy::toImage(held).image != image)
+            fail("the policy read back from its image gives the device other bytes", written, QString());
+        if (!policy::compareWithDevice(read, image, read.channelCount).holds())
+            fail("a device holding the policy's image does not hold the policy", written, QString());
+        const QByteArray heldText = policy::toJson(held);
+        policy::Policy reopened;
+        if (!policy::fromJson(heldText, reopened, reason, kAcceptedChannelCounts))
+            fail("the policy read back from a device cannot be saved and opened", heldText, reason);
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include "policy/policyfile.h"
 #include "policy/admission.h"
 #include "policy/fields.h"
-#include "policy/printable.h"
 
 #include <QCoreApplication>
 
@@ -206,8 +205,7 @@ QStringList fieldProblems(const Policy& policy)
                 const QString problem = fieldProblem(c, rules.at(r).fields.at(c));
                 if (!problem.isEmpty())
                     problems << QStringLiteral("%1, %2 \"%3\": %4")
-                                    .arg(ruleName(white, r), fieldName(c), printable(rules.at(r).fields.at(c)),
-                                         problem);
+                                    .arg(ruleName(white, r), fieldName(c), rules.at(r).fields.at(c), problem);
             }
         }
     }

@@ -200,7 +200,8 @@ private slots:
         Policy policy;
         QString why;
         QVERIFY2(!fromJson(content, policy, why), content.constData());
-        QVERIFY2(why.contains(reason), qPrintable(why));
+        // Reasons keep the file's text; every face shows them escaped.
+        QVERIFY2(printable(why).contains(reason), qPrintable(printable(why)));
     }
 
     void warningsOfAFileThatIsRead_data()

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "policy/printable.h"
+
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
@@ -72,7 +74,8 @@ int usageError(Output& out, const QString& command, const QString& text)
 
 int failure(Output& out, const QString& command, const QString& text)
 {
-    out.error(text);
+    // A failure's text may carry a file's or a device's own (a serial number).
+    out.error(policy::printable(text));
     if (out.json) {
         QJsonObject object;
         object.insert(QStringLiteral("error"), text);

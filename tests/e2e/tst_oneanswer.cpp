@@ -1,0 +1,439 @@
+#include "deviceopssupport.h"
+
+#include "device/auditlog.h"
+#include "device/backup.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace e2e;
+
+Q_DECLARE_METATYPE(policy::Policy)
+
+// One question, one answer: every face of the tool (the window, xrlctl write,
+// restore, validate, diff and check mode, the Ansible module) is asked the same
+// question on the same cases against one simulated switch, and must give the
+// same answer.
+class tst_OneAnswer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit tst_OneAnswer(const QString& portsDir) : m_portsDir(portsDir) {}
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+        QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    };
+
+    QString m_portsDir;
+    QTemporaryDir m_dir;
+
+    QString writeText(const QString& name, const QByteArray& text) const
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+            qWarning("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    Run run(const QString& program, const QStringList& args) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRL_PORTS_DIR"), m_portsDir);
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        Run result;
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+    Run xrlctl(const QStringList& args) const { return run(QStringLiteral(XRLCTL), args); }
+
+    // The Ansible module run as Ansible runs it on the managed host: its
+    // arguments in a file, its result as one JSON object on stdout.
+    QJsonObject ansible(const QString& src, bool check, const QVariantMap& extra = {}) const
+    {
+        QVariantMap args{{"src", src},
+                         {"ports", QStringList{"COM5"}},
+                         {"xrlctl", QStringLiteral(XRLCTL)},
+                         {"ports_dir", m_portsDir},
+                         {"_ansible_check_mode", check},
+                         {"_ansible_diff", true}};
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+            args.insert(it.key(), it.value());
+        const QString file = writeText(QStringLiteral("args.json"),
+                                       QJsonDocument(QJsonObject{{"ANSIBLE_MODULE_ARGS",
+                                                                  QJsonObject::fromVariantMap(args)}})
+                                           .toJson());
+        const Run r = run(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral(XRL_SOURCE_DIR "/contrib/ansible/norvane.xrl/plugins/modules/xrl_policy.py"),
+                           file});
+        const QJsonObject result = r.json();
+        if (result.isEmpty())
+            qWarning("the module gave no JSON (exit %d): %s %s", r.exitCode, r.out.constData(), r.err.constData());
+        return result;
+    }
+
+    // Answers a question box the window asks with No, and says it was asked.
+    struct AnswerNo
+    {
+        QTimer timer;
+        bool asked = false;
+        AnswerNo()
+        {
+            timer.setInterval(50);
+            QObject::connect(&timer, &QTimer::timeout, [this] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(w);
+                    if (box && box->isVisible()) {
+                        asked = true;
+                        box->done(QMessageBox::No);
+                    }
+                }
+            });
+            timer.start();
+        }
+    };
+
+    static int refusedEntries()
+    {
+        int count = 0;
+        for (const audit::Entry& e : audit::readAll())
+            count += e.outcome == QLatin1String("refused") ? 1 : 0;
+        return count;
+    }
+
+    static QByteArray imageBytes(const PolicyImage& image) { return e2e::bytes(image); }
+
+    static PolicyImage withChecksum(PolicyImage image)
+    {
+        qToLittleEndian<quint16>(0xFFFF, image.data() + kPolicyChecksumOffset);
+        qToLittleEndian<quint16>(policyImageChecksum(image), image.data() + kPolicyChecksumOffset);
+        return image;
+    }
+
+    static policy::Policy office(int channels)
+    {
+        policy::Policy p;
+        p.channelCount = channels;
+        p.whiteList << policy::Rule{{"03", "*", "*", "046d", "*", "*", "*"}, QVector<bool>(channels, true), "keyboards"}
+                    << policy::Rule{{"*", "*", "*", "0781", "5567", "*", "4C53"}, QVector<bool>(channels, false), "stick"};
+        p.whiteList[1].channels[1] = true;
+        p.blackList << policy::Rule{{"08", "*", "*", "*", "*", "*", "K\u00e91"}, {}, "one stick"};
+        return p;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        CQTConfigMgr::setDeviceCom(5);
+    }
+
+    // ------------------------------------------------------------------ may it be written
+
+    void mayThisPolicyBeWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("policyOk");  // validate: the policy itself may be written
+        QTest::addColumn<bool>("written");   // every writing face, with a keyboard on the switch
+        QTest::addColumn<QString>("why");    // in every refusal
+
+        const QByteArray rule7 = R"("values": ["08","*","*","*","*","*","*"])";
+        QTest::newRow("empty-lists") << QByteArray(R"({"channelCount": 4, "whitelist": [], "blacklist": []})")
+                                     << false << false << "XRL configuration is empty - ignoring loading.";
+        QTest::newRow("lists-left-out") << QByteArray(R"({"channelCount": 4})") << false << false
+                                        << "XRL configuration is empty - ignoring loading.";
+        QTest::newRow("show-json-spelling")
+            << QByteArray(R"({"channelCount": 4, "whiteList": [], "blackList": [{)" + rule7 + "}]}") << false
+            << false << "unknown key blackList: did you mean blacklist?";
+        QTest::newRow("values-as-numbers")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": [8, 6, 80, "*", "*", "*", "*"]}]})")
+            << false << false << "Black-list rule 1, class: is a number, not a text";
+        QTest::newRow("black-list-only-with-a-keyboard-attached")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{)" + rule7 + "}]}") << true << true << QString();
+        QTest::newRow("white-rule-mapping-no-channel")
+            << QByteArray(R"({"channelCount": 4, "whitelist": [{"values": ["*","*","*","*","*","*","*"],)"
+                          R"( "channels": [false, false, false, false]}]})")
+            << true << false << "which maps no channel";
+    }
+
+    void mayThisPolicyBeWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, policyOk);
+        QFETCH(bool, written);
+        QFETCH(QString, why);
+        const QString path = writeText(QStringLiteral("policy.xrl"), file);
+
+        PolicyImage erased;
+        erased.fill(0xFF);
+        SimDevice sim(m_portsDir);
+        sim.setPeripheral(QStringLiteral("03:01:01:046d:c31c:0110:K1"));
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        // validate
+        const Run validate = xrlctl({QStringLiteral("validate"), path, QStringLiteral("--json")});
+        QCOMPARE(validate.exitCode == 0, policyOk);
+        const QJsonObject checked = validate.json().value("files").toArray().first().toObject();
+        QCOMPARE(checked.value("ok").toBool(), policyOk);
+        if (!policyOk)
+            QVERIFY2(checked.value("error").toString().contains(why), validate.out.constData());
+
+        // The window: Open, then Process (a question about the attached keyboard answered No).
+        int refused = refusedEntries();
+        {
+            XRLConfigTool w;
+            w.show();
+            const bool opened = w.loadPolicy(path);
+            AnswerNo no;
+            bool windowWrote = false;
+            if (opened) {
+                QVERIFY(clickAndWait(w, "pushButtonProcess"));
+                windowWrote = log(w).contains(QStringLiteral("XRL configuration has been successfully loaded to device"));
+                // A refusal is in the trail as xrlctl's are.
+                if (!written)
+                    QCOMPARE(refusedEntries(), ++refused);
+            }
+            QVERIFY2(opened || !written, qPrintable(log(w)));
+            QCOMPARE(windowWrote, written);
+            // The window asks about a lock-out and, told No, says so in its own words.
+            if (!written)
+                QVERIFY2(log(w).contains(no.asked ? QStringLiteral("would no longer be admitted") : why),
+                         qPrintable(log(w)));
+            QCOMPARE(no.asked, why.contains(QStringLiteral("maps no channel")));
+        }
+
+        // xrlctl write and restore of the same file.
+        for (const QString& command : {QStringLiteral("write"), QStringLiteral("restore")}) {
+            const Run r = xrlctl({command, path, QStringLiteral("--port"), QStringLiteral("COM5"),
+                                  QStringLiteral("--json")});
+            QCOMPARE(r.exitCode == 0, written);
+            if (!written) {
+                QVERIFY2(r.err.contains(why.toUtf8()), r.err.constData());
+                const bool beforeAnyPort = r.json().contains(QStringLiteral("error"));
+                if (!beforeAnyPort)
+                    QCOMPARE(refusedEntries(), ++refused);
+            }
+        }
+
+        // The Ansible module.
+        const QJsonObject module = ansible(path, false);
+        QCOMPARE(!module.value("failed").toBool(), written);
+        if (!written)
+            QVERIFY2(module.value("msg").toString().contains(why), qPrintable(module.value("msg").toString()));
+
+        // Nothing refused reached the switch.
+        if (!written)
+            QCOMPARE(sim.policyBlock(), imageBytes(erased));
+    }
+
+    // An empty policy is written on purpose only: --allow-empty, allow_empty.
+    void anEmptyPolicyIsWrittenOnlyWhenAsked()
+    {
+        const QString path = writeText(QStringLiteral("empty.xrl"), R"({"channelCount": 4})");
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(policy::toImage(office(4)).image)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        QCOMPARE(xrlctl({QStringLiteral("validate"), path, QStringLiteral("--allow-empty")}).exitCode, 0);
+        const Run r = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5"),
+                              QStringLiteral("--allow-empty")});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(sim.policyBlock(), imageBytes(policy::toImage(policy::Policy()).image));
+        const QJsonObject module = ansible(path, false, {{"allow_empty", true}});
+        QVERIFY2(!module.value("failed").toBool(), qPrintable(module.value("msg").toString()));
+    }
+
+    // ------------------------------------------------------------------ does the device hold it
+
+    void doesTheDeviceHoldIt_data()
+    {
+        QTest::addColumn<QByteArray>("block");   // what the switch holds
+        QTest::addColumn<int>("deviceChannels");
+        QTest::addColumn<policy::Policy>("file");
+        QTest::addColumn<bool>("holds");
+
+        const policy::Policy file = office(4);
+        const PolicyImage image = policy::toImage(file).image;
+        QTest::newRow("written-by-the-encoder") << imageBytes(image) << 4 << file << true;
+
+        // The same rules in slots 0 and 2 of the white list, slot 1 empty.
+        PolicyImage gap = image;
+        const int slot1 = kWhiteListOffset + kPolicySlotSize;
+        std::copy(image.begin() + slot1, image.begin() + slot1 + kPolicySlotSize, gap.begin() + slot1 + kPolicySlotSize);
+        std::fill(gap.begin() + slot1, gap.begin() + slot1 + kPolicySlotSize, quint8(0xFF));
+        QTest::newRow("same-rules-with-an-empty-slot-between") << imageBytes(withChecksum(gap)) << 4 << file << true;
+
+        // Channels 5-16 do not exist on a four-channel device: bits another tool sets there do not count.
+        PolicyImage bits = image;
+        for (int slot = 0; slot < 2; ++slot) {
+            const int at = kWhiteListOffset + kPolicySlotSize * slot + kSlotChannelMask;
+            qToLittleEndian<quint16>(quint16(qFromLittleEndian<quint16>(bits.data() + at) | 0xFFF0), bits.data() + at);
+        }
+        QTest::newRow("channel-bits-past-the-count") << imageBytes(withChecksum(bits)) << 4 << file << true;
+
+        PolicyImage erased;
+        erased.fill(0xFF);
+        QTest::newRow("erased") << imageBytes(erased) << 4 << file << false;
+
+        // The rules are the file's, but the block is no policy (a byte the rules do not read changed).
+        PolicyImage stale = image;
+        stale[kWhiteListOffset + 12] ^= 0x01;
+        QTest::newRow("checksum-does-not-add-up") << imageBytes(stale) << 4 << file << false;
+
+        QTest::newRow("other-channel-count") << imageBytes(policy::toImage(office(8)).image) << 8 << file << false;
+
+        // The device keeps "K\xE91"; the file's "K\u00e91" (UTF-8 C3 A9) and a
+        // read-back's "K\uFFFD1" are other bytes.
+        PolicyImage latin1 = image;
+        const int serial = kBlackListOffset + kSlotSerial;
+        std::fill(latin1.begin() + serial, latin1.begin() + serial + 32, quint8(0));
+        latin1[serial] = 'K';
+        latin1[serial + 1] = 0xE9;
+        latin1[serial + 2] = '1';
+        QTest::newRow("serial-bytes-that-are-not-utf8") << imageBytes(withChecksum(latin1)) << 4 << file << false;
+        policy::Policy replaced = file;
+        replaced.blackList[0].fields[policy::ColSerial] = QStringLiteral("K\uFFFD1");
+        QTest::newRow("serial-read-back-as-a-replacement-character")
+            << imageBytes(withChecksum(latin1)) << 4 << replaced << false;
+    }
+
+    void doesTheDeviceHoldIt()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(int, deviceChannels);
+        QFETCH(policy::Policy, file);
+        QFETCH(bool, holds);
+        QString reason;
+        const QString path = m_dir.filePath(QStringLiteral("held.xrl"));
+        QVERIFY2(policy::writeFile(path, file, reason), qPrintable(reason));
+
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        sim.setChannels(deviceChannels);
+        QVERIFY(sim.preloadPolicyBlock(block));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        const Run diff = xrlctl({QStringLiteral("diff"), path, QStringLiteral("--port"), QStringLiteral("5"),
+                                 QStringLiteral("--json")});
+        QVERIFY2(diff.exitCode == 0 || diff.exitCode == 3, diff.err.constData());
+        QCOMPARE(diff.exitCode == 0, holds);
+        const QJsonObject port = diff.json().value("ports").toArray().first().toObject();
+        QCOMPARE(port.value("sameBytes").toBool(), block == imageBytes(policy::toImage(file).image));
+
+        const Run check = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5"),
+                                  QStringLiteral("--check")});
+        QCOMPARE(check.exitCode == 0, holds);
+
+        const QJsonObject module = ansible(path, true);
+        QCOMPARE(!module.value("failed").toBool() && !module.value("changed").toBool(), holds);
+        // Its diff says as much: lines only where the device does not hold the file.
+        QCOMPARE(module.value("diff").toArray().isEmpty(), holds);
+
+        {
+            XRLConfigTool w;
+            w.show();
+            QVERIFY(w.loadPolicy(path));
+            QVERIFY(clickAndWait(w, "pushButtonUpload"));
+            if (deviceChannels != file.channelCount)
+                QVERIFY2(log(w, "textEditLog_2").contains(QStringLiteral("The device has %1 channels").arg(deviceChannels)),
+                         qPrintable(log(w, "textEditLog_2")));
+            click(w, "pushButtonCompare");
+            QCOMPARE(log(w, "textEditLog_2").contains(QStringLiteral("The device holds the edited policy")), holds);
+        }
+
+        // Last, as it changes the device when it does not hold the file.
+        const Run ifChanged = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5"),
+                                      QStringLiteral("--if-changed"), QStringLiteral("--no-backup")});
+        if (holds) {
+            QCOMPARE(ifChanged.exitCode, 0);
+            QVERIFY2(ifChanged.out.contains("unchanged"), ifChanged.out.constData());
+            QCOMPARE(sim.policyBlock(), block);
+        } else {
+            QVERIFY2(!ifChanged.out.contains("unchanged"), ifChanged.out.constData());
+        }
+    }
+
+    // ------------------------------------------------------------------ the device's bytes
+
+    // A read followed by a write never gives the device other bytes: a serial
+    // the file format cannot hold is not saved.
+    void aSerialThatIsNoTextIsNotSaved()
+    {
+        PolicyImage image = policy::toImage(office(4)).image;
+        const int serial = kBlackListOffset + kSlotSerial;
+        std::fill(image.begin() + serial, image.begin() + serial + 32, quint8(0));
+        image[serial] = 'K';
+        image[serial + 1] = 0xE9;
+        image[serial + 2] = '1';
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(withChecksum(image))));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        const QString out = m_dir.filePath(QStringLiteral("read.xrl"));
+        QFile::remove(out);
+        const Run read = xrlctl({QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("5"),
+                                 QStringLiteral("-o"), out});
+        QCOMPARE(read.exitCode, 1);
+        QVERIFY2(read.err.contains("Black-list rule 1, serial number \"K\\xe91\""), read.err.constData());
+        QVERIFY(!QFile::exists(out));
+        // Shown as the bytes they are, never as a replacement character.
+        const Run shown = xrlctl({QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("5")});
+        QVERIFY(!shown.out.contains("\xEF\xBF\xBD"));
+    }
+
+    // ------------------------------------------------------------------ check mode
+
+    // Check mode runs the write's own checks: what the write would refuse, it refuses.
+    void checkModeRefusesWhatTheWriteWould()
+    {
+        QString reason;
+        const QString path = m_dir.filePath(QStringLiteral("check.xrl"));
+        QVERIFY(policy::writeFile(path, office(4), reason));
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        const QString backups = backup::defaultFolder();
+        QDir().mkpath(QFileInfo(backups).path());
+        QDir(backups).removeRecursively();
+        const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, backups));
+        const Run check = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5"),
+                                  QStringLiteral("--check")});
+        const Run write = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5")});
+        const bool moduleFailed = ansible(path, true).value("failed").toBool();
+        QFile::remove(backups);
+        QCOMPARE(write.exitCode, 1);
+        QCOMPARE(check.exitCode, 1);
+        QVERIFY2(check.err.contains("symbolic link"), check.err.constData());
+        QVERIFY(moduleFailed);
+    }
+};
+
+XRL_E2E_TEST_MAIN(tst_OneAnswer)
+
+#include "tst_oneanswer.moc"
