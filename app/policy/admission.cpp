@@ -13,6 +13,28 @@ namespace {
 const int kSlotValueOffsets[6] = {kSlotClass, kSlotSubclass, kSlotProtocol,
                                   kSlotVendorId, kSlotProductId, kSlotDeviceBcd};
 
+// Every device `inner` matches, `outer` matches too.
+bool heldFieldsCover(const HeldRule& outer, const HeldRule& inner)
+{
+    for (int c = 0; c < ColSerial; ++c) {
+        const quint16 any = fieldBits(c) == 8 ? 0xFF : 0xFFFF;
+        if (outer.values[c] != any && outer.values[c] != inner.values[c])
+            return false;
+    }
+    // An empty serial field is "any"; otherwise the device compares the
+    // serial up to its end, so only the same serial matches the same devices.
+    const int outerLength = int(qstrnlen(outer.serial.constData(), kSerialBytes));
+    const int innerLength = int(qstrnlen(inner.serial.constData(), kSerialBytes));
+    return outerLength == 0 || (outerLength == innerLength && outer.serial.left(outerLength) == inner.serial.left(innerLength));
+}
+
+// The channels 1..channelCount a white-list rule maps, as bits.
+quint16 mappedChannels(const HeldRule& rule, int channelCount)
+{
+    const quint16 counted = quint16((1u << qBound(0, channelCount, kChannelMaskBits)) - 1);
+    return quint16(~rule.unmapped) & counted;
+}
+
 } // namespace
 
 QList<HeldRule> heldRules(const PolicyImage& image, bool whiteList)
@@ -99,6 +121,113 @@ QVector<ChannelVerdict> explain(const PolicyImage& image, int channelCount, cons
 QVector<ChannelVerdict> explain(const Policy& policy, const UsbPeripheral& device)
 {
     return explain(toImage(policy).image, policy.channelCount, device);
+}
+
+QList<CoverFinding> coverFindings(const PolicyImage& image, int channelCount)
+{
+    QList<CoverFinding> findings;
+    const QList<HeldRule> black = heldRules(image, false);
+    const QList<HeldRule> white = heldRules(image, true);
+    const auto find = [&](bool whiteList, const HeldRule& rule) {
+        CoverFinding f;
+        f.whiteList = whiteList;
+        f.rule = rule.index;
+        const QString name = listRuleName(whiteList, rule.index, true);
+        if (whiteList) {
+            for (const HeldRule& blocker : black) {
+                if (heldFieldsCover(blocker, rule)) {
+                    f.kind = CoverFinding::Kind::Shadowed;
+                    f.byRule = blocker.index;
+                    f.text = QStringLiteral("%1 can never admit anything: %2 blocks every device it names")
+                                 .arg(name, listRuleName(false, blocker.index, false));
+                    return f;
+                }
+            }
+        }
+        const QList<HeldRule>& list = whiteList ? white : black;
+        const quint16 channels = whiteList ? mappedChannels(rule, channelCount) : 0;
+        for (const HeldRule& other : list) {
+            if (other.index == rule.index || !heldFieldsCover(other, rule))
+                continue;
+            const quint16 otherChannels = whiteList ? mappedChannels(other, channelCount) : 0;
+            if ((channels & otherChannels) != channels)
+                continue;
+            // Two rules that cover each other are the same rule: the later
+            // one is the duplicate, so one of them is always kept.
+            const bool same = heldFieldsCover(rule, other) && channels == otherChannels;
+            if (same && other.index > rule.index)
+                continue;
+            f.byWhiteList = whiteList;
+            f.byRule = other.index;
+            const QString otherName = listRuleName(whiteList, other.index, false);
+            if (same) {
+                f.kind = CoverFinding::Kind::Duplicate;
+                f.text = QStringLiteral("%1 is the same as %2 as the device holds them: it can never change who "
+                                        "gets in; delete one of them")
+                             .arg(name, otherName);
+            } else if (whiteList) {
+                f.kind = CoverFinding::Kind::Covered;
+                f.text = QStringLiteral("%1 never matters: %2 already admits every device it names, on every "
+                                        "channel it maps")
+                             .arg(name, otherName);
+            } else {
+                f.kind = CoverFinding::Kind::Covered;
+                f.text = QStringLiteral("%1 never matters: %2 already blocks every device it names")
+                             .arg(name, otherName);
+            }
+            return f;
+        }
+        return f;
+    };
+    for (bool whiteList : {true, false}) {
+        for (const HeldRule& rule : whiteList ? white : black) {
+            if (whiteList && mappedChannels(rule, channelCount) == 0)
+                continue; // admits nothing; policyWarnings says so
+            const CoverFinding f = find(whiteList, rule);
+            if (f.byRule != 0)
+                findings << f;
+        }
+    }
+    return findings;
+}
+
+QList<CoverFinding> coverFindings(const Policy& policy)
+{
+    const PolicyImageBuild build = toImage(policy);
+    if (!build.ok())
+        return {};
+    return coverFindings(build.image, policy.channelCount);
+}
+
+QStringList coverWarnings(const Policy& policy)
+{
+    QStringList texts;
+    for (const CoverFinding& f : coverFindings(policy))
+        texts << f.text;
+    return texts;
+}
+
+QString listRuleName(bool whiteList, int index, bool sentenceStart)
+{
+    const QString list = whiteList ? QStringLiteral("white-list") : QStringLiteral("black-list");
+    QString name = QStringLiteral("%1 rule %2").arg(list).arg(index);
+    if (sentenceStart)
+        name[0] = name.at(0).toUpper();
+    return name;
+}
+
+QString verdictText(const ChannelVerdict& v)
+{
+    switch (v.verdict) {
+    case Verdict::Admitted:
+        return v.rule == 0 ? QStringLiteral("admitted: the white list is empty")
+                           : QStringLiteral("admitted by %1").arg(listRuleName(v.whiteList, v.rule, false));
+    case Verdict::Blocked:
+        return QStringLiteral("blocked by %1").arg(listRuleName(v.whiteList, v.rule, false));
+    case Verdict::NotAdmitted:
+        break;
+    }
+    return QStringLiteral("not admitted: no white-list rule admits it on this channel");
 }
 
 QString verdictName(Verdict verdict)

@@ -63,4 +63,46 @@ QVector<ChannelVerdict> explain(const Policy& policy, const UsbPeripheral& devic
 
 QString verdictName(Verdict verdict); // "admitted", "blocked", "not-admitted"
 
+// The verdict and why, for people: "admitted by white-list rule 2",
+// "blocked by black-list rule 1", "admitted: the white list is empty",
+// "not admitted: no white-list rule admits it on this channel".
+QString verdictText(const ChannelVerdict& verdict);
+// "White-list rule 2", or "white-list rule 2" inside a sentence.
+QString listRuleName(bool whiteList, int index, bool sentenceStart = true);
+
+// A rule that can never change a verdict, because of another rule. Judged on
+// the rules as the device holds them, so "03" and "3", or "*" and "FF", are
+// the same value here.
+//   Duplicate: the same rule as an earlier one of its list (the white list's
+//              channels compared up to the channel count).
+//   Covered:   another rule of the same list matches every device this one
+//              matches (each of its fields is "any" or this rule's value) and,
+//              in the white list, maps every channel this one maps.
+//   Shadowed:  a white-list rule whose every device a black-list rule blocks:
+//              it can never admit anything.
+// A white-list rule that maps no channel is left out: it admits nothing, and
+// policyWarnings says so. One finding per rule; a rule that is shadowed is not
+// also said to be covered.
+struct CoverFinding
+{
+    enum class Kind
+    {
+        Duplicate,
+        Covered,
+        Shadowed
+    };
+    Kind kind = Kind::Covered;
+    bool whiteList = false; // the rule that can never matter ...
+    int rule = 0;           // ... its 1-based place in its list
+    bool byWhiteList = false; // the rule that makes it so ...
+    int byRule = 0;           // ... and its place
+    QString text;             // the warning, naming both rules and why
+};
+
+QList<CoverFinding> coverFindings(const PolicyImage& image, int channelCount);
+// On the policy's image; none for a policy the image cannot carry (writeRefusal).
+QList<CoverFinding> coverFindings(const Policy& policy);
+// The findings' texts, as policyWarnings gives them.
+QStringList coverWarnings(const Policy& policy);
+
 } // namespace policy

@@ -238,6 +238,7 @@ QStringList policyWarnings(const Policy& policy)
         if (!policy.whiteList.at(r).channels.mid(0, policy.channelCount).contains(true))
             warnings << QStringLiteral("%1 maps no channel: it admits nothing").arg(ruleName(true, r));
     }
+    warnings += coverWarnings(policy);
     return warnings;
 }
 

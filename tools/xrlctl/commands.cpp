@@ -2,6 +2,7 @@
 
 #include "commands/audit.h"
 #include "commands/diff.h"
+#include "commands/explain.h"
 #include "commands/info.h"
 #include "commands/ports.h"
 #include "commands/read.h"
@@ -32,6 +33,8 @@ Commands:
   diff FILE --port P...          what differs between a policy file and devices
   validate FILE...               check policy files as Open and Process would
   show FILE                      a policy file as a readable report
+  explain (FILE | --port P) --device D | --attached | --local
+                                 who gets in: each device's verdict per channel
   restore BACKUP --port P...     write a backup (.xrl or .bin) back into devices
   audit [--port P] [--since D]   the audit trail of writes into devices
 
@@ -71,7 +74,7 @@ std::unique_ptr<Command> makeCommand(const QString& name)
         std::make_unique<ReadCommand>(),  std::make_unique<WriteCommand>(),
         std::make_unique<DiffCommand>(),  std::make_unique<ValidateCommand>(),
         std::make_unique<RestoreCommand>(), std::make_unique<AuditCommand>(),
-        std::make_unique<ShowCommand>()};
+        std::make_unique<ShowCommand>(), std::make_unique<ExplainCommand>()};
     for (auto& command : commands) {
         if (command->name() == name)
             return std::move(command);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "policy/usbperipheral.h"
+
+#include <QList>
+#include <QString>
+
+// The USB devices of this computer as the kernel lists them under
+// /sys/bus/usb/devices, read from sysfs alone: no udev, so the command-line
+// tool can list them on a server. (The window keeps its live list through
+// udev: platform/usbdevicemonitor.h.)
+struct SysfsUsbDevice
+{
+    QString name; // the kernel's name: "1-1.2", or "usb1" for a root hub
+    UsbPeripheral peripheral;
+    bool hub = false; // device class 09, root hubs included
+};
+
+// Every USB device (interfaces are read into their device), ordered by name.
+// Empty when there is no USB bus. `sysRoot` stands for "/sys" in tests.
+QList<SysfsUsbDevice> listSysfsUsbDevices(const QString& sysRoot = QStringLiteral("/sys"));
+
+// Why no device is listed, as a sentence: no USB bus (a container, a machine
+// without USB), a bus this user may not read, or nothing attached.
+QString sysfsUsbEmptyReason(const QString& sysRoot = QStringLiteral("/sys"));
