@@ -54,8 +54,9 @@ _xrlctl()
     case $command in
     info | diff) options+=" --port --all --jobs" ;;
     read) options+=" --port -o --output" ;;
-    write) options+=" --port --all --jobs --if-changed --check --no-backup --force --no-audit" ;;
-    restore) options+=" --port --all --jobs --no-backup --force --no-audit" ;;
+    write) options+=" --port --all --jobs --if-changed --check --no-backup --force --no-audit --allow-empty" ;;
+    restore) options+=" --port --all --jobs --no-backup --force --no-audit --allow-empty" ;;
+    validate) options+=" --allow-empty" ;;
     audit) options+=" --port --since" ;;
     esac
     if [[ $cur == -* ]]; then
