@@ -45,6 +45,10 @@ public:
     using Trace = std::function<void(int port, const QString& line)>;
     static void setTrace(Trace trace);
 
+    // Whether the last transaction put any byte of a request on the line: a
+    // write that failed before it reached the device changed nothing there.
+    bool requestSent() const { return m_requestSent; }
+
 signals:
     void comConnected(bool bConnected);
 
@@ -94,6 +98,7 @@ private:
     std::unique_ptr<SerialLine> m_port;
     bool m_busy = false;
     bool m_outOfTurn = false; // the last exchange's answer belonged to another request, twice
+    bool m_requestSent = false;
     std::unique_ptr<QEventLoop> m_retryLoop;
     QString m_retryPortPath;
 };
