@@ -74,11 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case ProdSetData: {
-        const bool ok = deviceanswer::decodeProdSetData(answer, answerSize, error);
-        if (ok && !isAck(answer, answerSize))
-            fail("PROD_SET_DATA accepted an answer that is not an acknowledgement");
-        if (!ok && error.isEmpty())
-            fail("PROD_SET_DATA refused without a reason");
+        const WriteOutcome outcome = deviceanswer::decodeProdSetData(answer, answerSize);
+        if (outcome.kind != WriteOutcome::Kind::LineFailure && !isAck(answer, answerSize))
+            fail("PROD_SET_DATA took an answer that is not an acknowledgement for the device's");
+        if (outcome.kind == WriteOutcome::Kind::LocalFailure)
+            fail("PROD_SET_DATA called a device's answer a local failure");
+        if (outcome.kind != WriteOutcome::Kind::LineFailure && outcome.ack != answer[1])
+            fail("PROD_SET_DATA lost the acknowledgement value");
+        if (outcome.accepted() != outcome.error.isEmpty())
+            fail("PROD_SET_DATA refused without a reason, or gave one for an acceptance");
         break;
     }
     case StartBytes:

@@ -1,150 +1,35 @@
 #include "device/comhandler256.h"
 
+#include "device/deviceemulation.h"
+#include "device/devicerequest.h"
+#include "device/exchangetrace.h"
+#include "device/lateanswers.h"
+#include "device/portopen.h"
 #include "platform/comportnamespace.h"
-#include "device/deviceanswer.h"
 #include "platform/serialdeviceenumerator.h"
 #include "platform/serialline.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
-#include <QTimer>
-
-#include <atomic>
-#include <chrono>
-#include <cstring>
 
 namespace {
 
-void putLe16(quint8* at, quint16 value)
+QByteArray bytesOf(const quint8* bytes, int size)
 {
-    at[0] = quint8(value & 0xFF);
-    at[1] = quint8(value >> 8);
-}
-
-void putLe32(quint8* at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = quint8((value >> (8 * i)) & 0xFF);
-}
-
-void putRequestHeader(quint8* request, quint8 command, quint16 length)
-{
-    request[0] = kRequestMarker;
-    request[kRequestCommandOffset] = command;
-    putLe16(request + kRequestLengthOffset, length);
-}
-
-qint64 monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Ports on which a transaction gave up waiting for an answer, with the moment it
-// did. The device may still send that answer; the next transaction on the port,
-// whichever handler or thread runs it, must not take it for its own.
-class LateAnswers
-{
-public:
-    void mark(const QString& device)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_since.insert(device, monotonicMs());
-    }
-
-    // Takes the port's mark; false when its last transaction ended in time.
-    bool take(const QString& device, qint64& since)
-    {
-        QMutexLocker lock(&m_mutex);
-        const auto it = m_since.constFind(device);
-        if (it == m_since.constEnd())
-            return false;
-        since = it.value();
-        m_since.erase(it);
-        return true;
-    }
-
-private:
-    QMutex m_mutex;
-    QHash<QString, qint64> m_since;
-};
-
-LateAnswers& lateAnswers()
-{
-    static LateAnswers answers;
-    return answers;
-}
-
-// Two names of one device share one mark.
-QString deviceKey(const QString& path)
-{
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
-
-// The trace of exchanges (COMHandler256::setTrace): a flag read without a lock
-// on every exchange, and the callback itself under its mutex.
-std::atomic<bool> g_tracing{false};
-
-QMutex& traceMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-COMHandler256::Trace& traceCallback()
-{
-    static COMHandler256::Trace trace;
-    return trace;
-}
-
-QString hexBytes(const QByteArray& bytes)
-{
-    return bytes.isEmpty() ? QStringLiteral("nothing") : QString::fromLatin1(bytes.toHex(' '));
+    return QByteArray(reinterpret_cast<const char*>(bytes), size);
 }
 
 } // namespace
 
-void COMHandler256::setTrace(Trace trace)
-{
-    QMutexLocker lock(&traceMutex());
-    traceCallback() = std::move(trace);
-    g_tracing.store(bool(traceCallback()), std::memory_order_release);
-}
-
-bool COMHandler256::tracing()
-{
-    return g_tracing.load(std::memory_order_acquire);
-}
-
-void COMHandler256::traceExchange(const char* command, const QByteArray& sent, const QByteArray& received,
-                                  bool ok, qint64 elapsedNs) const
-{
-    Trace trace;
-    {
-        QMutexLocker lock(&traceMutex());
-        trace = traceCallback();
-    }
-    if (!trace)
-        return;
-    QString line = QStringLiteral("%1 sent %2; received %3; %4 ms")
-                       .arg(QLatin1String(command), hexBytes(sent), hexBytes(received))
-                       .arg(double(elapsedNs) / 1e6, 0, 'f', 1);
-    if (!ok)
-        line += QStringLiteral("; failed: %1").arg(m_lastError);
-    trace(m_portNumber, line);
-}
-
 COMHandler256::COMHandler256(int port, bool emulated, QObject* parent)
-    : QObject(parent), m_portNumber(port), m_emulated(emulated), m_port(new SerialLine)
+    : QObject(parent),
+      m_portNumber(port),
+      m_emulation(emulated ? std::make_unique<DeviceEmulation>() : nullptr),
+      m_port(new SerialLine)
 {
 }
+
+COMHandler256::~COMHandler256() = default;
 
 void COMHandler256::setPort(int port)
 {
@@ -153,7 +38,16 @@ void COMHandler256::setPort(int port)
     m_portNumber = port;
 }
 
-COMHandler256::~COMHandler256() = default;
+void COMHandler256::setTrace(Trace trace)
+{
+    ExchangeTrace::setCallback(std::move(trace));
+}
+
+void COMHandler256::traceExchange(const char* command, const QByteArray& sent, const QByteArray& received,
+                                  bool ok, qint64 elapsedNs) const
+{
+    ExchangeTrace::record(m_portNumber, command, sent, received, ok ? QString() : m_lastError, elapsedNs);
+}
 
 void COMHandler256::checkConnection()
 {
@@ -162,7 +56,7 @@ void COMHandler256::checkConnection()
 
 void COMHandler256::onSerialListChanged(const QStringList& devList)
 {
-    if (m_emulated) {
+    if (m_emulation) {
         emit comConnected(true);
         return;
     }
@@ -190,7 +84,8 @@ bool COMHandler256::beginTransaction(QString& error)
     }
     m_busy = true;
     m_lastError.clear();
-    m_requestSent = false;
+    m_lateAck = false;
+    m_ackDue = false;
     m_port->close();
     return true;
 }
@@ -223,26 +118,13 @@ bool COMHandler256::openPort()
     m_portPath = path;
     if (m_port->open(path)) {
         m_knownPath = path;
-    } else {
-        // The other handler (or another program) may be finishing its own
-        // transaction: wait once, keeping this thread's events flowing.
-        m_retryLoop.reset(new QEventLoop);
-        m_retryPortPath = path;
-        QTimer::singleShot(kOpenRetryDelayMs, Qt::PreciseTimer, this, &COMHandler256::retryOpen);
-        m_retryLoop->exec();
-        if (!m_port->isOpen()) {
-            m_lastError = systemErrorText();
-            return false;
-        }
+        return true;
+    }
+    if (!openRetryingOnce(*m_port, path, kOpenRetryDelayMs)) {
+        m_lastError = systemErrorText();
+        return false;
     }
     return true;
-}
-
-void COMHandler256::retryOpen()
-{
-    m_port->open(m_retryPortPath);
-    if (m_retryLoop)
-        m_retryLoop->exit(0);
 }
 
 bool COMHandler256::configurePort()
@@ -263,34 +145,48 @@ bool COMHandler256::configurePort()
         m_lastError = QStringLiteral("Cannot SET COMMTIMEOUTS, error : %1").arg(systemErrorText());
         return false;
     }
-    qint64 lateSince = 0;
-    if (lateAnswers().take(deviceKey(m_portPath), lateSince))
-        settleLine(lateSince);
+    LateAnswers::Mark late;
+    if (LateAnswers::instance().take(LateAnswers::deviceKey(m_portPath), late)) {
+        // An acknowledgement that did not come within the settle limit is taken as never coming.
+        m_lateAck = late.ackOutstanding && LateAnswers::nowMs() - late.sinceMs < kLateAnswerSettleLimitMs;
+        settleLine(late.sinceMs);
+    }
     return true;
 }
 
-void COMHandler256::settleLine(qint64 since)
+int COMHandler256::settleLine(qint64 sinceMs)
 {
     // The answer the last transaction gave up on may still be on its way: drain
     // the line until it has been quiet for a while, counting from the give-up or
     // the last byte seen, whichever is later.
     QElapsedTimer limit;
     limit.start();
-    qint64 lastActivity = since;
+    qint64 lastActivity = sinceMs;
+    int drained = 0;
     quint8 sink[256];
-    while (monotonicMs() - lastActivity < kLateAnswerQuietMs) {
+    while (LateAnswers::nowMs() - lastActivity < kLateAnswerQuietMs) {
         const int waiting = m_port->bytesWaiting();
         if (waiting > 0) {
-            m_port->read(sink, qMin(waiting, int(sizeof sink)));
-            lastActivity = monotonicMs();
+            const qint64 got = m_port->read(sink, qMin(waiting, int(sizeof sink)));
+            if (got > 0)
+                drained += int(got);
+            lastActivity = LateAnswers::nowMs();
         }
+        if (drained >= kResponseStartSize)
+            m_lateAck = false; // what was owed came (the device answers in order)
         if (limit.elapsed() > kLateAnswerSettleLimitMs) {
             // A line that never falls quiet: leave the mark for the next transaction.
-            lateAnswers().mark(deviceKey(m_portPath));
-            return;
+            markLate(false);
+            return drained;
         }
         QThread::msleep(kReadPollIntervalMs);
     }
+    return drained;
+}
+
+void COMHandler256::markLate(bool ackOutstanding)
+{
+    LateAnswers::instance().mark(LateAnswers::deviceKey(m_portPath), ackOutstanding || m_lateAck);
 }
 
 COMHandler256::Wait COMHandler256::waitForBytes(int n)
@@ -325,7 +221,7 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
         return false;
     case Wait::TimedOut:
         m_port->purge();
-        lateAnswers().mark(deviceKey(m_portPath));
+        markLate(m_ackDue);
         m_lastError = QStringLiteral("COM port read failed by timeout");
         return false;
     }
@@ -338,22 +234,21 @@ bool COMHandler256::readBytes(quint8* buffer, int n)
     }
     if (got < n) {
         m_port->purge();
-        lateAnswers().mark(deviceKey(m_portPath));
+        markLate(m_ackDue);
         m_lastError = QStringLiteral("COM port read failed by timeout");
         return false;
     }
     return true;
 }
 
-bool COMHandler256::writeBytes(const quint8* buffer, int n)
+bool COMHandler256::writeBytes(const QByteArray& bytes)
 {
+    const auto* buffer = reinterpret_cast<const quint8*>(bytes.constData());
+    const int n = bytes.size();
     int done = 0;
     while (done < n) {
         const int chunk = qMin(n - done, kWriteChunkSize);
-        const qint64 written = m_port->write(buffer + done, chunk);
-        // A part of a request may have reached the device: from here on it may have acted on it.
-        m_requestSent = m_requestSent || written > 0;
-        if (written != chunk) {
+        if (m_port->write(buffer + done, chunk) != chunk) {
             m_lastError = QStringLiteral("Write failed with error : %1").arg(systemErrorText());
             return false;
         }
@@ -367,37 +262,59 @@ QString COMHandler256::systemErrorText() const
     return SerialLine::errorText(m_port->lastErrorCode());
 }
 
-bool COMHandler256::readAnswer(quint8* answer, int& size)
+bool COMHandler256::readStart(quint8* start, QByteArray& received)
+{
+    if (!readBytes(start, kResponseStartSize))
+        return false;
+    received.append(bytesOf(start, kResponseStartSize));
+    const bool owed = m_lateAck && deviceanswer::classifyStart(start) == deviceanswer::Start::Ack;
+    // Whatever this answer is, nothing owed comes after it: the device answers in order.
+    m_lateAck = false;
+    if (!owed)
+        return true;
+    // Most likely the acknowledgement a timed-out write was owed, with ours
+    // behind it. When nothing follows, the owed one never came (or arrived
+    // before the port was opened, which drops what waits) and this one is ours.
+    if (waitForBytes(kResponseStartSize) == Wait::TimedOut)
+        return true;
+    if (!readBytes(start, kResponseStartSize))
+        return false;
+    received.append(bytesOf(start, kResponseStartSize));
+    return true;
+}
+
+bool COMHandler256::readAnswer(quint8* answer, int& size, QByteArray& received)
 {
     size = 0;
-    if (!readBytes(answer, kResponseStartSize))
+    if (!readStart(answer, received))
         return false;
     size = kResponseStartSize;
     const int rest = deviceanswer::restSize(answer);
     if (rest > 0) {
         if (!readBytes(answer + size, rest))
             return false;
+        received.append(bytesOf(answer + size, rest));
         size += rest;
     }
     return true;
 }
 
-bool COMHandler256::askOnce(const quint8* request, int requestSize, quint8* answer, int& size,
+bool COMHandler256::askOnce(const QByteArray& request, quint8* answer, int& size, QByteArray& received,
                             int expectedPayload)
 {
     // An answer of another request (late, from an earlier exchange that gave
     // up) may stand in the line before ours: then drain until the line is
     // quiet and ask once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!writeBytes(request, requestSize))
+        if (!writeBytes(request))
             return false;
         QThread::msleep(kAnswerPauseMs);
-        if (!readAnswer(answer, size))
+        if (!readAnswer(answer, size, received))
             return false;
         if (!deviceanswer::isAnotherRequestsFrame(answer, size, expectedPayload))
             return true;
         if (attempt == 0)
-            settleLine(monotonicMs());
+            settleLine(LateAnswers::nowMs());
     }
     m_outOfTurn = true;
     return true;
@@ -405,110 +322,86 @@ bool COMHandler256::askOnce(const quint8* request, int requestSize, quint8* answ
 
 bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
 {
-    quint8 request[kShortRequestSize] = {};
-    putRequestHeader(request, kCommandGetInfo, kShortRequestSize);
-    request[kGetInfoIndexOffset] = index;
+    const QByteArray request = devicerequest::getInfo(index);
     quint8 answer[kDataFrameSize] = {};
     int size = 0;
+    QByteArray received;
     m_outOfTurn = false;
     QElapsedTimer timer;
     timer.start();
-    bool ok = askOnce(request, kShortRequestSize, answer, size, kGetInfoPayloadSize);
+    bool ok = askOnce(request, answer, size, received, kGetInfoPayloadSize);
     if (ok) {
         ok = deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError);
         if (!ok && m_outOfTurn)
             m_lastError = deviceanswer::outOfTurnText(m_lastError);
     }
-    if (tracing())
-        traceExchange("get-info", QByteArray(reinterpret_cast<const char*>(request), kShortRequestSize),
-                      QByteArray(reinterpret_cast<const char*>(answer), size), ok, timer.nsecsElapsed());
+    if (ExchangeTrace::enabled())
+        traceExchange("get-info", request, received, ok, timer.nsecsElapsed());
     return ok;
 }
 
 bool COMHandler256::exchangeGetData(DataBlock& block)
 {
-    quint8 request[kShortRequestSize] = {};
-    putRequestHeader(request, kCommandGetData, kShortRequestSize);
-    request[kGetDataSubCommandOffset] = block.subCommand;
-    putLe32(request + kGetDataAddressOffset, block.address);
+    const QByteArray request = devicerequest::getData(block);
     quint8 answer[kDataFrameSize] = {};
     int size = 0;
+    QByteArray received;
     m_outOfTurn = false;
     QElapsedTimer timer;
     timer.start();
-    bool ok = askOnce(request, kShortRequestSize, answer, size, kGetDataPayloadSize);
+    bool ok = askOnce(request, answer, size, received, kGetDataPayloadSize);
     if (ok) {
         ok = deviceanswer::decodeGetData(answer, size, block, m_lastError);
         if (!ok && m_outOfTurn)
             m_lastError = deviceanswer::outOfTurnText(m_lastError);
     }
-    if (tracing())
-        traceExchange("get-data", QByteArray(reinterpret_cast<const char*>(request), kShortRequestSize),
-                      QByteArray(reinterpret_cast<const char*>(answer), size), ok, timer.nsecsElapsed());
+    if (ExchangeTrace::enabled())
+        traceExchange("get-data", request, received, ok, timer.nsecsElapsed());
     return ok;
 }
 
-bool COMHandler256::exchangeProdSetData(const DataWrite& write)
+bool COMHandler256::exchangeProdSetData(const QByteArray& request)
 {
     QElapsedTimer timer;
     timer.start();
-    QByteArray request;
     QByteArray received;
-    const bool ok = sendProdSetData(write, request, received);
-    if (tracing())
+    const bool ok = sendProdSetData(request, received);
+    if (ExchangeTrace::enabled())
         traceExchange("set-data", request, received, ok, timer.nsecsElapsed());
     return ok;
 }
 
-bool COMHandler256::sendProdSetData(const DataWrite& write, QByteArray& request, QByteArray& received)
+bool COMHandler256::sendProdSetData(const QByteArray& request, QByteArray& received)
 {
-    const int size = write.data.size();
-    request = QByteArray(kSetDataHeaderSize + size, '\0');
-    auto* bytes = reinterpret_cast<quint8*>(request.data());
-    putRequestHeader(bytes, kCommandProdSetData, quint16(size + kSetDataLengthBias));
-    bytes[kSetDataSubCommandOffset] = write.subCommand;
-    bytes[kSetDataChunkFlagOffset] = write.chunkFlag;
-    putLe32(bytes + kSetDataAddressOffset, write.address);
-    std::memcpy(bytes + kSetDataHeaderSize, write.data.constData(), size_t(size));
-    if (!writeBytes(bytes, request.size()))
+    if (!writeBytes(request))
         return false;
 
-    // Only the two acknowledgement bytes: whatever else comes is not part of this answer.
-    quint8 answer[kResponseStartSize] = {};
-    if (!readBytes(answer, kResponseStartSize))
+    // Only acknowledgement bytes: whatever else comes is not part of this answer.
+    // Before ours may stand the acknowledgement an earlier, timed-out write was
+    // owed, or a whole data frame, the late answer of an earlier read (which is
+    // no answer to a write). The write is not sent again; its acknowledgement follows.
+    m_ackDue = true;
+    quint8 answer[kDataFrameSize] = {};
+    if (!readStart(answer, received))
         return false;
-    received.append(reinterpret_cast<const char*>(answer), kResponseStartSize);
     if (deviceanswer::classifyStart(answer) == deviceanswer::Start::DataFrame &&
         waitForBytes(kDataFrameRestSize) == Wait::Ready) {
-        // A whole data frame is no answer to a write: the late answer of an
-        // earlier read. The write is not sent again; its acknowledgement follows.
-        quint8 rest[kDataFrameRestSize];
-        if (!readBytes(rest, kDataFrameRestSize))
+        if (!readBytes(answer + kResponseStartSize, kDataFrameRestSize))
             return false;
-        received.append(reinterpret_cast<const char*>(rest), kDataFrameRestSize);
-        if (!readBytes(answer, kResponseStartSize))
+        received.append(bytesOf(answer + kResponseStartSize, kDataFrameRestSize));
+        if (!readStart(answer, received))
             return false;
-        received.append(reinterpret_cast<const char*>(answer), kResponseStartSize);
     }
-    return deviceanswer::decodeProdSetData(answer, kResponseStartSize, m_lastError);
+    m_ackDue = false;
+    m_lastWrite = deviceanswer::decodeProdSetData(answer, kResponseStartSize);
+    m_lastError = m_lastWrite.error;
+    return m_lastWrite.accepted();
 }
 
 bool COMHandler256::readInfo(QVector<DeviceInfo>& infos, QString& error, int first, int end)
 {
-    if (m_emulated) {
-        for (int index = 0; index < kEmulatedInfoEntries; ++index) {
-            DeviceInfo info;
-            info.index = quint8(index);
-            if (index < 3) {
-                static const quint8 kFiller[4] = {0xEF, 0xBE, 0xAD, 0xDE};
-                info.payload[0] = 0x0F;
-                info.payload[1] = quint8(index);
-                putLe32(info.payload + 2, quint32(10 * (index + 1)));
-                for (int i = 6; i < kGetInfoPayloadSize; ++i)
-                    info.payload[i] = kFiller[(i - 6) % 4];
-            }
-            infos.append(info);
-        }
+    if (m_emulation) {
+        m_emulation->readInfo(infos);
         return true;
     }
     if (!beginTransaction(error))
@@ -531,14 +424,31 @@ bool COMHandler256::readData(DataBlock& block, QString& error)
     return endTransaction(ok, error);
 }
 
+WriteOutcome COMHandler256::writeData(const DataWrite& write)
+{
+    m_lastWrite = WriteOutcome();
+    const QByteArray request = devicerequest::prodSetData(write);
+    QString error;
+    if (request.isEmpty() || !beginTransaction(error)) {
+        m_lastWrite.kind = WriteOutcome::Kind::LocalFailure;
+        m_lastWrite.error = request.isEmpty() ? QStringLiteral("Data length error") : error;
+        return m_lastWrite;
+    }
+    const bool ok = openPort() && configurePort() && exchangeProdSetData(request);
+    endTransaction(ok, error);
+    if (!ok && !m_lastWrite.deviceRefused()) {
+        // No acknowledgement of the device's own: whatever failed, the line or its answer, says why.
+        m_lastWrite.kind = WriteOutcome::Kind::LineFailure;
+        m_lastWrite.ack = 0;
+        m_lastWrite.error = error;
+    }
+    return m_lastWrite;
+}
+
 bool COMHandler256::writeData(const DataWrite& write, QString& error)
 {
-    if (write.data.size() > kMaxSetDataSize) {
-        error = QStringLiteral("Data length error");
-        return false;
-    }
-    if (!beginTransaction(error))
-        return false;
-    const bool ok = openPort() && configurePort() && exchangeProdSetData(write);
-    return endTransaction(ok, error);
+    const WriteOutcome outcome = writeData(write);
+    if (!outcome.accepted())
+        error = outcome.error;
+    return outcome.accepted();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "device/deviceanswer.h"
 #include "device/deviceprotocol.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,11 +11,13 @@
 #include <functional>
 #include <memory>
 
-class QEventLoop;
+class DeviceEmulation;
 class SerialLine;
 
-// Owns every access to the device's serial port: one exclusive open, exchange
-// and close per operation, and the presence check behind comConnected.
+// One device port's transactions (open, exchange, drain of late answers,
+// close) and the presence check behind comConnected. The bytes of requests and
+// answers are devicerequest's and deviceanswer's; the trace and the emulated
+// device are collaborators it hands its exchanges to.
 class COMHandler256 : public QObject
 {
     Q_OBJECT
@@ -36,25 +40,23 @@ public:
     // Appends entries first..end-1 (all 32 synthetic ones under device emulation).
     bool readInfo(QVector<DeviceInfo>& infos, QString& error, int first, int end);
     bool readData(DataBlock& block, QString& error);
+    // One PROD_SET_DATA: whether the device took the data, refused it (and
+    // with which acknowledgement), or the tool or the line failed.
+    WriteOutcome writeData(const DataWrite& write);
+    // The same, for a caller that needs only the text; lastWrite() keeps the rest.
     bool writeData(const DataWrite& write, QString& error);
+    // How this handler's last writeData ended.
+    const WriteOutcome& lastWrite() const { return m_lastWrite; }
 
-    // Called after every exchange with a device (not under emulation), on the
-    // thread that ran it, with the port's number and one line: the command, the
-    // bytes sent and received in hex and the time the exchange took, or why it
-    // failed. Off (empty) by default; setting or clearing it is thread-safe.
+    // The trace of exchanges, for the whole process (see ExchangeTrace).
     using Trace = std::function<void(int port, const QString& line)>;
     static void setTrace(Trace trace);
-
-    // Whether the last transaction put any byte of a request on the line: a
-    // write that failed before it reached the device changed nothing there.
-    bool requestSent() const { return m_requestSent; }
 
 signals:
     void comConnected(bool bConnected);
 
 public slots:
     void onSerialListChanged(const QStringList& devList);
-    void retryOpen();
 
 private:
     bool beginTransaction(QString& error);
@@ -71,34 +73,41 @@ private:
         Failed // the device went away; systemErrorText() says how
     };
     Wait waitForBytes(int n);
-    bool writeBytes(const quint8* buffer, int n);
+    bool writeBytes(const QByteArray& bytes);
     QString systemErrorText() const;
+    // Remembers that this transaction gave up waiting on the line.
+    void markLate(bool ackOutstanding);
 
-    // Reads an answer's two start bytes and, for a data frame, the rest; size says how many arrived.
-    bool readAnswer(quint8* answer, int& size);
-    // Discards a late answer of an earlier transaction that timed out at `since`.
-    void settleLine(qint64 since);
+    // Reads an answer's two start bytes, passing over an acknowledgement still owed
+    // to an earlier write that timed out; `received` gathers every byte read, for the trace.
+    bool readStart(quint8* start, QByteArray& received);
+    // Reads an answer's start and, for a data frame, the rest; size says how many arrived.
+    bool readAnswer(quint8* answer, int& size, QByteArray& received);
+    // Discards a late answer of an earlier transaction that timed out at `sinceMs`;
+    // returns how many bytes it took off the line.
+    int settleLine(qint64 sinceMs);
     // Sends a request and reads its answer; asks once more after an answer of another request.
-    bool askOnce(const quint8* request, int requestSize, quint8* answer, int& size, int expectedPayload);
+    bool askOnce(const QByteArray& request, quint8* answer, int& size, QByteArray& received, int expectedPayload);
     bool exchangeGetInfo(quint8 index, DeviceInfo& info);
     bool exchangeGetData(DataBlock& block);
-    bool exchangeProdSetData(const DataWrite& write);
-    // The write itself; `request` and `received` keep the bytes for the trace.
-    bool sendProdSetData(const DataWrite& write, QByteArray& request, QByteArray& received);
-    // Hands one exchange to the trace, when one is set.
+    bool exchangeProdSetData(const QByteArray& request);
+    // The write itself; `received` keeps the bytes for the trace.
+    bool sendProdSetData(const QByteArray& request, QByteArray& received);
+    // Hands one exchange to the trace.
     void traceExchange(const char* command, const QByteArray& sent, const QByteArray& received, bool ok,
                        qint64 elapsedNs) const;
-    static bool tracing();
 
     int m_portNumber = 0;
-    bool m_emulated = false;
+    std::unique_ptr<DeviceEmulation> m_emulation; // set under device emulation
     QString m_lastError;
     QString m_portPath;
     QString m_knownPath; // the port's entry, once it opened
     std::unique_ptr<SerialLine> m_port;
     bool m_busy = false;
     bool m_outOfTurn = false; // the last exchange's answer belonged to another request, twice
-    bool m_requestSent = false;
-    std::unique_ptr<QEventLoop> m_retryLoop;
-    QString m_retryPortPath;
+    // An earlier write on this port gave up on its acknowledgement, and it has
+    // not arrived yet: the first acknowledgement on the line is that one.
+    bool m_lateAck = false;
+    bool m_ackDue = false; // a write's own acknowledgement is being waited for
+    WriteOutcome m_lastWrite;
 };

@@ -8,17 +8,6 @@ namespace {
 
 const QString kTruncated = QStringLiteral("COM port read failed by timeout");
 
-// What the device says when it declines a PROD_SET_DATA.
-const QString kDataLengthError = QStringLiteral("Data length error");
-const QString kAlreadyRegistered =
-    QStringLiteral("ALREADY_REGISTERED detected in COM response on PROD_SET_DATA");
-const QString kModeMismatch =
-    QStringLiteral("Operation mode of your configuration tool is not compatible with device "
-                   "operation mode. Call your system administarator.");
-const QString kNotSupported =
-    QStringLiteral("Connected device doesn't support the requested operation. Call your system "
-                   "administarator.");
-
 quint16 le16(const quint8* at)
 {
     return quint16(at[0] | (at[1] << 8));
@@ -120,39 +109,40 @@ QString outOfTurnText(const QString& detail)
     return QStringLiteral("The device answered out of turn: it sent the answer of another request (%1)").arg(detail);
 }
 
-bool decodeProdSetData(const quint8* answer, int size, QString& error)
+WriteOutcome decodeProdSetData(const quint8* answer, int size)
 {
+    WriteOutcome outcome;
     if (size < kResponseStartSize) {
-        error = kTruncated;
-        return false;
+        outcome.error = kTruncated;
+        return outcome;
     }
     if (answer[0] != kResponseAck) {
-        error = QStringLiteral("Invalid magic number detected in COM response on PROD_SET_DATA");
-        return false;
+        outcome.error = QStringLiteral("Invalid magic number detected in COM response on PROD_SET_DATA");
+        return outcome;
     }
+    outcome.ack = answer[1];
+    outcome.kind = WriteOutcome::Kind::DeviceRefused;
     switch (answer[1]) {
     case kAckDataLengthError:
-        error = kDataLengthError;
-        return false;
+        outcome.error = QStringLiteral("Data length error");
+        break;
     case kAckAlreadyRegistered:
-        error = kAlreadyRegistered;
-        return false;
+        outcome.error = QStringLiteral("ALREADY_REGISTERED detected in COM response on PROD_SET_DATA");
+        break;
     case kAckModeMismatch:
-        error = kModeMismatch;
-        return false;
+        outcome.error = QStringLiteral("Operation mode of your configuration tool is not compatible with device "
+                                       "operation mode. Call your system administarator.");
+        break;
     case kAckNotSupported:
-        error = kNotSupported;
-        return false;
+        outcome.error = QStringLiteral("Connected device doesn't support the requested operation. Call your "
+                                       "system administarator.");
+        break;
     default:
         // 0x00, 0x02 and every value the table does not name count as accepted.
-        return true;
+        outcome.kind = WriteOutcome::Kind::Accepted;
+        break;
     }
-}
-
-bool isProdSetDataRefusal(const QString& error)
-{
-    return error == kDataLengthError || error == kAlreadyRegistered || error == kModeMismatch ||
-           error == kNotSupported;
+    return outcome;
 }
 
 } // namespace deviceanswer

@@ -4,6 +4,27 @@
 
 #include <QString>
 
+// How one PROD_SET_DATA ended. Only an acknowledgement the device sent makes
+// a refusal: a request the tool did not send, or a line that failed, is never
+// taken for one, whatever its text.
+struct WriteOutcome
+{
+    enum class Kind
+    {
+        Accepted,      // the device acknowledged the data
+        DeviceRefused, // the device answered with a refusal acknowledgement (ack says which)
+        LocalFailure,  // nothing was sent: the data does not fit in a request, or the handler was busy
+        LineFailure    // the port, the line or the answer failed: whether the device took the data is unknown
+    };
+
+    Kind kind = Kind::LineFailure;
+    quint8 ack = 0; // the device's acknowledgement value, when it sent one
+    QString error;  // why it failed; empty when accepted
+
+    bool accepted() const { return kind == Kind::Accepted; }
+    bool deviceRefused() const { return kind == Kind::DeviceRefused; }
+};
+
 // Interpretation of the device's answers, apart from the port that carried them:
 // the handler reads the two start bytes, asks what follows, reads it and hands
 // the whole answer here. Every function takes what arrived and never reads
@@ -38,11 +59,9 @@ bool isAnotherRequestsFrame(const quint8* answer, int size, int expectedPayload)
 // The line for an answer that still did not belong to its request when asked once more.
 QString outOfTurnText(const QString& detail);
 
-// The two-byte answer to PROD_SET_DATA, judged by its acknowledgement value.
-bool decodeProdSetData(const quint8* answer, int size, QString& error);
-
-// Whether error is one of decodeProdSetData's refusals: the device answered and
-// declined the write, as opposed to a line that failed or an answer out of shape.
-bool isProdSetDataRefusal(const QString& error);
+// The answer to PROD_SET_DATA of `size` bytes, judged by its acknowledgement
+// value: accepted, refused by the device (with the refusal's value and text),
+// or no answer of the right shape (a line failure).
+WriteOutcome decodeProdSetData(const quint8* answer, int size);
 
 } // namespace deviceanswer

@@ -20,7 +20,8 @@ public:
     explicit DeviceController(QObject* parent = nullptr);
     ~DeviceController() override;
 
-    // Whether an operation is running; a new one is refused (false) until it reports.
+    // Each call starts an operation and returns true, or returns false and
+    // starts nothing while another one runs (until that one has reported).
 
     // The first step of a write: reports writeInspected. When the inspection
     // stopped the write, its result is final (and recorded in the audit trail).

@@ -521,7 +521,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         const int number = result.halvesWritten + 1;
         step(request, QStringLiteral("half %1 of 2").arg(number));
         if (!writeHalf(handler, request.image, half.offset, half.address, half.flag, reason)) {
-            result.deviceRefused = deviceanswer::isProdSetDataRefusal(reason);
+            result.deviceRefused = handler.lastWrite().deviceRefused();
             if (result.deviceRefused)
                 stop(result, WriteStatus::Failed, half.step,
                      trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);

@@ -12,10 +12,11 @@ class QSocketNotifier;
 struct udev;
 struct udev_monitor;
 
-// One USB device attached to this computer, keyed by its sysfs path.
+// One USB device attached to this computer, keyed by the system's path for it:
+// its sysfs path on Linux, its device instance ID on Windows.
 struct LocalUsbDevice
 {
-    QString sysPath; // "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"
+    QString sysPath; // "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1", or "USB\VID_046D&PID_C31C\..."
     UsbPeripheral peripheral;
     bool hub = false;     // device class 09, root hubs included
     bool rootHub = false; // the host controller's own hub ("usb1", ...)
@@ -25,8 +26,10 @@ struct LocalUsbDevice
 };
 Q_DECLARE_METATYPE(LocalUsbDevice)
 
-// Lists the USB devices of this computer through libudev and keeps the list
-// up to date from udev's hot-plug events (on Windows: SetupAPI and WM_DEVICECHANGE).
+// Lists the USB devices of this computer and keeps the list up to date as
+// devices come and go, through the system's device manager: libudev and its
+// hot-plug events on Linux (usbdevicemonitor.cpp), SetupAPI and WM_DEVICECHANGE
+// on Windows (usbdevicemonitor_win.cpp).
 class UsbDeviceMonitor : public QObject
 {
     Q_OBJECT
@@ -35,9 +38,9 @@ public:
     explicit UsbDeviceMonitor(QObject* parent = nullptr);
     ~UsbDeviceMonitor() override;
 
-    // False when udev could not be opened; the list then stays empty.
+    // False when the system's device manager could not be reached; the list then stays empty.
     bool isValid() const;
-    // The devices now attached, ordered by sysfs path.
+    // The devices now attached, ordered by sysPath.
     QVector<LocalUsbDevice> devices() const;
     // The device at sysPath; false when it is not attached.
     bool device(const QString& sysPath, LocalUsbDevice& found) const;
@@ -58,6 +61,7 @@ private:
     void refresh(const QString& sysPath);
     void remove(const QString& sysPath);
 
+    // Linux (usbdevicemonitor.cpp): libudev's context and hot-plug monitor.
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
     QSocketNotifier* m_notifier = nullptr;

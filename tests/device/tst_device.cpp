@@ -372,6 +372,127 @@ private slots:
         QCOMPARE(text, error);
     }
 
+    // Whose failure a failed write is: only an acknowledgement the device sent is
+    // its refusal, even where the tool's own text is the same ("Data length error").
+    void writeOutcomeSaysWhoRefused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("dataSize");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("ack");
+        QTest::addColumn<QString>("error");
+
+        const int half = kPolicyImageChunkSize;
+        QTest::newRow("accepted") << QString() << half << int(WriteOutcome::Kind::Accepted) << 0 << QString();
+        QTest::newRow("accepted-with-02") << "--ack set-data=0x02" << half << int(WriteOutcome::Kind::Accepted) << 2
+                                          << QString();
+        QTest::newRow("device-data-length-error") << "--ack set-data=0x04" << half
+                                                  << int(WriteOutcome::Kind::DeviceRefused) << 4
+                                                  << "Data length error";
+        QTest::newRow("device-already-registered")
+            << "--ack set-data=0x18" << half << int(WriteOutcome::Kind::DeviceRefused) << 0x18
+            << "ALREADY_REGISTERED detected in COM response on PROD_SET_DATA";
+        QTest::newRow("device-not-supported")
+            << "--ack set-data=0x1A" << half << int(WriteOutcome::Kind::DeviceRefused) << 0x1A
+            << "Connected device doesn't support the requested operation. Call your system administarator.";
+        QTest::newRow("local-data-too-long") << QString() << kMaxSetDataSize + 1
+                                             << int(WriteOutcome::Kind::LocalFailure) << 0 << "Data length error";
+        QTest::newRow("line-silent") << "--silent set-data" << half << int(WriteOutcome::Kind::LineFailure) << 0
+                                     << "COM port read failed by timeout";
+        QTest::newRow("line-bad-magic") << "--bad-magic set-data" << half << int(WriteOutcome::Kind::LineFailure)
+                                        << 0 << "Invalid magic number detected in COM response on PROD_SET_DATA";
+    }
+
+    void writeOutcomeSaysWhoRefused()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, dataSize);
+        QFETCH(int, kind);
+        QFETCH(int, ack);
+        QFETCH(QString, error);
+        auto sim = startSim(fault.isEmpty() ? QStringList() : QStringList{fault});
+        sim->setVerbose(true);
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+
+        COMHandler256 handler(kPort);
+        DataWrite write;
+        write.address = kPolicyImageAddress;
+        write.data = QByteArray(dataSize, '\x21');
+        const WriteOutcome outcome = handler.writeData(write);
+        QCOMPARE(int(outcome.kind), kind);
+        QCOMPARE(int(outcome.ack), ack);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.deviceRefused(), kind == int(WriteOutcome::Kind::DeviceRefused));
+        QCOMPARE(int(handler.lastWrite().kind), kind);
+
+        // The text-only call says the same and keeps the outcome.
+        QString text;
+        QCOMPARE(handler.writeData(write, text), outcome.accepted());
+        QCOMPARE(text, error);
+        QCOMPARE(int(handler.lastWrite().kind), kind);
+        // What never left the tool never reached the device.
+        QCOMPARE(sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")),
+                 kind != int(WriteOutcome::Kind::LocalFailure));
+    }
+
+    // A write whose acknowledgement comes after the read gave up (1.8 s): the
+    // write reports the timeout, and that acknowledgement, whenever it arrives,
+    // is not taken for the answer of the next exchange on the port.
+    void lateWriteAcknowledgementIsDrained_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("next"); // the exchange after the timed-out write
+
+        // 1300 ms: the acknowledgement arrives while the next transaction waits
+        // for a quiet line; 1800 ms: after that, in the middle of its exchange.
+        QTest::newRow("during-settle-then-read") << 1300 << "read";
+        QTest::newRow("after-settle-then-read") << 1800 << "read";
+        QTest::newRow("after-settle-then-info") << 1800 << "info";
+        QTest::newRow("after-settle-then-write") << 1800 << "write";
+    }
+
+    void lateWriteAcknowledgementIsDrained()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(QString, next);
+        auto sim = startSim({QStringLiteral("--delay set-data=%1").arg(delayMs), "--fault-times set-data=1"});
+        sim->setVerbose(true);
+        QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+        const QByteArray image = patternBlock(21);
+
+        COMHandler256 handler(kPort);
+        DataWrite first;
+        first.address = kPolicyImageAddress;
+        first.data = image.left(kPolicyImageChunkSize);
+        first.chunkFlag = kChunkFlagFirst;
+        const WriteOutcome timedOut = handler.writeData(first);
+        QCOMPARE(int(timedOut.kind), int(WriteOutcome::Kind::LineFailure));
+        QCOMPARE(timedOut.error, QStringLiteral("COM port read failed by timeout"));
+
+        QString error;
+        if (next == QLatin1String("info")) {
+            QVector<DeviceInfo> infos;
+            QVERIFY2(handler.readInfo(infos, error, 0, 1), qPrintable(error + sim->errorOutput()));
+            QCOMPARE(infos.size(), 1);
+            QCOMPARE(infos.first().channelCount(), 4);
+        } else if (next == QLatin1String("write")) {
+            DataWrite second;
+            second.address = kPolicyImageSecondHalfAddress;
+            second.data = image.mid(kPolicyImageChunkSize);
+            second.chunkFlag = kChunkFlagSecond;
+            const WriteOutcome written = handler.writeData(second);
+            QVERIFY2(written.accepted(), qPrintable(written.error + sim->errorOutput()));
+            QCOMPARE(sim->policyBlock(), image);
+        }
+        // Whatever came before, a read right after gets its own answer: the
+        // write's acknowledgement is not left for it either.
+        DataBlock block;
+        block.address = kPolicyImageAddress;
+        QVERIFY2(handler.readData(block, error), qPrintable(error + sim->errorOutput()));
+        QCOMPARE(memoryOf(block), image.left(kDataBlockSize));
+        QVERIFY2(sim->errorOutput().contains(QStringLiteral("tx 2 bytes: 55 00")), qPrintable(sim->errorOutput()));
+    }
+
     void policyImageWriteReachesMemory()
     {
         auto sim = startSim();
