@@ -8,8 +8,10 @@ through its close-trigger window. Whatever the zip lacks fails here.
 Run by scripts/test-windows (DISPLAY set, the simulator on COM5 running):
     check_portable.py ZIP VERSION WORK_DIR SIM_PORTS_DIR POLICY_FILE WINUI_EXE [CA_FILE]
 """
+import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -26,12 +28,17 @@ env = {k: v for k, v in os.environ.items() if k not in ("WINEPATH", "WINEPREFIX"
 env["WINEPREFIX"] = prefix
 checks = Checks(work, env)
 
-# A prefix of its own, with its own server (HKLM\HARDWARE lives as long as it).
+# A prefix of its own, with its own server (HKLM\HARDWARE lives as long as it;
+# the server starts only in a folder that exists).
+os.makedirs(prefix)
 with open(os.path.join(work, "wineserver.log"), "wb") as log:
     subprocess.call(["wineserver", "-p"], env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
 try:
     code, out = checks.run("wineboot", "wineboot", "-i", timeout=600)
     checks.check("a fresh prefix", code == 0, out)
+    # Wine's own fonts where Windows keeps them (scripts/windows-env: xrl_wine_fonts).
+    for font in glob.glob("/usr/share/wine/fonts/*.ttf"):
+        shutil.copy(font, os.path.join(prefix, "drive_c", "windows", "Fonts"))
 
     folder = os.path.join(prefix, "drive_c", "XRL portable")
     os.makedirs(folder)

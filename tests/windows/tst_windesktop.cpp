@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -172,6 +173,14 @@ private slots:
     void initTestCase()
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("windows"));
+    }
+
+    // Wine's own fonts are where Windows keeps them, so the window's dialog
+    // font ("MS Shell Dlg 2") is Tahoma, as on Windows, not a Linux fallback.
+    void windowsFonts()
+    {
+        const QStringList families = QFontDatabase().families();
+        QVERIFY2(families.contains(QStringLiteral("Tahoma")), qPrintable(families.join(", ")));
     }
 
     // Process, both lists and the status pane lie inside the screen, as the

@@ -316,7 +316,9 @@ private slots:
         QVERIFY2(written.status == deviceops::WriteStatus::Written, qPrintable(written.error));
         QCOMPARE(written.channelCount, 8);
         QVERIFY(QFileInfo::exists(written.backup.imageFile));
-        QVERIFY(QFileInfo::exists(written.backup.policyFile));
+        // No policy file when the old image holds what one cannot keep (the
+        // fresh simulator's erased flash: serial bytes that are not text).
+        QVERIFY(written.backup.policyFile.isEmpty() || QFileInfo::exists(written.backup.policyFile));
         const QByteArray audit = winsim::readFile(request.auditPath);
         QVERIFY2(audit.contains("\"outcome\":\"verified\"") || audit.contains("verified"), audit.constData());
 
@@ -338,7 +340,7 @@ private slots:
 
         const deviceops::DiffResult same = deviceops::diffPolicy(port, policy);
         QVERIFY2(same.ok, qPrintable(same.error));
-        QVERIFY(same.differences.isEmpty());
+        QVERIFY(same.holding.differences.isEmpty());
 
         // The lock-out guard: a policy that no longer admits the attached stick is refused.
         policy::Policy lockOut = policy;
