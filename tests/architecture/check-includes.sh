@@ -2,7 +2,8 @@
 # Fails on an include that goes the wrong way between the tool's folders:
 # policy/ includes nothing else of the tool; platform/ only policy/; device/
 # only policy/ and platform/ (and never reads the window's preferences);
-# xrlctl never the window or the frame.
+# xrlctl never the window or the frame; and the window runs no transaction of
+# its own.
 root=$1
 status=0
 check() {
@@ -25,6 +26,19 @@ check tools/xrlctl ui mgr
 found=$(grep -rn 'CQTConfigMgr\|cqtconfigmgr\|cqtbaseconfigmgr' "$root/app/policy" "$root/app/device" "$root/app/platform" "$root/tools/xrlctl")
 if [ -n "$found" ]; then
     echo "the core reads the window's preferences:"
+    echo "$found"
+    status=1
+fi
+# The window's own handler checks the connection and nothing else: every
+# transaction with a device goes through DeviceController, off the window's thread.
+found=$(grep -rnE '(readInfo|readData|writeData|readChannelCount|readSecondInfo|readAttachedPeripheral|readPolicyImage)\((\*?m_comHandler|[^)]*[Hh]andler)' "$root/app/ui" "$root/app/mgr")
+found="$found
+$(grep -rnE 'COMHandler256[ &*]+[a-z]|COMHandler256\(' "$root/app/ui" "$root/app/mgr" | grep -v 'COMHandler256\* m_comHandler\|m_comHandler = new COMHandler256(')"
+found="$found
+$(grep -rnE 'm_comHandler(->|\.)[a-zA-Z]+' "$root/app/ui" "$root/app/mgr" | grep -vE 'm_comHandler->(checkConnection|setPort)\(')"
+found=$(printf '%s\n' "$found" | sed '/^$/d')
+if [ -n "$found" ]; then
+    echo "the window runs a transaction of its own instead of asking DeviceController:"
     echo "$found"
     status=1
 fi
