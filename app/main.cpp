@@ -1,6 +1,7 @@
 #include "mgr/cqtmainmgr.h"
 #include "mgr/singleinstance.h"
 #include "platform/instancechannel.h"
+#include "platform/terminationwatch.h"
 #include "ui/commandline.h"
 #include "ui/xrlconfigtool.h"
 
@@ -180,7 +181,14 @@ int main(int argc, char* argv[])
         if (!server.listen(instance::socketPathBeside(lockPath), reason))
             std::fprintf(stderr, "xrl-config-tool: files given to later starts cannot reach this one: %s\n",
                          reason.toLocal8Bit().constData());
+        // Asked to end (kill, logout from a terminal, Ctrl+C): the unsaved
+        // policy goes into the recovery file, then the tool ends at once.
+        TerminationWatch termination;
+        QObject::connect(&termination, &TerminationWatch::terminationRequested, &window,
+                         &XRLConfigTool::endOnTermination);
+        termination.start(reason);
         window.show();
+        window.offerRecovery();
         window.openFiles(instance::absolutePaths(files, QDir::currentPath()));
         result = app.exec();
 

@@ -30,7 +30,9 @@ CQTTriggerInstallCloseWnd::~CQTTriggerInstallCloseWnd()
 
 bool CQTTriggerInstallCloseWnd::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_widget && event->type() == QEvent::Close)
+    if (watched == m_widget && event->type() == QEvent::Close) {
+        emit closeRequested();
         QCoreApplication::exit(0);
+    }
     return false;
 }

@@ -9,7 +9,8 @@
 constexpr char kTriggerWindowTitle[] = "NRVXRLTOOL_TRIGGER_WND";
 
 // A hidden top-level window with a fixed title: a close request to it ends the
-// application's event loop with exit code 0.
+// application's event loop with exit code 0, right after closeRequested() has
+// let the owner keep what it must not lose.
 class CQTTriggerInstallCloseWnd : public QObject
 {
     Q_OBJECT
@@ -25,6 +26,11 @@ public:
 
     QWidget* window() const { return m_widget; }
     QString title() const { return m_title; }
+
+signals:
+    // A close request came; the event loop ends as soon as the receivers return
+    // (connect directly: nothing queued runs any more).
+    void closeRequested();
 
 private:
     QString m_title;

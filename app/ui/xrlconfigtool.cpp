@@ -7,6 +7,7 @@
 #include "cqtabstractserializer.h"
 #include "mgr/cqtconfigmgr.h"
 #include "mgr/cqttriggerinstallclosewnd.h"
+#include "mgr/recovery.h"
 #include "policy/policy.h"
 #include "policy/fields.h"
 #include "policy/printable.h"
@@ -16,6 +17,7 @@
 #include "platform/serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
 #include "ui/usbdevicepicker.h"
+#include "ui/userguidewindow.h"
 #include "policy/usbperipheral.h"
 #include "ui/wlruleeditdialog.h"
 
@@ -33,6 +35,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
@@ -40,6 +44,7 @@
 #include <QUndoStack>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 
 static void initResources()
 {
@@ -115,6 +120,15 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     ui->tabWidget->setCurrentIndex(0);
 
     m_triggerWnd = new CQTTriggerInstallCloseWnd(this, this, QString::fromLatin1(kTriggerWindowTitle));
+    // The installer's close ends the tool at once; the edit waits in the recovery file.
+    connect(m_triggerWnd, &CQTTriggerInstallCloseWnd::closeRequested, this, &XRLConfigTool::keepUnsavedPolicy,
+            Qt::DirectConnection);
+    // The end of the desktop session (WM_ENDSESSION on Windows) may come without a
+    // chance to ask: keep first; a session that still asks closes the window as usual.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { keepUnsavedPolicy(); },
+            Qt::DirectConnection);
+    connect(qApp, &QGuiApplication::saveStateRequest, this, [this](QSessionManager&) { keepUnsavedPolicy(); },
+            Qt::DirectConnection);
 
     channelCount = ui->comboBoxChannelCount->currentText().toInt();
     m_undoStack = new QUndoStack(this);
@@ -283,6 +297,12 @@ void XRLConfigTool::closeEvent(QCloseEvent* event)
 {
     if (maybeSave()) {
         storeWindowGeometry();
+        // Asked and answered: what a session end kept earlier is not to be offered again.
+        if (m_recoveryKept) {
+            QString reason;
+            recovery::discard(reason);
+            m_recoveryKept = false;
+        }
         event->accept();
     } else {
         event->ignore();
@@ -840,11 +860,95 @@ QString XRLConfigTool::userGuidePath()
 void XRLConfigTool::showUserGuide()
 {
     const QString path = userGuidePath();
-    if (path.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (path.isEmpty()) {
         m_statusLog.writeWarning(
-            path.isEmpty()
-                ? trWindow("The user guide was not found: it is installed as share/doc/xrl-config-tool/README.md")
-                : trWindow("No program opened the user guide %1").arg(path.toHtmlEscaped()));
+            trWindow("The user guide was not found: it is installed as share/doc/xrl-config-tool/README.md"));
+        return;
+    }
+    if (!m_userGuide)
+        m_userGuide = new UserGuideWindow(this);
+    QString reason;
+    if (!m_userGuide->load(path, reason)) {
+        m_statusLog.writeWarning(trWindow("The user guide %1 could not be read: %2")
+                                     .arg(path.toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+        return;
+    }
+    m_userGuide->show();
+    m_userGuide->raise();
+    m_userGuide->activateWindow();
+}
+
+// ---------------------------------------------------------------------------
+// Recovery of unsaved changes
+
+bool XRLConfigTool::keepUnsavedPolicy()
+{
+    if (!isWindowModified())
+        return true;
+    QString reason;
+    if (!recovery::keep({editedPolicy(), currentFile}, reason)) {
+        // The tool is ending: the error output is the only place left to say it.
+        std::fprintf(stderr, "xrl-config-tool: the unsaved policy could not be kept in %s: %s\n",
+                     recovery::policyPath().toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        m_statusLog.writeError(trWindow("The unsaved policy could not be kept in %1: %2")
+                                   .arg(recovery::policyPath().toHtmlEscaped(), reason.toHtmlEscaped()));
+        return false;
+    }
+    m_recoveryKept = true;
+    return true;
+}
+
+void XRLConfigTool::endOnTermination(int signalNumber)
+{
+    keepUnsavedPolicy();
+    QCoreApplication::exit(128 + signalNumber);
+}
+
+bool XRLConfigTool::offerRecovery()
+{
+    if (!recovery::exists())
+        return false;
+    recovery::Kept kept;
+    QString reason;
+    const bool readable = recovery::read(kept, reason);
+    bool restored = false;
+    if (!readable) {
+        m_statusLog.writeError(trWindow("The policy kept from the last run could not be read (%1): %2")
+                                   .arg(recovery::policyPath().toHtmlEscaped(),
+                                        policy::printable(reason).toHtmlEscaped()));
+    } else {
+        const QString name =
+            kept.originalFile.isEmpty() ? trWindow("a policy never saved") : QFileInfo(kept.originalFile).fileName();
+        QMessageBox question(QMessageBox::Question, trWindow("XRL Configuration Tool"),
+                             trWindow("The tool was ended with unsaved changes to %1; they were kept.\n"
+                                      "Do you want to restore them?")
+                                 .arg(name),
+                             QMessageBox::NoButton, this);
+        question.setObjectName(QStringLiteral("recoveryQuestion"));
+        QPushButton* restore = question.addButton(trWindow("Restore"), QMessageBox::AcceptRole);
+        restore->setObjectName(QStringLiteral("buttonRestore"));
+        QPushButton* discard = question.addButton(trWindow("Discard"), QMessageBox::DestructiveRole);
+        discard->setObjectName(QStringLiteral("buttonDiscard"));
+        question.setDefaultButton(restore);
+        question.setEscapeButton(discard);
+        question.exec();
+        // Ended while asking (a termination request): kept for the next start.
+        if (!question.clickedButton())
+            return false;
+        if (question.clickedButton() == restore) {
+            applyPolicy(kept.policy);
+            resetHistory();
+            setCurrentFile(kept.originalFile);
+            // Not what the file holds: marked unsaved until it is saved.
+            m_undoStack->resetClean();
+            setWindowModified(true);
+            m_statusLog.writeInfo(trWindow("The unsaved changes to %1 were restored").arg(name.toHtmlEscaped()));
+            restored = true;
+        }
+    }
+    if (!recovery::discard(reason))
+        m_statusLog.writeError(trWindow("The recovery file could not be removed: %1").arg(reason.toHtmlEscaped()));
+    return restored;
 }
 
 void XRLConfigTool::showAbout()

@@ -27,6 +27,7 @@ class QTableView;
 class QUndoStack;
 class RuleListPanel;
 class RuleTableModel;
+class UserGuideWindow;
 namespace policy {
 struct Policy;
 }
@@ -68,6 +69,20 @@ public:
     // Where Help > User guide finds the README: the installed copy beside the
     // program (share/doc/xrl-config-tool), else the source tree's.
     static QString userGuidePath();
+
+    // The tool is about to end without asking (an installer's close request,
+    // SIGTERM, the end of the desktop session): an edited policy with unsaved
+    // changes goes into the recovery file (mgr/recovery.h). True when nothing
+    // is lost: saved, unmodified, or kept.
+    bool keepUnsavedPolicy();
+    // At start: when a policy was kept, asks whether to restore it (Restore
+    // shows it as unsaved, under its file's name) or discard it; the recovery
+    // file is removed either way. True when a policy was restored.
+    bool offerRecovery();
+    // The system asked the tool to end (TerminationWatch): keeps the unsaved
+    // policy, then ends the event loop with 128 + the signal's number, as a
+    // program ended by that signal reports.
+    void endOnTermination(int signalNumber);
 
 public slots:
     void onProcessClicked();
@@ -231,4 +246,9 @@ private:
     int m_uploadedChannelCount = -1;
     // The port that was present at the last look, for the line when it goes away (-1: none).
     int m_presentPort = -1;
+    // This run wrote the recovery file (a session end that was then cancelled):
+    // removed again when the window closes after asking about the changes.
+    bool m_recoveryKept = false;
+    // Help > User guide's window, made the first time it is asked for.
+    UserGuideWindow* m_userGuide = nullptr;
 };

@@ -345,17 +345,17 @@ private slots:
         QVERIFY(about->contains(QStringLiteral("Apache-2.0")));
         QVERIFY(about->contains(QString::fromLatin1(qVersion())));
 
-        // User guide: the README, handed to the desktop as a local file.
+        // User guide: the README, in a window of the tool's own (tst_recovery
+        // checks its headings and pictures); nothing is handed to the desktop.
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         child<QAction>(*window, "actionUserGuide")->trigger();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.urls.size(), 1);
-        const QString guide = catcher.urls.first().toLocalFile();
-        QCOMPARE(QFileInfo(guide).fileName(), QStringLiteral("README.md"));
-        QFile readme(guide);
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        QVERIFY(readme.readAll().contains("## User guide"));
+        QCOMPARE(catcher.urls.size(), 0);
+        auto* guide = window->findChild<QWidget*>(QStringLiteral("userGuideWindow"));
+        QVERIFY(guide);
+        QTRY_VERIFY(guide->isVisible());
+        QVERIFY(guide->isWindow());
     }
 
     void processAndUploadHaveShortcuts()
