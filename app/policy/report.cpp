@@ -48,7 +48,12 @@ QStringList grid(const QList<QStringList>& rows)
 
 QString fileText(const Report& report)
 {
-    return report.fileName.isEmpty() ? QStringLiteral("(not saved)") : report.fileName;
+    if (report.fileName.isEmpty())
+        return QStringLiteral("(not saved)");
+    // The name alone would vouch for rules the file does not hold.
+    if (report.unsavedChanges)
+        return report.fileName + QStringLiteral(" (unsaved changes: the rules below are not the file's)");
+    return report.fileName;
 }
 
 QString imageText(const Report& report)

@@ -16,6 +16,7 @@ namespace policy {
 struct Report
 {
     QString fileName;     // the policy file's name as given; empty for an unsaved policy
+    bool unsavedChanges = false; // the policy was changed since the file was read or saved
     QDateTime created;    // when the record was made (UTC)
     Policy policy;
     QString imageSha256;  // hex, of toImage(policy); empty when the image cannot be built

@@ -341,7 +341,8 @@ void XRLConfigTool::handleExportReport()
 bool XRLConfigTool::exportReport(const QString& path)
 {
     const QString name = currentFile.isEmpty() ? QString() : QFileInfo(currentFile).fileName();
-    const policy::Report report = policy::makeReport(editedPolicy(), name, QDateTime::currentDateTimeUtc());
+    policy::Report report = policy::makeReport(editedPolicy(), name, QDateTime::currentDateTimeUtc());
+    report.unsavedChanges = isWindowModified();
     QString error;
     if (!writeReportPdf(report, path, error)) {
         m_statusLog.writeError(

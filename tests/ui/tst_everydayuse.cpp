@@ -127,6 +127,8 @@ private slots:
     void everyFocusableElementHasAName();
     void ledStateIsText();
     void exportedReportReadsBack();
+    void exportedReportMarksUnsavedChanges_data();
+    void exportedReportMarksUnsavedChanges();
 
 private:
     void savePolicy(const policy::Policy& p, const QString& path);
@@ -613,6 +615,51 @@ void TestEverydayUse::exportedReportReadsBack()
     action->trigger();
     QVERIFY(!QFileInfo::exists(nowhere));
     QVERIFY(uitest::logText(window).contains(QStringLiteral("Couldn't export the report to ") + nowhere));
+}
+
+void TestEverydayUse::exportedReportMarksUnsavedChanges_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<QString>("fileLine");
+    const QString marked = QStringLiteral("File: lab.xrl (unsaved changes: the rules below are not the file's)");
+    QTest::newRow("saved-file-named-alone") << true << false << QStringLiteral("File: lab.xrl");
+    QTest::newRow("edited-file-marked-unsaved") << true << true << marked;
+    QTest::newRow("never-saved-policy") << false << true << QStringLiteral("File: (not saved)");
+}
+
+void TestEverydayUse::exportedReportMarksUnsavedChanges()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(bool, edited);
+    QFETCH(QString, fileLine);
+    const QString pdftotext = tool("pdftotext");
+    QVERIFY2(!pdftotext.isEmpty(), "poppler-utils missing: run scripts/setup");
+    const QString path = m_dir.filePath(QStringLiteral("lab.xrl"));
+    savePolicy(officePolicy(4), path);
+    const QString pdf = m_dir.filePath(QStringLiteral("lab-report.pdf"));
+
+    XRLConfigTool window;
+    if (fromFile)
+        QVERIFY(window.loadPolicy(path));
+    if (edited) {
+        auto* channels = window.findChild<QComboBox*>(QStringLiteral("comboBoxChannelCount"));
+        channels->setCurrentIndex(channels->findText(QStringLiteral("8")));
+        QVERIFY(window.isWindowModified());
+    }
+    QVERIFY(window.exportReport(pdf));
+    QProcess text;
+    text.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(60000));
+    QCOMPARE(text.exitCode(), 0);
+    const QString words = QString::fromUtf8(text.readAllStandardOutput())
+                              .normalized(QString::NormalizationForm_KC)
+                              // pdftotext may print the apostrophe as a typographic one.
+                              .replace(QChar(0x2019), QLatin1Char('\''))
+                              .simplified();
+    QVERIFY2(words.contains(fileLine), qPrintable(words));
+    if (!edited)
+        QVERIFY2(!words.contains(QStringLiteral("unsaved")), qPrintable(words));
 }
 
 XRL_UI_TEST_MAIN(TestEverydayUse)
