@@ -1,6 +1,8 @@
 #include "device/auditlog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -244,7 +246,7 @@ bool canAppend(QString& reason, const QString& path)
     return true;
 }
 
-bool append(const Entry& entry, QString& reason, const QString& path)
+bool append(const Entry& entry, QString& reason, const QString& path, const std::function<bool()>& stop)
 {
     const int fd = openForAppend(path, reason);
     if (fd < 0)
@@ -260,7 +262,23 @@ bool append(const Entry& entry, QString& reason, const QString& path)
     // while they look at the last byte and append, so a line another writer
     // is in the middle of is never taken for a torn one.
     QByteArray line = entry.toJsonLine() + '\n';
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR) {
+            reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
+            return false;
+        }
+        if (stop && stop()) {
+            reason = QStringLiteral("interrupted while waiting for the lock of %1").arg(path);
+            return false;
+        }
+        if (waited.elapsed() >= kLockWaitMs) {
+            reason = QStringLiteral("another program has held the lock of %1 for %2 s").arg(path).arg(kLockWaitMs / 1000);
+            return false;
+        }
+        // Another writer holds it for the time of one line: look again shortly.
+        QThread::msleep(20);
     }
     struct stat info = {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0) {

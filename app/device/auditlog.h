@@ -51,10 +51,17 @@ QString newId();
 // appending as append does, nothing written); false with the reason.
 bool canAppend(QString& reason, const QString& path = auditFilePath());
 
+// How long an append waits for another writer's lock on the trail before it
+// gives up (a writer holds it for one line; longer means a stuck program).
+constexpr int kLockWaitMs = 10000;
+
 // Appends one line (O_APPEND, mode 0600, one write, on a line of its own);
 // false with the reason on failure. A folder or file with a looser mode is
-// made owner-only; a link, another user's file or a FIFO is refused.
-bool append(const Entry& entry, QString& reason, const QString& path = auditFilePath());
+// made owner-only; a link, another user's file or a FIFO is refused. The
+// wait for the lock is bounded (kLockWaitMs) and ends early, with false, as
+// soon as `stop` says so (a signal asked the program to end).
+bool append(const Entry& entry, QString& reason, const QString& path = auditFilePath(),
+            const std::function<bool()>& stop = {});
 
 // Makes an existing folder owner-only (0700); refuses a symbolic link, a
 // non-folder or another user's folder.

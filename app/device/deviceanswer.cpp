@@ -58,6 +58,7 @@ bool decodeGetInfo(const quint8* answer, int size, quint8 index, DeviceInfo& inf
         info = DeviceInfo();
         info.index = index;
         info.ack = answer[1];
+        info.acknowledged = true;
         return true;
     case Start::DataFrame:
         if (!checkDataFrame(answer, size, kGetInfoPayloadSize, "GET_INFO", error))

@@ -93,6 +93,26 @@ bool readChannelCount(COMHandler256& handler, int& channelCount, QString& error)
     return true;
 }
 
+bool readDeviceChannelCount(COMHandler256& handler, int& channelCount, QString& error)
+{
+    QVector<DeviceInfo> infos;
+    QString reason;
+    if (!handler.readInfo(infos, reason, kChannelInfoEntry, kChannelInfoEntry + 1) || infos.isEmpty()) {
+        error = trWindow("Failed to obtain hardware configuration. Error: ") + reason;
+        return false;
+    }
+    // The window's check takes an acknowledgement as 0 channels (and refuses
+    // the write as a mismatch); what the tool reports or keeps of a device
+    // must not: a count of 0 would lose every channel map.
+    if (infos.first().acknowledged) {
+        error = trWindow("Failed to obtain hardware configuration. Error: ") +
+                QStringLiteral("Error in request. Ack value: %1").arg(infos.first().ack);
+        return false;
+    }
+    channelCount = infos.first().channelCount();
+    return true;
+}
+
 void readSecondInfo(COMHandler256& handler)
 {
     QVector<DeviceInfo> infos;
@@ -124,7 +144,7 @@ InfoResult readInfo(const DevicePort& port)
     if (!present(port, result.error))
         return result;
     COMHandler256 handler(port.port, port.emulated);
-    if (!readChannelCount(handler, result.channelCount, result.error))
+    if (!readDeviceChannelCount(handler, result.channelCount, result.error))
         return result;
     if (!readAttachedPeripheral(handler, result.attached, result.error))
         return result;
@@ -140,7 +160,7 @@ ReadResult readPolicy(const DevicePort& port)
     if (!present(port, result.error))
         return result;
     COMHandler256 handler(port.port, port.emulated);
-    if (!readChannelCount(handler, result.channelCount, result.error) ||
+    if (!readDeviceChannelCount(handler, result.channelCount, result.error) ||
         !readPolicyImage(handler, result.image, result.error))
         return result;
     result.policy = policy::fromImage(result.image, result.channelCount);
@@ -158,7 +178,7 @@ UploadResult upload(const DevicePort& port, const Progress& progress)
     // window shows the policy for its own channel selector.
     if (progress)
         progress(QStringLiteral("checking the device"));
-    if (!readChannelCount(handler, result.channelCount, result.channelError))
+    if (!readDeviceChannelCount(handler, result.channelCount, result.channelError))
         result.channelCount = -1;
     const auto onBlock = [&progress](int block) {
         if (progress)
@@ -284,8 +304,8 @@ QString outcomeName(const WriteResult& result)
 
 bool appendEntry(const WriteRequest& request, const audit::Entry& entry, QString& reason)
 {
-    return request.auditPath.isEmpty() ? audit::append(entry, reason)
-                                       : audit::append(entry, reason, request.auditPath);
+    return audit::append(entry, reason, request.auditPath.isEmpty() ? audit::auditFilePath() : request.auditPath,
+                         request.interrupted);
 }
 
 audit::Entry entryFor(const WriteRequest& request, const WriteResult& result)
@@ -322,6 +342,16 @@ void record(const WriteRequest& request, WriteResult& result)
 QString auditRefusalText(const QString& reason)
 {
     return QStringLiteral("The audit trail cannot take an entry: %1. Nothing was written.").arg(reason);
+}
+
+bool interrupted(const WriteRequest& request)
+{
+    return request.interrupted && request.interrupted();
+}
+
+QString interruptedBeforeText()
+{
+    return QStringLiteral("Interrupted: nothing was written.");
 }
 
 // The inspection; false when it stopped the write (result final, not yet recorded).
@@ -361,11 +391,20 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
     step(request, QStringLiteral("checking the device"));
     int deviceChannels = -1;
     QString error;
-    if (!readChannelCount(handler, deviceChannels, error)) {
+    // A policy's write keeps the window's check (an acknowledgement reads as 0
+    // channels, a mismatch); a raw image has none, and its backup needs the real count.
+    const bool counted = request.channelCount >= 0 ? readChannelCount(handler, deviceChannels, error)
+                                                   : readDeviceChannelCount(handler, deviceChannels, error);
+    if (!counted) {
         stop(result, WriteStatus::Failed, WriteStep::ChannelCount, error);
         return false;
     }
     result.channelCount = deviceChannels;
+    // A signal stops the inspection at the next exchange: nothing was written.
+    if (interrupted(request)) {
+        stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
+        return false;
+    }
     if (request.channelCount >= 0 && request.channelCount != deviceChannels) {
         stop(result, WriteStatus::Refused, WriteStep::Channels,
              channelMismatchText(request.channelCount, deviceChannels));
@@ -380,7 +419,11 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         const auto onBlock = [&request](int block) {
             step(request, QStringLiteral("reading what the device holds, %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
         };
-        if (!readPolicyImage(handler, inspection.before, reason, onBlock)) {
+        if (!readPolicyImage(handler, inspection.before, reason, onBlock, request.interrupted)) {
+            if (interrupted(request)) {
+                stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
+                return false;
+            }
             stop(result, WriteStatus::Failed, WriteStep::ReadBefore,
                  QStringLiteral("The policy the device holds could not be read: %1. Nothing was written.")
                      .arg(reason),
@@ -399,11 +442,20 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         }
     }
 
+    if (interrupted(request)) {
+        stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
+        return false;
+    }
     if (request.guardLockOut && !request.force) {
         // One wrong digit in a rule locks the user's own keyboard out of the switch.
         QString reason;
         step(request, QStringLiteral("looking at the attached device"));
-        if (!readAttachedPeripheral(handler, inspection.attached, reason)) {
+        const bool attachedRead = readAttachedPeripheral(handler, inspection.attached, reason);
+        if (interrupted(request)) {
+            stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
+            return false;
+        }
+        if (!attachedRead) {
             stop(result, WriteStatus::Failed, WriteStep::Attached,
                  trWindow("The device attached to the switch could not be read: %1").arg(reason) +
                      QStringLiteral(". Nothing was written."),
@@ -422,23 +474,22 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
     return true;
 }
 
-bool interrupted(const WriteRequest& request)
-{
-    return request.interrupted && request.interrupted();
-}
-
-// A half was sent and then the line failed (a timeout, a port that went away):
-// the device may hold anything from what it held to all of the new image. Reads
-// it back when it can and says what it holds.
-void stateUnknown(const WriteRequest& request, const Inspection& inspection, int half, const QString& reason,
-                  WriteResult& result)
+// A half went out and then the line failed (a timeout, a port that went away),
+// or half 1 is in the device and half 2 never left: the device may hold anything
+// from what it held to all of the new image. Reads it back when it can and says
+// what it holds. `sent` says whether any byte of the failing half reached the line.
+void stateUnknown(const WriteRequest& request, const Inspection& inspection, int half, bool sent,
+                  const QString& reason, WriteResult& result)
 {
     const bool gone = !request.emulated && ComPortNamespace::devicePathForPort(request.port).isEmpty();
     QString text = trWindow("Configuration file failed to load. Error : %1").arg(reason) + QStringLiteral(". ");
-    text += gone ? QStringLiteral("The port COM%1 went away while half %2 of 2 was written; ")
-                       .arg(request.port)
-                       .arg(half)
-                 : QStringLiteral("The write stopped after half %1 of 2 was sent; ").arg(half);
+    if (half == 1)
+        text += QStringLiteral("Half 1 of 2 was sent and not acknowledged");
+    else if (sent)
+        text += QStringLiteral("Both halves were sent; half 2 was not acknowledged");
+    else
+        text += QStringLiteral("Half 1 of 2 was sent and acknowledged; half 2 was not sent");
+    text += gone ? QStringLiteral(" (the port COM%1 went away); ").arg(request.port) : QStringLiteral("; ");
     PolicyImage held;
     held.fill(kSlotEmpty);
     QString readError = QStringLiteral("the port is gone");
@@ -500,10 +551,21 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         started.outcome = QStringLiteral("started");
         QString reason;
         if (!appendEntry(request, started, reason)) {
+            // A signal while another writer held the trail's lock: nothing was started.
+            if (interrupted(request)) {
+                stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
+                result.auditError = reason;
+                return;
+            }
             stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(reason), reason);
             result.auditError = reason;
             return;
         }
+    }
+    // Waiting for the trail may have taken a while: a signal since then stops it before the first half.
+    if (interrupted(request)) {
+        stopInterrupted(result);
+        return;
     }
 
     // Two halves, each its own transaction; when the second fails the first is already in the device.
@@ -522,11 +584,19 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         step(request, QStringLiteral("half %1 of 2").arg(number));
         if (!writeHalf(handler, request.image, half.offset, half.address, half.flag, reason)) {
             result.deviceRefused = handler.lastWrite().deviceRefused();
+            // What was sent decides the outcome: nothing of half 1 on the line
+            // (the port taken by another program, the device unplugged) is a plain
+            // failure; from the first byte of half 1 on, the device may have acted.
             if (result.deviceRefused)
                 stop(result, WriteStatus::Failed, half.step,
                      trWindow("Configuration file failed to load. Error : %1").arg(reason), reason);
+            else if (number == 1 && !handler.requestSent())
+                stop(result, WriteStatus::Failed, half.step,
+                     trWindow("Configuration file failed to load. Error : %1").arg(reason) +
+                         QStringLiteral(". Nothing was written."),
+                     reason);
             else
-                stateUnknown(request, inspection, number, reason, result);
+                stateUnknown(request, inspection, number, handler.requestSent(), reason, result);
             return;
         }
         result.halvesWritten = number;
@@ -543,7 +613,9 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         step(request, QStringLiteral("reading back %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
     };
     if (!readPolicyImage(handler, held, reason, onBlock)) {
-        stop(result, WriteStatus::Failed, WriteStep::ReadBack,
+        // Both halves were acknowledged: the device most likely holds the new
+        // policy, but nothing confirms it. Not a plain failure: unknown.
+        stop(result, WriteStatus::StateUnknown, WriteStep::ReadBack,
              trWindow("The policy just written could not be read back: %1. Write it again.").arg(reason), reason);
         return;
     }
@@ -571,7 +643,8 @@ WriteResult inspectWrite(const WriteRequest& request, Inspection& inspection)
 {
     inspection = Inspection();
     WriteResult result = newResult(request);
-    if (!inspect(request, result, inspection))
+    // An inspection a signal stopped began no write: nothing to record.
+    if (!inspect(request, result, inspection) && result.status != WriteStatus::Interrupted)
         record(request, result);
     return result;
 }
@@ -624,7 +697,7 @@ DiffResult diffPolicy(const DevicePort& port, const policy::Policy& file)
     COMHandler256 handler(port.port, port.emulated);
     PolicyImage image;
     image.fill(kSlotEmpty);
-    if (!readChannelCount(handler, result.channelCount, result.error) ||
+    if (!readDeviceChannelCount(handler, result.channelCount, result.error) ||
         !readPolicyImage(handler, image, result.error))
         return result;
     result.holding = policy::compareWithDevice(file, image, result.channelCount);

@@ -43,6 +43,10 @@ struct DevicePort
 bool readChannelCount(COMHandler256& handler, int& channelCount, QString& error);
 // GET_INFO entry 17, read as the device expects after entry 0; its content is not used.
 void readSecondInfo(COMHandler256& handler);
+// The same for what the tool reports or keeps beyond the window's check (info,
+// read, diff, Upload, a raw image's backup): an acknowledgement instead of the
+// entry is an error ("Error in request. Ack value: N"), not 0 channels.
+bool readDeviceChannelCount(COMHandler256& handler, int& channelCount, QString& error);
 QString channelMismatchText(int configured, int device);
 QString notPresentText();
 // The window's "File <path> failed to open: <reason>".
@@ -160,7 +164,8 @@ enum class WriteStatus
     WouldChange, // check mode: a write would change the device
     Refused,      // the policy does not fit the device, or the trail cannot take an entry; nothing written
     Failed,       // the port or the device failed; see error
-    StateUnknown, // a half was sent, then the line failed: see held
+    StateUnknown, // a half was sent, then the line failed, or both were acknowledged and the
+                  // read-back failed: see held
     Interrupted   // a signal stopped the write between its steps; see halvesWritten
 };
 

@@ -92,6 +92,7 @@ struct DeviceInfo
     quint8 index = 0;
     quint8 payload[kGetInfoPayloadSize] = {};
     quint8 ack = 0;
+    bool acknowledged = false; // the device answered with an acknowledgement (ack), not the entry
 
     int channelCount() const { return payload[kChannelCountByte] >> kChannelCountShift; }
 };

@@ -11,9 +11,13 @@
 static_assert(kPolicyImageBlocks * kDataBlockSize == kPolicyImageSize, "the image is read in whole blocks");
 
 bool readPolicyImage(COMHandler256& handler, PolicyImage& image, QString& error,
-                     const std::function<void(int block)>& onBlock)
+                     const std::function<void(int block)>& onBlock, const std::function<bool()>& stop)
 {
     for (int i = 0; i < kPolicyImageBlocks; ++i) {
+        if (stop && stop()) {
+            error = QStringLiteral("interrupted");
+            return false;
+        }
         if (onBlock)
             onBlock(i);
         DataBlock block;

@@ -16,9 +16,10 @@ constexpr int kPolicyImageBlocks = kPolicyImageSize / kDataBlockSize;
 
 // Reads the 512 bytes in 16 GET_DATA blocks. On failure `image` keeps what was
 // read and its untouched bytes; `error` holds the handler's text.
-// `onBlock`, when given, hears of each block read (0-15).
+// `onBlock`, when given, hears of each block read (0-15); `stop`, when given,
+// is asked before each block and ends the read there (false, "interrupted").
 bool readPolicyImage(COMHandler256& handler, PolicyImage& image, QString& error,
-                     const std::function<void(int block)>& onBlock = {});
+                     const std::function<void(int block)>& onBlock = {}, const std::function<bool()>& stop = {});
 
 // Index of the first 32-byte block in which the two images differ, -1 when equal.
 int firstDifferingBlock(const PolicyImage& a, const PolicyImage& b);

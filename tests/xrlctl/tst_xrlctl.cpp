@@ -386,27 +386,28 @@ private slots:
             << QStringList{"--silent get-info"} << "COM6: failed"
             << "COM6: Failed to obtain hardware configuration. Error: COM port read failed by timeout"
             << false << 1;
-        // 2 GET_INFO, 3 GET_DATA for the look at the attached device, 16 for the
-        // backup and the first half are answered; the second half never is,
-        // and the device is gone.
-        // The first half went in and the port went away: what the device holds
-        // is unknown, and said so (exit 4), not reported as a plain failure.
-        QTest::newRow("unplugged-between-halves")
+        // What was sent decides the outcome (every moment of failure: tst_writeoutcome).
+        // 2 GET_INFO, 3 GET_DATA for the look at the attached device and 16 for
+        // the backup are answered before the first half. Half 2 sent, no acknowledgement, and the port went away: what the
+        // device holds is unknown, and said so (exit 4), not reported as a plain failure.
+        QTest::newRow("unplugged-during-half-2")
             << QStringList{"--unplug-after 22", "--silent set-data", "--fault-skip set-data=1"}
             << "COM6: state unknown"
             << "COM6: Configuration file failed to load. Error : COM port read failed with error : Input/output "
-               "error. The port COM6 went away while half 2 of 2 was written; what the device holds could not be "
-               "read"
+               "error. Both halves were sent; half 2 was not acknowledged (the port COM6 went away); what the "
+               "device holds could not be read"
             << true << 4;
+        // Both halves acknowledged, the read-back gets no answer: the device
+        // most likely holds the new policy; nothing confirms it (exit 4, not 1).
         QTest::newRow("silent-during-read-back")
             // The 3 GET_DATA of the look at the attached device and the 16 of
             // the backup pass; the read-back gets no answer.
             << QStringList{"--silent get-data", "--fault-skip get-data=19"}
-            << "COM6: failed after the write; not verified"
+            << "COM6: state unknown"
             << "COM6: The policy just written could not be read back: COM port read failed by timeout. Write "
                "it "
                "again."
-            << true << 1;
+            << true << 4;
     }
 
     void parallelWriteOneDeviceStops()

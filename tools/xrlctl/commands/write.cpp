@@ -65,9 +65,13 @@ PortReport WritingCommand::report(const deviceops::WriteResult& r)
 
 void WritingCommand::completeDocument(QJsonObject& document, const QVector<PortReport>& reports) const
 {
+    // A device that may have been written (changed not known: null) counts as
+    // changed, so that a reader of the one flag (Ansible) never says "ok" for it.
     bool changed = false;
-    for (const PortReport& report : reports)
-        changed = changed || report.object.value(QStringLiteral("changed")).toBool();
+    for (const PortReport& report : reports) {
+        const QJsonValue value = report.object.value(QStringLiteral("changed"));
+        changed = changed || value.toBool() || value.isNull();
+    }
     document.insert(QStringLiteral("file"), m_file);
     document.insert(QStringLiteral("channelCount"), jsonview::countOrNull(m_request.channelCount));
     document.insert(QStringLiteral("mode"), jsonview::writeModeName(m_request.mode));
@@ -120,7 +124,10 @@ that would no longer admit the USB device plugged into a switch on any
 channel (it matches a black-list rule, or the white list has rules and none
 admits it, as the device will read it) is refused there, unless --force is
 given. Every write goes into the audit trail first: when the trail cannot
-take an entry, nothing is written.
+take an entry, nothing is written (another writer's lock on the trail is
+waited for at most 10 s). SIGINT or SIGTERM stops a write at its next step:
+during the inspection or the wait for the trail nothing is written; between
+the halves the half in flight is finished.
 
   --if-changed   read first; write only when the device does not hold the
                  file (as diff judges it)
