@@ -1,5 +1,7 @@
 #include "policy/report.h"
 
+#include "policy/admission.h"
+
 #include "policy/fields.h"
 #include "policy/printable.h"
 
@@ -165,8 +167,36 @@ Report makeReport(const Policy& policy, const QString& fileName, const QDateTime
     } else {
         report.imageError = build.error;
     }
+    report.neverMatter = coverWarnings(policy);
     return report;
 }
+
+namespace {
+
+// The sections after the lists: the rules that never matter, and who gets in
+// of the attached device. Each as a heading and its lines.
+QList<QPair<QString, QStringList>> closingSections(const Report& report)
+{
+    QList<QPair<QString, QStringList>> sections;
+    if (!report.neverMatter.isEmpty())
+        sections.append({QStringLiteral("Rules that can never change a verdict"), report.neverMatter});
+    const UsbPeripheral& device = report.attached;
+    if (device.present && report.imageError.isEmpty()) {
+        QStringList lines;
+        for (const ChannelVerdict& v : explain(report.policy, device))
+            lines << QStringLiteral("Channel %1: %2").arg(v.channel).arg(verdictText(v));
+        const UsbClassTriple triple = device.ruleClass();
+        sections.append({QStringLiteral("Who gets in: the attached device (class %1:%2:%3, %4)")
+                             .arg(triple.usbClass, 2, 16, QLatin1Char('0'))
+                             .arg(triple.usbSubclass, 2, 16, QLatin1Char('0'))
+                             .arg(triple.usbProtocol, 2, 16, QLatin1Char('0'))
+                             .arg(printable(device.identity())),
+                         lines});
+    }
+    return sections;
+}
+
+} // namespace
 
 QStringList reportFields(const Rule& rule)
 {
@@ -199,6 +229,11 @@ QString reportText(const Report& report)
                     QStringLiteral("Image SHA-256: %1").arg(imageText(report))};
     appendListText(out, report, true);
     appendListText(out, report, false);
+    for (const auto& section : closingSections(report)) {
+        out << QString() << section.first + QLatin1Char(':');
+        for (const QString& line : section.second)
+            out << QStringLiteral("  ") + line;
+    }
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -229,6 +264,12 @@ QString reportHtml(const Report& report)
     html += QStringLiteral("</table>");
     appendListHtml(html, report, true);
     appendListHtml(html, report, false);
+    for (const auto& section : closingSections(report)) {
+        html += QStringLiteral("<h2>%1</h2><ul>").arg(esc(section.first));
+        for (const QString& line : section.second)
+            html += QStringLiteral("<li>%1</li>").arg(esc(line));
+        html += QStringLiteral("</ul>");
+    }
     html += QStringLiteral("</body></html>");
     return html;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "policy/policy.h"
+#include "policy/usbperipheral.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 // A readable record of a policy: both lists with every field, the channel map
 // as a grid, the descriptions, the file's name, the SHA-256 of the image the
@@ -21,6 +23,10 @@ struct Report
     Policy policy;
     QString imageSha256;  // hex, of toImage(policy); empty when the image cannot be built
     QString imageError;   // why it cannot (more than five rules in a list)
+    QStringList neverMatter; // coverWarnings: rules that can never change a verdict
+    // When present (the window's last Upload read one): a "Who gets in"
+    // section, the policy's verdict for it on every channel.
+    UsbPeripheral attached;
 };
 
 Report makeReport(const Policy& policy, const QString& fileName, const QDateTime& created);

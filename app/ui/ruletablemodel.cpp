@@ -7,7 +7,10 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QStyle>
 #include <QPalette>
 
 using policy::Rule;
@@ -43,12 +46,22 @@ QVariant RuleTableModel::data(const QModelIndex& index, int role) const
     const Rule& rule = m_rules.at(index.row());
     const int column = index.column();
 
+    // A rule that can never change a verdict: marked in its first cell.
+    const QString note = column == 0 ? m_notes.value(index.row()) : QString();
+    if (!note.isEmpty() && role == Qt::DecorationRole) {
+        // The style's warning icon, where there is a style to ask.
+        return qobject_cast<QApplication*>(QCoreApplication::instance())
+                   ? QVariant(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning))
+                   : QVariant();
+    }
+    if (!note.isEmpty() && role == Qt::AccessibleDescriptionRole)
+        return note;
     if (role == Qt::BackgroundRole || role == Qt::ToolTipRole || role == Qt::ForegroundRole) {
         const auto tip = m_marks.at(index.row()).constFind(column);
         if (tip == m_marks.at(index.row()).constEnd())
-            return QVariant();
+            return role == Qt::ToolTipRole && !note.isEmpty() ? QVariant(note) : QVariant();
         if (role == Qt::ToolTipRole)
-            return *tip;
+            return note.isEmpty() ? *tip : *tip + QLatin1Char('\n') + note;
         // The background of a cell that differs in a comparison, for the
         // palette in use now (a view asks again when it repaints).
         const QPalette palette = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
@@ -236,5 +249,17 @@ void RuleTableModel::clearMarks()
             continue;
         m_marks[r].clear();
         emit dataChanged(index(r, 0), index(r, columnCount() - 1), {Qt::BackgroundRole, Qt::ToolTipRole});
+    }
+}
+
+void RuleTableModel::setNotes(const QStringList& notes)
+{
+    const int rows = qMax(notes.size(), m_notes.size());
+    const QStringList old = m_notes;
+    m_notes = notes;
+    for (int r = 0; r < qMin(rows, m_rules.size()); ++r) {
+        if (old.value(r) != notes.value(r))
+            emit dataChanged(index(r, 0), index(r, 0),
+                             {Qt::DecorationRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
     }
 }

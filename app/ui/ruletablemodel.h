@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One rule list of a policy as a table: seven field columns, for a white list
 // one map column per channel, then the description. The rules are plain
@@ -69,6 +70,14 @@ public:
     void mark(int row, int column, const QString& tip);
     void clearMarks();
 
+    // Why a rule can never change a verdict (policy::coverFindings), one text
+    // per rule, empty for none: a warning icon in the rule's first cell, the
+    // text as that cell's tool tip and accessible description. They too change
+    // how a rule looks, not the rule: reported as a change of
+    // Qt::DecorationRole, Qt::ToolTipRole and Qt::AccessibleDescriptionRole only.
+    void setNotes(const QStringList& notes);
+    QString note(int row) const { return m_notes.value(row); }
+
 private:
     // A rule as the table holds it: no more fields than field columns and no
     // more flags than map columns.
@@ -80,4 +89,6 @@ private:
     QList<policy::Rule> m_rules;
     // Tool tips of the marked cells, by column, one entry per rule.
     QList<QHash<int, QString>> m_marks;
+    // setNotes(): by row; may be shorter than the rules until set again.
+    QStringList m_notes;
 };

@@ -169,6 +169,7 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     setupDeviceController();
     setupDeviceShortcuts();
     setupTabOrder();
+    setupWhoGetsIn();
     resetHistory();
     // The handler talks to the stored port; a change of the choice moves it along.
     m_comHandler = new COMHandler256(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice(), this);
@@ -208,7 +209,8 @@ void XRLConfigTool::onPolicyDataChanged(const QVector<int>& roles)
 {
     // The marks of a comparison change how a rule looks, not the rule.
     const bool onlyMarks = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
-        return role == Qt::BackgroundRole || role == Qt::ToolTipRole;
+        return role == Qt::BackgroundRole || role == Qt::ToolTipRole || role == Qt::DecorationRole ||
+               role == Qt::AccessibleDescriptionRole;
     });
     if (onlyMarks)
         return;
@@ -502,18 +504,21 @@ void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
 {
     // The read runs on the device controller's thread; its answer goes to this editor.
     connect(m_device, &DeviceController::attachedRead, &editor, &WLRuleEditDialog::attachedDeviceRead);
-    editor.setAttachedDeviceSource([this](QString& error) {
-        if (!m_portConnected) {
-            error = trWindow("No device port is connected: choose the switch's port in \"Select Serial COM Port\".");
-            return false;
-        }
-        if (!m_device->readAttached(deviceops::DevicePort(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice()))) {
-            error = trWindow("The switch is busy with another operation; try again when it has finished.");
-            return false;
-        }
-        return true;
-    });
+    editor.setAttachedDeviceSource([this](QString& error) { return startAttachedRead(error); });
     editor.setComputerDeviceChooser(&chooseComputerUsbDevice);
+}
+
+bool XRLConfigTool::startAttachedRead(QString& error)
+{
+    if (!m_portConnected) {
+        error = trWindow("No device port is connected: choose the switch's port in \"Select Serial COM Port\".");
+        return false;
+    }
+    if (!m_device->readAttached(deviceops::DevicePort(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice()))) {
+        error = trWindow("The switch is busy with another operation; try again when it has finished.");
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

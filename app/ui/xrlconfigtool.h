@@ -146,6 +146,13 @@ private:
 
     // Lets the rule editor fill its fields from real devices.
     void offerDeviceSources(WLRuleEditDialog& editor);
+    // Starts the read of the device attached to the switch, answered by
+    // DeviceController::attachedRead; false with the reason when it cannot start.
+    bool startAttachedRead(QString& error);
+    // "Who gets in..." (xrlconfigtool_whogetsin.cpp): its action and buttons,
+    // the dialog for the current tab's policy, the marks of rules that never matter.
+    void setupWhoGetsIn();
+    void showWhoGetsIn();
 
     bool maybeSave();
     void setupRecentFilesMenu();
@@ -244,6 +251,8 @@ private:
     // What the last Upload read: the block as it is and the device's channel count (-1: not known).
     PolicyImage m_uploadedImage{};
     int m_uploadedChannelCount = -1;
+    // The USB device attached to the switch when Upload read it (present false: none, or not read).
+    UsbPeripheral m_uploadedAttached;
     // The port that was present at the last look, for the line when it goes away (-1: none).
     int m_presentPort = -1;
     // This run wrote the recovery file (a session end that was then cancelled):

@@ -222,6 +222,7 @@ void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
 
         m_uploadedImage = result.image;
         m_uploadedChannelCount = result.channelCount;
+        m_uploadedAttached = result.recordRead ? result.attached : UsbPeripheral();
         const policy::Policy held = policy::fromImage(result.image, channelCount);
         m_deviceWhiteList->setRules(held.whiteList);
         m_deviceBlackList->setRules(held.blackList);

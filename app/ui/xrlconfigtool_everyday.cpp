@@ -343,6 +343,7 @@ bool XRLConfigTool::exportReport(const QString& path)
     const QString name = currentFile.isEmpty() ? QString() : QFileInfo(currentFile).fileName();
     policy::Report report = policy::makeReport(editedPolicy(), name, QDateTime::currentDateTimeUtc());
     report.unsavedChanges = isWindowModified();
+    report.attached = m_uploadedAttached;
     QString error;
     if (!writeReportPdf(report, path, error)) {
         m_statusLog.writeError(

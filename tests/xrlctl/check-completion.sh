@@ -33,7 +33,7 @@ expect()
     fi
 }
 
-expect "xrlctl " "--help --version -q -v audit diff info ports read restore show validate write"
+expect "xrlctl " "--help --version -q -v audit diff explain info ports read restore show validate write"
 expect "xrlctl re" "read restore"
 expect "xrlctl -v wr" "write"
 expect "xrlctl write --" "--all --allow-empty --check --force --help --if-changed --jobs --json --no-audit --no-backup --port"
@@ -50,6 +50,11 @@ expect "xrlctl validate off" "office.xrl office2.xrl"
 expect "xrlctl restore " "COM5-1.bin office.xrl office2.xrl sub"
 expect "xrlctl read --port COM7 -o " "office.xrl office2.xrl sub"
 expect "xrlctl ports " ""
+expect "xrlctl ex" "explain"
+expect "xrlctl explain --" "--attached --device --help --hubs --json --local --port"
+expect "xrlctl explain " "office.xrl office2.xrl sub"
+expect "xrlctl explain office.xrl --device " ""
+expect "xrlctl explain --port " "COM12 COM7"
 
 if ((failures > 0)); then
     echo "$failures completion case(s) failed"

@@ -40,7 +40,7 @@ def main():
         command = os.path.basename(path)[len("xrlctl-"):-len(".schema.json")]
         schemas[command] = jsonschema.Draft202012Validator(
             schema, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
-    expected = {"ports", "info", "read", "write", "restore", "diff", "validate", "show", "audit"}
+    expected = {"ports", "info", "read", "write", "restore", "diff", "validate", "show", "audit", "explain"}
     if set(schemas) != expected:
         fail("schemas for %s, expected %s" % (sorted(schemas), sorted(expected)))
 
@@ -111,6 +111,13 @@ def main():
             (["show", "office.xrl"], 0),
             (["show", "wide.xrl"], 1),
             (["show", "missing.xrl"], 1),
+            (["explain", "office.xrl", "--device", "03:01:02:046d:c077:7200:K1", "--device", "e0:01:01:0a12:0001:0100"], 0),
+            (["explain", "--port", "6", "--attached"], 0),
+            (["explain", "office.xrl", "--port", "6", "--attached", "--device", "08:06:50:0781:5567:0100"], 0),
+            (["explain", "--port", "7", "--attached"], 1),
+            (["explain", "missing.xrl", "--device", "03:01:02:046d:c077:7200"], 1),
+            (["explain", "office.xrl", "--device", "*:01:02:046d:c077:7200"], 2),
+            (["explain", "office.xrl"], 2),
             (["audit"], 0),
             (["audit", "--port", "6", "--since", "2000-01-01"], 0),
             (["audit", "--since", "yesterday"], 2),

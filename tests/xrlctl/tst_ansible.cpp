@@ -319,6 +319,35 @@ private slots:
             QVERIFY2(m_sims[size_t(i)]->policyBlock() == before[i], qPrintable(context));
     }
 
+    // What xrlctl says of a policy without refusing it is the task's warnings:
+    // a white-list rule that a black-list rule blocks entirely, in check mode.
+    void policyWarningsAreTheTasksWarnings()
+    {
+        policy::Policy shadowed = policyWith("046d");
+        policy::Rule blocker;
+        blocker.fields = QStringList{"*", "*", "*", "046d", "*", "*", "*"};
+        shadowed.blackList << blocker;
+        const QString file = path("shadowed.xrl");
+        QString reason;
+        QVERIFY2(policy::writeFile(file, shadowed, reason), qPrintable(reason));
+        const QString moduleArgs =
+            QStringLiteral(R"({"src": "%1", "ports": ["COM5"], "xrlctl": "%2"})").arg(file, XRLCTL);
+        const Run adhoc = run(ANSIBLE, {"localhost", "-i", "localhost,", "-c", "local", "--check", "-m",
+                                        "norvane.xrl.xrl_policy", "-a", moduleArgs, "--tree", path("warned")},
+                              ansibleEnvironment());
+        const QString context = adhoc.out + adhoc.err;
+        QVERIFY2(adhoc.exitCode == 0, qPrintable(context));
+        QFile tree(path("warned/localhost"));
+        QVERIFY2(tree.open(QIODevice::ReadOnly), qPrintable(context));
+        const QJsonObject result = QJsonDocument::fromJson(tree.readAll()).object();
+        QStringList warnings;
+        for (const QJsonValue& w : result.value("warnings").toArray())
+            warnings << w.toString();
+        QVERIFY2(warnings.contains("White-list rule 1 can never admit anything: black-list rule 1 blocks every "
+                                   "device it names"),
+                 qPrintable(context + warnings.join('\n')));
+    }
+
     // --diff shows, port by port, the differing rule as the device holds it
     // (before) and as the file has it (after), in check mode as in a real run.
     void diffShowsTheDifferingRule()

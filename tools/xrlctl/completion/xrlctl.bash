@@ -1,5 +1,6 @@
 # bash completion for xrlctl: commands, each command's options, the COM ports
-# present (from "xrlctl ports") after --port, policy files (*.xrl; a restore
+# present (from "xrlctl ports") after --port, nothing after --device (a
+# device's fields), policy files (*.xrl; a restore
 # also takes a backup's *.bin) and folders where a file is expected.
 
 _xrlctl_files()
@@ -17,7 +18,7 @@ _xrlctl()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="ports info read write diff validate show restore audit"
+    local commands="ports info read write diff validate show explain restore audit"
 
     # The command is the first word that is not an option (-q and -v may come first).
     local command= i
@@ -45,7 +46,7 @@ _xrlctl()
         COMPREPLY=($(_xrlctl_files "$cur" '*.xrl'))
         return
         ;;
-    --since | --jobs)
+    --since | --jobs | --device)
         return
         ;;
     esac
@@ -58,13 +59,14 @@ _xrlctl()
     restore) options+=" --port --all --jobs --no-backup --force --no-audit --allow-empty" ;;
     validate) options+=" --allow-empty" ;;
     audit) options+=" --port --since" ;;
+    explain) options+=" --port --device --attached --local --hubs" ;;
     esac
     if [[ $cur == -* ]]; then
         IFS=' ' COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
     case $command in
-    write | diff | validate | show) COMPREPLY=($(_xrlctl_files "$cur" '*.xrl')) ;;
+    write | diff | validate | show | explain) COMPREPLY=($(_xrlctl_files "$cur" '*.xrl')) ;;
     restore) COMPREPLY=($(_xrlctl_files "$cur" '*.xrl' '*.bin')) ;;
     esac
 }

@@ -19,6 +19,10 @@ description:
   - All ports are written at once; one port's failure does not stop the
     others, but fails the task (the results of every port are returned).
   - In check mode runs C(xrlctl write --check) instead, which writes nothing.
+  - What xrlctl says of the policy without refusing it comes back as the
+    task's warnings, in check mode too; among them the rules that can never
+    change a verdict (a duplicate, a rule another rule of its list covers, a
+    white-list rule a black-list rule blocks entirely).
   - With C(--diff) each device is first compared with the file through
     C(xrlctl diff --json), in check mode too. The diff shows, port by port, the
     rules that differ, as the device holds them (before) and as the file has
@@ -326,6 +330,9 @@ def main():
         module.fail_json(msg="xrlctl gave no JSON result: %s" % (err.strip() or out.strip()), xrlctl_rc=rc,
                          stdout=out, stderr=err, changed=False)
 
+    # Said of the policy, never refusing it: the task's warnings.
+    for warning in document.get("warnings") or []:
+        module.warn(warning)
     ports = document.get("ports", [])
     backups = []
     for result in ports:

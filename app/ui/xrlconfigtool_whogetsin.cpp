@@ -1,0 +1,111 @@
+#include "ui_xrlconfigtool.h"
+#include "ui/xrlconfigtool.h"
+
+#include "device/devicecontroller.h"
+#include "mgr/cqtconfigmgr.h"
+#include "policy/policy.h"
+#include "ui/covermarks.h"
+#include "ui/usbdevicepicker.h"
+#include "ui/whogetsindialog.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+
+// "Who gets in...": the reading of the edited policy, or of what the device
+// holds, for one USB device (WhoGetsInDialog); and the marks of the rules
+// that can never change a verdict, in both tabs' lists (CoverMarks).
+
+namespace {
+
+QString trWindow(const char* text)
+{
+    return QCoreApplication::translate("MainWindowXRLConfigTool", text);
+}
+
+} // namespace
+
+void XRLConfigTool::setupWhoGetsIn()
+{
+    auto* action = new QAction(trWindow("&Who gets in..."), this);
+    action->setObjectName(QStringLiteral("actionWhoGetsIn"));
+    action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")));
+    action->setStatusTip(trWindow("See, channel by channel, whether the policy admits a USB device and which rule "
+                                  "decides it"));
+    connect(action, &QAction::triggered, this, &XRLConfigTool::showWhoGetsIn);
+    if (auto* edit = findChild<QMenu*>(QStringLiteral("menuEdit"))) {
+        edit->addSeparator();
+        edit->addAction(action);
+    }
+    // A button beside each tab's lists: under the white list's buttons, and
+    // under Upload and Compare.
+    const struct
+    {
+        QBoxLayout* column;
+        QWidget* after;
+        const char* name;
+    } places[] = {{ui->verticalLayout_6, ui->pushButtonDownWl, "pushButtonWhoGetsIn"},
+                  {ui->verticalLayout_16, m_compareButton, "pushButtonWhoGetsInDevice"}};
+    for (const auto& place : places) {
+        auto* button = new QPushButton(trWindow("Who gets &in..."), this);
+        button->setObjectName(QLatin1String(place.name));
+        button->setToolTip(trWindow("Whether the policy admits a USB device, channel by channel (%1)")
+                               .arg(action->shortcut().toString(QKeySequence::NativeText)));
+        button->setFont(place.after->font());
+        place.column->insertWidget(place.column->indexOf(place.after) + 1, button);
+        connect(button, &QPushButton::clicked, this, &XRLConfigTool::showWhoGetsIn);
+        setTabOrder(place.after, button);
+    }
+    new CoverMarks(m_policyWhiteList, m_policyBlackList, this);
+    new CoverMarks(m_deviceWhiteList, m_deviceBlackList, this);
+}
+
+void XRLConfigTool::showWhoGetsIn()
+{
+    const bool deviceTab = ui->tabWidget->currentWidget() == ui->tab_2;
+    PolicyImage image{};
+    int channels = channelCount;
+    QString what;
+    if (deviceTab) {
+        if (!isPolicyBlock(m_uploadedImage)) {
+            m_deviceLog.writeWarning(trWindow("Who gets in: no policy has been read from the device; press Upload "
+                                              "first"));
+            return;
+        }
+        image = m_uploadedImage;
+        if (m_uploadedChannelCount > 0)
+            channels = m_uploadedChannelCount;
+        what = trWindow("the policy the device holds");
+    } else {
+        const policy::Policy edited = editedPolicy();
+        const PolicyImageBuild build = policy::toImage(edited);
+        if (!build.ok()) {
+            m_statusLog.writeWarning(trWindow("Who gets in: %1").arg(build.error));
+            return;
+        }
+        image = build.image;
+        channels = edited.channelCount;
+        what = trWindow("the Custom Settings policy");
+    }
+    auto* dialog = new WhoGetsInDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setPolicy(image, channels, what);
+    connect(m_device, &DeviceController::attachedRead, dialog, &WhoGetsInDialog::attachedDeviceRead);
+    dialog->setAttachedDeviceSource([this](QString& error) { return startAttachedRead(error); });
+    dialog->setComputerDeviceChooser(&chooseComputerUsbDevice);
+    QTableView* white = deviceTab ? ui->tableViewWhiteList_2 : ui->tableViewWhiteList;
+    QTableView* black = deviceTab ? ui->tableViewBlackList_2 : ui->tableViewBlackList;
+    connect(dialog, &WhoGetsInDialog::ruleChosen, this, [white, black](bool whiteList, int index) {
+        // No rule decides: none is selected, so no rule seems to.
+        (whiteList && index > 0 ? black : white)->clearSelection();
+        if (index < 1) {
+            black->clearSelection();
+            return;
+        }
+        QTableView* view = whiteList ? white : black;
+        view->selectRow(index - 1);
+        view->scrollTo(view->model()->index(index - 1, 0));
+    });
+    dialog->open();
+}
