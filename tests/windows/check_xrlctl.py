@@ -110,6 +110,23 @@ try:
 except (ValueError, KeyError, IndexError) as e:
     check("diff --json is JSON", False, f"{e}: {out!r} {err!r}")
 
+# Who gets in: what the device holds, for the device attached to it, one verdict per channel;
+# this computer's USB devices are listed on Linux only, and xrlctl says so.
+code, out, err = run("explain-attached", "explain", "--port", com, "--attached", "--json")
+try:
+    doc = json.loads(out)
+    device = doc["devices"][0]
+    check("explain --attached --json: one verdict per channel of what the device holds (exit 0)",
+          code == 0 and doc["source"]["port"] == com and device["device"]["source"] == "attached"
+          and [c["channel"] for c in device["channels"]] == list(range(1, doc["channelCount"] + 1))
+          and all(c["verdict"] in ("admitted", "blocked", "not-admitted") for c in device["channels"]),
+          out + err)
+except (ValueError, KeyError, IndexError) as e:
+    check("explain --json is JSON", False, f"{e}: {out!r} {err!r}")
+code, out, err = run("explain-local", "explain", winpath(sample), "--local")
+check("explain --local says it lists USB devices on Linux only (exit 1)",
+      code == 1 and "Linux only" in err, f"exit {code}: {out!r} {err!r}")
+
 # A changed file differs from the device: exit 3 and the rule that differs.
 with open(sample, encoding="utf-8") as f:
     changed = json.load(f)
