@@ -375,6 +375,29 @@ private slots:
         }
     }
 
+    // A serial number is the device's own text: in the module's diff, as in
+    // xrlctl diff, it can neither forge a line nor drive the terminal.
+    void theModulesDiffShowsADevicesTextEscaped()
+    {
+        policy::Policy held = office(4);
+        held.whiteList[0].fields[policy::ColSerial] = QStringLiteral("A\n+white list rule 1: FORGED\x1b[2J");
+        PolicyImage image = policy::toImage(held).image;
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(image)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        QString reason;
+        const QString path = m_dir.filePath(QStringLiteral("office.xrl"));
+        QVERIFY2(policy::writeFile(path, office(4), reason), qPrintable(reason));
+
+        const QJsonArray diff = ansible(path, true).value("diff").toArray();
+        QCOMPARE(diff.size(), 1);
+        const QString before = diff.first().toObject().value("before").toString();
+        QCOMPARE(before.count(QLatin1Char('\n')), 1); // one differing rule, one line
+        QVERIFY(!before.contains(QChar(0x1b)));
+        QVERIFY2(before.contains(QStringLiteral("serial A\\n+white list rule 1: FORGED\\x1b[2J")), qPrintable(before));
+    }
+
     // ------------------------------------------------------------------ the device's bytes
 
     // A read followed by a write never gives the device other bytes: a serial
