@@ -84,6 +84,7 @@ bool COMHandler256::beginTransaction(QString& error)
     }
     m_busy = true;
     m_lastError.clear();
+    m_requestSent = false;
     m_lateAck = false;
     m_ackDue = false;
     m_port->close();
@@ -248,7 +249,10 @@ bool COMHandler256::writeBytes(const QByteArray& bytes)
     int done = 0;
     while (done < n) {
         const int chunk = qMin(n - done, kWriteChunkSize);
-        if (m_port->write(buffer + done, chunk) != chunk) {
+        const qint64 written = m_port->write(buffer + done, chunk);
+        // A part of a request may have reached the device: from here on it may have acted on it.
+        m_requestSent = m_requestSent || written > 0;
+        if (written != chunk) {
             m_lastError = QStringLiteral("Write failed with error : %1").arg(systemErrorText());
             return false;
         }

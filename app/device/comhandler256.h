@@ -52,6 +52,10 @@ public:
     using Trace = std::function<void(int port, const QString& line)>;
     static void setTrace(Trace trace);
 
+    // Whether the last transaction put any byte of a request on the line: a
+    // write that failed before it reached the device changed nothing there.
+    bool requestSent() const { return m_requestSent; }
+
 signals:
     void comConnected(bool bConnected);
 
@@ -110,4 +114,5 @@ private:
     bool m_lateAck = false;
     bool m_ackDue = false; // a write's own acknowledgement is being waited for
     WriteOutcome m_lastWrite;
+    bool m_requestSent = false;
 };
