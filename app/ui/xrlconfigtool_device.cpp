@@ -99,7 +99,7 @@ void XRLConfigTool::onProcessClicked()
     deviceops::WriteRequest request = deviceops::policyWriteRequest(editedPolicy());
     const policy::WriteVerdict verdict = policy::judgeWrite(request.policy);
     for (const QString& refusal : verdict.refusals) {
-        // The design's line for an empty policy is a warning; the others are errors.
+        // The empty policy's line has always been a warning; the others are errors.
         if (refusal == policy::emptyPolicyText())
             m_statusLog.writeWarning(shown(refusal));
         else
