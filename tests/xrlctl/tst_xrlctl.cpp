@@ -1258,11 +1258,21 @@ private slots:
 
     // A first half the device stored but acknowledged too late: the device
     // changed, and xrlctl says what it holds instead of a plain failure.
-    void halfAcknowledgedLateIsAStateUnknown()
+    void halfAcknowledgedLateIsAStateUnknown_data()
     {
+        QTest::addColumn<int>("delayMs");
         // The acknowledgement comes 250 ms after xrlctl gave up on it, in the
         // middle of the half second of quiet the next exchange waits for.
-        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=1250", "--fault-times set-data=1"});
+        QTest::newRow("during-the-quiet") << 1250;
+        // 800 ms after: past the quiet, in front of the read-back's first answer.
+        QTest::newRow("after-the-quiet") << 1800;
+    }
+
+    void halfAcknowledgedLateIsAStateUnknown()
+    {
+        QFETCH(int, delayMs);
+        SimDevice* sim = startSim(5, 4, QByteArray(),
+                                  {QStringLiteral("--delay set-data=%1").arg(delayMs), "--fault-times set-data=1"});
         QVERIFY(sim);
         const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
         const Run run = xrlctl({"write", file, "--port", "5", "--json"});
