@@ -39,6 +39,25 @@ class TestWriteOutcome : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
+    // A switch on COM5 holding an erased block, with nothing attached.
+    std::unique_ptr<SimDevice> startErased(const QStringList& faults = {})
+    {
+        auto sim = std::make_unique<SimDevice>(m_dir->filePath(QStringLiteral("ports")));
+        sim->setPort(kPort);
+        sim->setNoPeripheral();
+        for (const QString& option : faults) {
+            const int space = option.indexOf(QLatin1Char(' '));
+            sim->addFault(option.left(space), option.mid(space + 1));
+        }
+        if (!sim->preloadPolicyBlock(erasedBlock()) || !sim->start()) {
+            qWarning("%s", qPrintable(sim->errorOutput()));
+            return nullptr;
+        }
+        return sim;
+    }
+
+    static QByteArray erasedBlock() { return QByteArray(SimDevice::kPolicyBlockSize, char(0xFF)); }
+
 private slots:
     void init()
     {
@@ -86,16 +105,10 @@ private slots:
         QFETCH(int, changed);
         QFETCH(QString, text);
 
-        SimDevice sim(m_dir->filePath(QStringLiteral("ports")));
-        sim.setPort(kPort);
-        sim.setNoPeripheral();
-        for (const QString& option : faults) {
-            const int space = option.indexOf(QLatin1Char(' '));
-            sim.addFault(option.left(space), option.mid(space + 1));
-        }
-        QByteArray erased(SimDevice::kPolicyBlockSize, char(0xFF));
-        QVERIFY(sim.preloadPolicyBlock(erased));
-        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const auto device = startErased(faults);
+        QVERIFY(device);
+        SimDevice& sim = *device;
+        const QByteArray erased = erasedBlock();
 
         const QString trail = m_dir->filePath(QStringLiteral("audit.jsonl"));
         deviceops::WriteRequest request = deviceops::policyWriteRequest(somePolicy());
@@ -133,12 +146,10 @@ private slots:
     // nothing is recorded (no write began).
     void aSignalStopsTheInspection()
     {
-        SimDevice sim(m_dir->filePath(QStringLiteral("ports")));
-        sim.setPort(kPort);
-        sim.setNoPeripheral();
-        QByteArray erased(SimDevice::kPolicyBlockSize, char(0xFF));
-        QVERIFY(sim.preloadPolicyBlock(erased));
-        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const auto device = startErased();
+        QVERIFY(device);
+        SimDevice& sim = *device;
+        const QByteArray erased = erasedBlock();
         const QString trail = m_dir->filePath(QStringLiteral("audit.jsonl"));
         deviceops::WriteRequest request = deviceops::policyWriteRequest(somePolicy());
         request.auditPath = trail;
@@ -159,12 +170,10 @@ private slots:
     // once: nothing is sent to the device.
     void aSignalEndsTheWaitForTheTrail()
     {
-        SimDevice sim(m_dir->filePath(QStringLiteral("ports")));
-        sim.setPort(kPort);
-        sim.setNoPeripheral();
-        QByteArray erased(SimDevice::kPolicyBlockSize, char(0xFF));
-        QVERIFY(sim.preloadPolicyBlock(erased));
-        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const auto device = startErased();
+        QVERIFY(device);
+        SimDevice& sim = *device;
+        const QByteArray erased = erasedBlock();
         const QString trail = m_dir->filePath(QStringLiteral("audit.jsonl"));
         QString reason;
         QVERIFY(audit::canAppend(reason, trail));
