@@ -144,9 +144,12 @@ the halves the half in flight is finished.
                  open-file limit leaves room for, at most 256)
   --json         one JSON document on stdout
 
-Exit codes: 0 done, 1 failed or refused, 2 usage, 3 would change (--check),
-4 state unknown (a half was sent, then the line failed; what the device holds
-is reported), 130/143 interrupted by SIGINT/SIGTERM after the half in flight.
+Exit codes: 0 done, 1 failed or refused (a line that failed before any byte
+of the policy went out is a plain failure), 2 usage, 3 would change (--check),
+4 state unknown (part of the policy went out, then the line failed, or both
+halves were acknowledged and the read-back failed; what the device holds is
+reported), 130/143 interrupted by SIGINT/SIGTERM (at the next step; between
+the halves after the half in flight).
 
 Backups: ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups/COM<n>-<date-time>.xrl and .bin
 )";
