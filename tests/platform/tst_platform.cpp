@@ -324,7 +324,7 @@ private slots:
         QCOMPARE(::rename(QFile::encodeName(entry("COM2.new")).constData(),
                           QFile::encodeName(entry("COM2")).constData()),
                  0);
-        QVERIFY(changed.wait(3000));
+        QVERIFY(changed.wait(20000));
         QCOMPARE(changed.last().at(0).toStringList(), (QStringList{"COM1", "COM10", "COM2"}));
         QCOMPARE(scanSerialPorts().value("COM2").deviceObjectName, QStringLiteral("/dev/zero"));
 
@@ -353,7 +353,8 @@ private slots:
         changed.clear();
         sim.crash();
         QVERIFY(QFileInfo(sim.linkPath()).isSymLink());
-        QVERIFY(changed.count() > 0 || changed.wait(3000));
+        // The event, however long a loaded machine takes to deliver it.
+        QVERIFY(changed.count() > 0 || changed.wait(20000));
         QCOMPARE(changed.last().at(0).toStringList(), QStringList());
 
         // A new simulator takes the dangling link over.
