@@ -156,7 +156,10 @@ private slots:
         startTool(handing, home, {QDir::toNativeSeparators(handedFile)});
         QVERIFY(handing.waitForFinished(60000));
         QCOMPARE(handing.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(handing.exitCode(), 0);
+        // The start says why it could not hand over: keep its words in the failure.
+        const QByteArray handingSaid = handing.readAllStandardError();
+        QVERIFY2(handing.exitCode() == 0,
+                 qPrintable(QStringLiteral("exit %1: %2").arg(handing.exitCode()).arg(QString::fromLocal8Bit(handingSaid))));
         QCOMPARE(first.state(), QProcess::Running);
 
         // An installer's WM_CLOSE to the trigger window ends the tool with exit code 0.
