@@ -1,6 +1,7 @@
 #include "mgr/recovery.h"
 
 #include "device/auditlog.h"
+#include "policy/policydocument.h"
 #include "policy/policyfile.h"
 
 #include <QFile>
@@ -60,6 +61,19 @@ bool keep(const Kept& kept, QString& reason, const QString& folder)
     QFile::setPermissions(policyPath(folder), ownerOnly);
     if (!kept.originalFile.isEmpty())
         QFile::setPermissions(originPath(folder), ownerOnly);
+    return true;
+}
+
+bool keepUnsaved(const PolicyDocument& document, QString& reason, bool* kept, const QString& folder)
+{
+    if (kept)
+        *kept = false;
+    if (!document.isModified())
+        return true;
+    if (!keep({document.policy(), document.filePath()}, reason, folder))
+        return false;
+    if (kept)
+        *kept = true;
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class PolicyDocument;
+
 // The unsaved policy kept when the tool is ended without a question (an
 // installer's close request, SIGTERM, the end of the desktop session), offered
 // back at the next start: recovery.xrl in the tool's data folder, and beside it
@@ -24,6 +26,12 @@ QString originPath(const QString& folder = defaultFolder());
 // Writes the policy and its file's path durably into the folder, made
 // owner-only first; false with the reason.
 bool keep(const Kept& kept, QString& reason, const QString& folder = defaultFolder());
+
+// Keeps the document's policy and file when it has unsaved changes (`kept`
+// says whether it did); true when nothing is lost: unmodified, or kept.
+// PolicyDocument::restoreUnsaved takes it back.
+bool keepUnsaved(const PolicyDocument& document, QString& reason, bool* kept = nullptr,
+                 const QString& folder = defaultFolder());
 
 // Whether a kept policy waits in the folder.
 bool exists(const QString& folder = defaultFolder());

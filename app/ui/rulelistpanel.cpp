@@ -2,9 +2,9 @@
 
 #include "policy/fields.h"
 #include "ui/ruletablemodel.h"
+#include "ui/windowtext.h"
 #include "ui/wlruleeditdialog.h"
 
-#include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -36,9 +36,7 @@ int RuleListPanel::selectedRow() const
 void RuleListPanel::addRule()
 {
     if (m_model->rowCount() >= policy::kMaxRulesPerList) {
-        emit warning(QCoreApplication::translate("MainWindowXRLConfigTool",
-                                                 "Only %1 rules are allowed. You must delete a rule first.")
-                         .arg(policy::kMaxRulesPerList));
+        emit warning(trWindow("Only %1 rules are allowed. You must delete a rule first.").arg(policy::kMaxRulesPerList));
         return;
     }
     WLRuleEditDialog editor(m_model->mapColumnCount());

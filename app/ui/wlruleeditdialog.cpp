@@ -19,6 +19,13 @@
 
 namespace {
 
+// The rule editor's texts. The context is the one its form's texts have
+// (dlgWLRuleEdit), so one translation covers the form and the code.
+QString trEditor(const char* text)
+{
+    return QCoreApplication::translate("dlgWLRuleEdit", text);
+}
+
 constexpr int kChannelBoxCount = 8;
 // Hexadecimal digits each numeric field holds: class, subclass, protocol, vendor ID, product ID, release.
 constexpr int kFieldDigits[] = {2, 2, 2, 4, 4, 4};
@@ -125,13 +132,12 @@ void WLRuleEditDialog::setup(int channelCount)
         serial->setText(kept);
         serial->setCursorPosition(qMax(0, cursor));
     });
-    const QString serialHint = QCoreApplication::translate(
-        "dlgWLRuleEdit", "Any text of up to %1 bytes in UTF-8 (a letter such as \u00e9 takes 2 bytes); "
+    const QString serialHint = trEditor("Any text of up to %1 bytes in UTF-8 (a letter such as \u00e9 takes 2 bytes); "
                          "* or empty for any serial number")
                                    .arg(policy::kSerialBytes);
     serial->setToolTip(serialHint);
     serial->setAccessibleDescription(serialHint);
-    serial->setPlaceholderText(QCoreApplication::translate("dlgWLRuleEdit", "any serial number"));
+    serial->setPlaceholderText(trEditor("any serial number"));
     addHints();
 
     if (channelCount < 1) {
@@ -146,14 +152,13 @@ void WLRuleEditDialog::setup(int channelCount)
     // Rules taken from real devices: typing IDs and serial numbers off a label
     // is slow, and one wrong digit locks a user's keyboard out.
     auto* sources = new QHBoxLayout;
-    m_fromDevice = new QPushButton(QCoreApplication::translate("dlgWLRuleEdit", "From attached device"), this);
+    m_fromDevice = new QPushButton(trEditor("From attached device"), this);
     m_fromDevice->setObjectName(QStringLiteral("pushButtonFromDevice"));
-    m_fromDevice->setToolTip(QCoreApplication::translate(
-        "dlgWLRuleEdit", "Fill the fields with the USB device plugged into the switch on the selected port"));
-    m_fromComputer = new QPushButton(QCoreApplication::translate("dlgWLRuleEdit", "From this computer..."), this);
+    m_fromDevice->setToolTip(trEditor("Fill the fields with the USB device plugged into the switch on the selected port"));
+    m_fromComputer = new QPushButton(trEditor("From this computer..."), this);
     m_fromComputer->setObjectName(QStringLiteral("pushButtonFromComputer"));
     m_fromComputer->setToolTip(
-        QCoreApplication::translate("dlgWLRuleEdit", "Fill the fields with a USB device of this computer"));
+        trEditor("Fill the fields with a USB device of this computer"));
     m_fromDevice->setAutoDefault(false);
     m_fromComputer->setAutoDefault(false);
     m_fromDevice->hide();
@@ -161,7 +166,7 @@ void WLRuleEditDialog::setup(int channelCount)
     sources->addWidget(m_fromDevice);
     sources->addWidget(m_fromComputer);
     sources->addStretch();
-    ui->verticalLayout->insertLayout(ui->verticalLayout->indexOf(ui->buttonBox), sources);
+    ui->editorLayout->insertLayout(ui->editorLayout->indexOf(ui->buttonBox), sources);
     connect(m_fromDevice, &QPushButton::clicked, this, &WLRuleEditDialog::onFromAttachedDeviceClicked);
     connect(m_fromComputer, &QPushButton::clicked, this, &WLRuleEditDialog::onFromComputerClicked);
 
@@ -232,7 +237,7 @@ QString WLRuleEditDialog::hintText(int column)
 {
     // Worded as Process's warning line: "class FF means any class on the device".
     const QString allOnes = policy::fieldBits(column) == 8 ? QStringLiteral("FF") : QStringLiteral("FFFF");
-    return QCoreApplication::translate("dlgWLRuleEdit", "%1 %2 means any %1 on the device")
+    return trEditor("%1 %2 means any %1 on the device")
         .arg(policy::fieldName(column), allOnes);
 }
 
@@ -291,12 +296,11 @@ void WLRuleEditDialog::attachedDeviceRead(bool ok, const UsbPeripheral& device, 
         return;
     m_readPending = false;
     m_fromDevice->setEnabled(true);
-    const QString title = QCoreApplication::translate("dlgWLRuleEdit", "From attached device");
+    const QString title = trEditor("From attached device");
     if (!ok) {
         // Plain text: the reason may carry a device's own words.
         QMessageBox box(QMessageBox::Warning, title,
-                        QCoreApplication::translate("dlgWLRuleEdit",
-                                                    "The switch could not be asked for its attached device:\n%1")
+                        trEditor("The switch could not be asked for its attached device:\n%1")
                             .arg(policy::printable(error)),
                         QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
@@ -306,7 +310,7 @@ void WLRuleEditDialog::attachedDeviceRead(bool ok, const UsbPeripheral& device, 
     if (!device.present) {
         QMessageBox::warning(
             this, title,
-            QCoreApplication::translate("dlgWLRuleEdit", "No USB device is plugged into the switch's peripheral port."));
+            trEditor("No USB device is plugged into the switch's peripheral port."));
         return;
     }
     fillFromDevice(device);
@@ -364,7 +368,7 @@ bool WLRuleEditDialog::checkAndCollect()
         if (problem.isEmpty())
             continue;
         QMessageBox box(QMessageBox::Warning, QString(),
-                        QCoreApplication::translate("dlgWLRuleEdit", "The %1 \"%2\" %3: the device cannot hold it.")
+                        trEditor("The %1 \"%2\" %3: the device cannot hold it.")
                             .arg(policy::fieldName(column), policy::printable(text), problem),
                         QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
@@ -378,7 +382,7 @@ bool WLRuleEditDialog::checkAndCollect()
         return true;
 
     QMessageBox::warning(this, QString(),
-                         QCoreApplication::translate("dlgWLRuleEdit", "No channels are mapped.\n"
+                         trEditor("No channels are mapped.\n"
                                                                       "At least one channel must be mapped."),
                          QMessageBox::Ok);
     return false;

@@ -9,16 +9,17 @@
 #include "mgr/cqttriggerinstallclosewnd.h"
 #include "mgr/recovery.h"
 #include "policy/policy.h"
-#include "policy/fields.h"
+#include "policy/policydocument.h"
 #include "policy/printable.h"
 #include "device/devicecontroller.h"
+#include "ui/portstatuswidget.h"
 #include "ui/rulelistpanel.h"
 #include "ui/ruletablemodel.h"
 #include "platform/serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
 #include "ui/usbdevicepicker.h"
 #include "ui/userguidewindow.h"
-#include "policy/usbperipheral.h"
+#include "ui/windowtext.h"
 #include "ui/wlruleeditdialog.h"
 
 #include <QCloseEvent>
@@ -29,19 +30,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QIcon>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTimer>
-#include <QUndoCommand>
-#include <QUndoStack>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
@@ -57,55 +52,10 @@ namespace {
 const QString kApplicationName = QStringLiteral("XRL Configuration Tool");
 const QString kApplicationVersion = QStringLiteral(XRL_VERSION);
 const QString kUntitledName = QStringLiteral("untitled.txt");
-const QString kLedRedPath = QStringLiteral(":/XRLConfigTool/Resources/led_red.png");
-const QString kLedYellowPath = QStringLiteral(":/XRLConfigTool/Resources/led_yellow.png");
-constexpr int kStatusFontPixels = 14;
-constexpr int kLedPixels = 16;
 const QString kSettingsSection = QStringLiteral("config");
 const QString kSettingsGroup = QStringLiteral("window");
 const QString kGeometryKey = QStringLiteral("geometry");
 constexpr int kReadyMessageMs = 2000;
-
-QString trWindow(const char* text)
-{
-    return QCoreApplication::translate("MainWindowXRLConfigTool", text);
-}
-
-// The platform's keys for a command; a platform that has none for it (Save As
-// and Quit on some) gets the usual Linux desktop key.
-void setStandardShortcuts(QAction* action, QKeySequence::StandardKey key, const QString& fallback)
-{
-    const QList<QKeySequence> keys = QKeySequence::keyBindings(key);
-    action->setShortcuts(keys.isEmpty() ? QList<QKeySequence>{QKeySequence(fallback)} : keys);
-}
-
-// One step of the edited policy's history: the whole policy before and after
-// (five rules a list make it small). The change has been made when the step is
-// pushed, so its first redo does nothing.
-class PolicyChange : public QUndoCommand
-{
-public:
-    PolicyChange(std::function<void(const policy::Policy&)> apply, policy::Policy before, policy::Policy after,
-                 const QString& text)
-        : QUndoCommand(text), m_apply(std::move(apply)), m_before(std::move(before)), m_after(std::move(after))
-    {
-    }
-    void undo() override { m_apply(m_before); }
-    void redo() override
-    {
-        if (m_done) {
-            m_done = false;
-            return;
-        }
-        m_apply(m_after);
-    }
-
-private:
-    std::function<void(const policy::Policy&)> m_apply;
-    policy::Policy m_before;
-    policy::Policy m_after;
-    bool m_done = true;
-};
 
 } // namespace
 
@@ -131,53 +81,38 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
             Qt::DirectConnection);
 
     channelCount = ui->comboBoxChannelCount->currentText().toInt();
-    m_undoStack = new QUndoStack(this);
-    // Modified is "not where the file is": an edit, an undo or a redo moves
-    // away from it or back to it.
-    connect(m_undoStack, &QUndoStack::cleanChanged, this, [this](bool clean) { setWindowModified(!clean); });
-    connect(m_undoStack, &QUndoStack::indexChanged, this,
-            [this]() { setWindowModified(!m_undoStack->isClean()); });
+    // The document is what the Custom Settings tab shows: its policy in the
+    // tables, its file in the title, its modified state as the title's mark.
+    m_document = new PolicyDocument(this);
+    connect(m_document, &PolicyDocument::policyChanged, this, &XRLConfigTool::showDocumentPolicy);
+    connect(m_document, &PolicyDocument::fileChanged, this, &XRLConfigTool::showFile);
+    connect(m_document, &PolicyDocument::historyChanged, this,
+            [this]() { setWindowModified(m_document->isModified()); });
     setupTables();
     m_statusLog.setTarget(ui->textEditLog);
     m_deviceLog.setTarget(ui->textEditLog_2);
-    setCurrentFile(QString());
     setupStatusBar();
 
-    connect(ui->actionNew, &QAction::triggered, this, &XRLConfigTool::handleNew);
-    connect(ui->actionSave_As, &QAction::triggered, this, &XRLConfigTool::handleSaveAs);
-    connect(ui->actionSave, &QAction::triggered, this, &XRLConfigTool::handleSave);
-    connect(ui->actionOpen, &QAction::triggered, this, &XRLConfigTool::handleOpen);
-    connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
-    setStandardShortcuts(ui->actionNew, QKeySequence::New, QStringLiteral("Ctrl+N"));
-    setStandardShortcuts(ui->actionOpen, QKeySequence::Open, QStringLiteral("Ctrl+O"));
-    setStandardShortcuts(ui->actionSave, QKeySequence::Save, QStringLiteral("Ctrl+S"));
-    setStandardShortcuts(ui->actionSave_As, QKeySequence::SaveAs, QStringLiteral("Ctrl+Shift+S"));
-    setStandardShortcuts(ui->actionExit, QKeySequence::Quit, QStringLiteral("Ctrl+Q"));
-    setupRecentFilesMenu();
-    setupEditMenu();
-    setupHelpMenu();
-    setupReportExport();
-    setAcceptDrops(true);
     connect(ui->pushButtonProcess, &QPushButton::clicked, this, &XRLConfigTool::onProcessClicked);
-    connect(ui->comboBoxPort, QOverload<int>::of(&QComboBox::activated), this, &XRLConfigTool::onCOMChanged);
     connect(ui->comboBoxChannelCount, &QComboBox::currentTextChanged, this,
             &XRLConfigTool::onChannelCountChanged);
-
     connect(ui->pushButtonUpload, &QPushButton::clicked, this, &XRLConfigTool::onUploadClicked);
     setupCompare();
-
     setupDeviceController();
-    setupDeviceShortcuts();
-    setupTabOrder();
     setupWhoGetsIn();
-    resetHistory();
+    setupActions();
+    setAcceptDrops(true);
+    // The first policy: empty, untitled, of the selected channel count.
+    m_document->markSaved(QString());
+    applyPolicy(m_document->policy());
     // The handler talks to the stored port; a change of the choice moves it along.
     m_comHandler = new COMHandler256(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice(), this);
     connect(SerialDeviceEnumerator::instance(), &SerialDeviceEnumerator::hasChanged, m_comHandler,
             &COMHandler256::onSerialListChanged);
     connect(m_comHandler, &COMHandler256::comConnected, this, &XRLConfigTool::onComConnected);
+    connect(m_portStatus, &PortStatusWidget::portChosen, m_comHandler, &COMHandler256::setPort);
 
-    fillPortList();
+    m_portStatus->fillPortList();
     m_comHandler->checkConnection();
     setupAccessibleNames();
     m_minimumHeightFloor = minimumHeight();
@@ -190,10 +125,10 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
 
 XRLConfigTool::~XRLConfigTool()
 {
-    // The undo stack is a child: destroyed after this object's members, it
-    // clears itself and signals; nothing of this object may hear it then.
-    if (m_undoStack)
-        m_undoStack->disconnect(this);
+    // The document is a child, destroyed after this object's members: nothing
+    // of this object may hear it then.
+    if (m_document)
+        m_document->disconnect(this);
 }
 
 void XRLConfigTool::connectPolicyModel(RuleTableModel* model)
@@ -219,24 +154,29 @@ void XRLConfigTool::onPolicyDataChanged(const QVector<int>& roles)
 
 void XRLConfigTool::recordEdit(const QString& text)
 {
-    if (m_applyingPolicy)
+    if (m_applyingPolicy || !m_document)
         return;
-    const policy::Policy after = editedPolicy();
     // A table that reports a change which changed nothing (OK in the editor
-    // without an edit) is no step to undo and nothing to save.
-    if (after == m_recorded)
-        return;
+    // without an edit) is no step to undo and nothing to save (edit() says so).
+    m_recording = true;
+    m_document->edit(tablesPolicy(), text);
+    m_recording = false;
+}
+
+void XRLConfigTool::showDocumentPolicy()
+{
     // The marks of a comparison belong to the rules as they were compared.
     clearComparison();
-    const auto apply = [this](const policy::Policy& p) { applyPolicy(p); };
-    m_undoStack->push(new PolicyChange(apply, m_recorded, after, text));
-    m_recorded = after;
+    // An edit of the tables is in them already.
+    if (!m_recording)
+        applyPolicy(m_document->policy());
 }
 
 void XRLConfigTool::applyPolicy(const policy::Policy& p)
 {
     m_applyingPolicy = true;
     clearComparison();
+    // A changed selection adjusts all four tables through onChannelCountChanged.
     for (int i = 0; i < ui->comboBoxChannelCount->count(); ++i) {
         if (ui->comboBoxChannelCount->itemText(i).toInt() == p.channelCount)
             ui->comboBoxChannelCount->setCurrentIndex(i);
@@ -245,24 +185,21 @@ void XRLConfigTool::applyPolicy(const policy::Policy& p)
     m_policyBlackList->setRules(p.blackList);
     ui->tableViewWhiteList->resizeColumnsToContents();
     ui->tableViewBlackList->resizeColumnsToContents();
-    m_recorded = editedPolicy();
     m_applyingPolicy = false;
 }
 
-void XRLConfigTool::resetHistory()
+policy::Policy XRLConfigTool::tablesPolicy() const
 {
-    m_recorded = editedPolicy();
-    m_undoStack->clear();
-    m_undoStack->setClean();
+    policy::Policy shown;
+    shown.channelCount = channelCount;
+    shown.whiteList = m_policyWhiteList->rules();
+    shown.blackList = m_policyBlackList->rules();
+    return shown;
 }
 
 policy::Policy XRLConfigTool::editedPolicy() const
 {
-    policy::Policy edited;
-    edited.channelCount = channelCount;
-    edited.whiteList = m_policyWhiteList->rules();
-    edited.blackList = m_policyBlackList->rules();
-    return edited;
+    return m_document->policy();
 }
 
 policy::Policy XRLConfigTool::devicePolicy() const
@@ -279,11 +216,12 @@ policy::Policy XRLConfigTool::devicePolicy() const
 
 void XRLConfigTool::setCurrentFile(const QString& path)
 {
-    setWindowModified(false);
     // What is in the file now is the state Undo comes back to unmodified.
-    if (m_undoStack)
-        m_undoStack->setClean();
-    currentFile = path;
+    m_document->markSaved(path);
+}
+
+void XRLConfigTool::showFile(const QString& path)
+{
     setWindowFilePath(path.isEmpty() ? kUntitledName : QFileInfo(path).fileName());
     setWindowTitle(windowFilePath() + QStringLiteral("[*] - ") + kApplicationName +
                    QStringLiteral("- Version : ") + kApplicationVersion);
@@ -349,22 +287,6 @@ void XRLConfigTool::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     // The drag ends first: the question about unsaved changes must not hold up its source.
     QTimer::singleShot(0, this, [this, paths]() { openFiles(paths); });
-}
-
-void XRLConfigTool::setupRecentFilesMenu()
-{
-    for (int i = 0; i < RecentFiles::kMaxFiles; ++i) {
-        auto* action = new QAction(this);
-        action->setObjectName(QStringLiteral("actionRecentFile%1").arg(i + 1));
-        action->setVisible(false);
-        connect(action, &QAction::triggered, this,
-                [this, action]() { handleOpenRecent(action->data().toString()); });
-        m_recentFileActions << action;
-    }
-    ui->menuOpenRecent->insertActions(ui->menuOpenRecent->actions().value(0), m_recentFileActions);
-    connect(ui->actionClearRecentFiles, &QAction::triggered, this, &XRLConfigTool::handleClearRecentFiles);
-    m_recentFiles.load(CQTConfigMgr::instance().serializer());
-    updateRecentFilesMenu();
 }
 
 void XRLConfigTool::updateRecentFilesMenu()
@@ -496,8 +418,7 @@ void XRLConfigTool::onChannelCountChanged(const QString& text)
     ui->tableViewWhiteList_2->resizeColumnsToContents();
     // Going from 8 to 4 channels drops the mappings of channels 5-8; a file
     // saved now would also hold the other channel count.
-    if (m_undoStack)
-        recordEdit(trWindow("Switch to %1 channels").arg(channelCount));
+    recordEdit(trWindow("Switch to %1 channels").arg(channelCount));
 }
 
 void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
@@ -510,7 +431,7 @@ void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
 
 bool XRLConfigTool::startAttachedRead(QString& error)
 {
-    if (!m_portConnected) {
+    if (!m_portStatus->isConnected()) {
         error = trWindow("No device port is connected: choose the switch's port in \"Select Serial COM Port\".");
         return false;
     }
@@ -531,7 +452,7 @@ void XRLConfigTool::setFileChooser(FileChooser chooser)
 
 QString XRLConfigTool::chooseFile(bool save)
 {
-    QString dir = currentFile;
+    QString dir = m_document->filePath();
     if (dir.isEmpty())
         dir = CQTConfigMgr::openSavePath();
     if (dir.isEmpty())
@@ -548,12 +469,7 @@ void XRLConfigTool::handleNew()
 {
     if (!maybeSave())
         return;
-    m_applyingPolicy = true;
-    initPolicyTables();
-    m_applyingPolicy = false;
-    clearComparison();
-    resetHistory();
-    setCurrentFile(QString());
+    m_document->startNew();
 }
 
 void XRLConfigTool::handleOpen()
@@ -567,9 +483,11 @@ void XRLConfigTool::handleOpen()
 
 bool XRLConfigTool::handleSave()
 {
-    if (!currentFile.isEmpty())
-        return savePolicy(currentFile);
-    return handleSaveAs();
+    if (m_document->filePath().isEmpty())
+        return handleSaveAs();
+    QString reason;
+    const bool saved = m_document->save(reason);
+    return reportSave(saved, m_document->filePath(), reason);
 }
 
 bool XRLConfigTool::handleSaveAs()
@@ -604,52 +522,34 @@ bool XRLConfigTool::maybeSave()
 bool XRLConfigTool::savePolicy(const QString& path)
 {
     QString reason;
-    if (!policy::writeFile(path, editedPolicy(), reason)) {
+    const bool saved = m_document->saveAs(path, reason);
+    return reportSave(saved, path, reason);
+}
+
+bool XRLConfigTool::reportSave(bool saved, const QString& path, const QString& reason)
+{
+    if (!saved) {
         m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()) + QStringLiteral(": ") +
                                policy::printable(reason).toHtmlEscaped());
         return false;
     }
     CQTConfigMgr::setOpenSavePath(QFileInfo(path).absolutePath());
     m_statusLog.writeInfo(trWindow("File %1 saved successfuly").arg(path.toHtmlEscaped()));
-    setCurrentFile(path);
     return true;
 }
 
 bool XRLConfigTool::loadPolicy(const QString& path)
 {
-    const QString failed = trWindow("File %1 failed to open").arg(path.toHtmlEscaped());
-    policy::Policy loaded;
     QString reason;
     QStringList warnings;
-    if (!policy::readFile(path, loaded, reason, &warnings)) {
-        m_statusLog.writeError(failed + QStringLiteral(": ") + policy::printable(reason).toHtmlEscaped());
+    if (!m_document->open(path, reason, &warnings)) {
+        m_statusLog.writeError(trWindow("File %1 failed to open").arg(path.toHtmlEscaped()) + QStringLiteral(": ") +
+                               policy::printable(reason).toHtmlEscaped());
         return false;
     }
-    warnings += policy::policyWarnings(loaded);
-
-    m_applyingPolicy = true;
-    channelCount = loaded.channelCount;
-    int index = -1;
-    for (int i = 0; i < ui->comboBoxChannelCount->count() && index < 0; ++i) {
-        if (ui->comboBoxChannelCount->itemText(i).toInt() == channelCount)
-            index = i;
-    }
-    // A changed selection adjusts both white lists through onChannelCountChanged.
-    ui->comboBoxChannelCount->setCurrentIndex(index);
-    initPolicyTables();
-    m_policyWhiteList->setRules(loaded.whiteList);
-    m_policyBlackList->setRules(loaded.blackList);
-    ui->tableViewWhiteList->resizeColumnsToContents();
-    ui->tableViewBlackList->resizeColumnsToContents();
-    m_applyingPolicy = false;
-    // Marks and history belonged to the policy that was open before.
-    clearComparison();
-    resetHistory();
-
     m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(path.toHtmlEscaped()));
     for (const QString& warning : qAsConst(warnings))
         m_statusLog.writeWarning(policy::printable(warning).toHtmlEscaped());
-    setCurrentFile(path);
     return true;
 }
 
@@ -658,191 +558,25 @@ bool XRLConfigTool::loadPolicy(const QString& path)
 
 void XRLConfigTool::setupStatusBar()
 {
-    // Through QIcon, which takes the @2x pictures on a high-density screen.
-    m_ledRed = QIcon(kLedRedPath).pixmap(QSize(kLedPixels, kLedPixels));
-    m_ledYellow = QIcon(kLedYellowPath).pixmap(QSize(kLedPixels, kLedPixels));
-    QFont statusFont = font();
-    statusFont.setPixelSize(kStatusFontPixels);
-
-    m_statusText = new QLabel(ui->statusBar);
-    m_statusText->setFont(statusFont);
-    m_statusLed = new QLabel(ui->statusBar);
-    m_statusLed->setObjectName(QStringLiteral("labelStatusLed"));
-    m_statusLed->setFrameShape(QFrame::NoFrame);
-    m_statusLed->setAlignment(Qt::AlignCenter);
-    m_statusLed->setPixmap(m_ledRed);
-    m_statusLed->setFont(statusFont);
-
-    ui->statusBar->insertPermanentWidget(0, m_statusLed, 0);
-    ui->statusBar->insertPermanentWidget(1, m_statusText, 0);
-    setConnectionStatus(trWindow("Device DISCONNECTED"), false);
+    m_portStatus = new PortStatusWidget(ui->comboBoxPort, ui->statusBar);
+    m_portStatus->setObjectName(QStringLiteral("portStatus"));
+    ui->statusBar->insertPermanentWidget(0, m_portStatus, 0);
     ui->statusBar->showMessage(trWindow("Ready"), kReadyMessageMs);
-}
-
-void XRLConfigTool::setConnectionStatus(const QString& text, bool ok)
-{
-    m_statusText->setText(text);
-    m_statusLed->setPixmap(ok ? m_ledYellow : m_ledRed);
-    // The light's state as text, for screen readers.
-    m_statusLed->setAccessibleName(text);
-    m_statusLed->setAccessibleDescription(trWindow("Connection light: %1").arg(text));
-    m_statusText->setStyleSheet(ok ? QStringLiteral("QLabel{ color : green; }")
-                                   : QStringLiteral("QLabel{ color : red; }"));
-}
-
-void XRLConfigTool::fillPortList()
-{
-    ui->comboBoxPort->clear();
-    QList<quint32> ports;
-    QList<QByteArray> descriptions;
-    enumerateComPorts(ports, descriptions);
-
-    const int stored = CQTConfigMgr::deviceCom();
-    int current = -1;
-    for (int i = 0; i < ports.size(); ++i) {
-        const QString text = QStringLiteral("COM%2 (%1)")
-                                 .arg(policy::printable(descriptions.value(i)), QString::number(ports.at(i)));
-        ui->comboBoxPort->addItem(QIcon(), text, QVariant::fromValue<uint>(ports.at(i)));
-        if (stored >= 0 && ports.at(i) == quint32(stored))
-            current = ui->comboBoxPort->count() - 1;
-    }
-    ui->comboBoxPort->setCurrentIndex(current);
-
-    const bool connected = current >= 0;
-    // A blank selector says nothing about why: name the port that went away.
-    if (!connected && m_presentPort >= 0 && m_presentPort == stored)
-        m_statusLog.writeWarning(
-            trWindow("COM%1 is no longer present: reconnect the device or choose another port").arg(stored));
-    m_presentPort = connected ? stored : -1;
-    setConnectionStatus(connected ? trWindow("Device connected") : trWindow("Device DISCONNECTED"),
-                        connected);
-    m_portConnected = connected;
+    connect(m_portStatus, &PortStatusWidget::warning, this, [this](const QString& text) { m_statusLog.writeWarning(text); });
     // A running operation owns the button; it follows the connection when the operation ends.
-    if (!m_operationRunning)
-        ui->pushButtonProcess->setEnabled(connected);
-}
-
-void XRLConfigTool::onCOMChanged(int /*iIndex*/)
-{
-    const QVariant port = ui->comboBoxPort->currentData(Qt::UserRole);
-    if (!port.isValid())
-        return;
-    CQTConfigMgr::setDeviceCom(port.toInt());
-    m_comHandler->setPort(port.toInt());
-    m_presentPort = port.toInt();
-    setConnectionStatus(trWindow("Device connected"), true);
-    m_portConnected = true;
-    if (!m_operationRunning)
-        ui->pushButtonProcess->setEnabled(true);
+    connect(m_portStatus, &PortStatusWidget::connectionChanged, this, [this](bool connected) {
+        if (!m_operationRunning)
+            ui->pushButtonProcess->setEnabled(connected);
+    });
 }
 
 void XRLConfigTool::onComConnected(bool /*bConnected*/)
 {
-    fillPortList();
+    m_portStatus->fillPortList();
 }
 
 // ---------------------------------------------------------------------------
-// Edit and Help menus, keyboard
-
-void XRLConfigTool::setupEditMenu()
-{
-    auto* menu = new QMenu(trWindow("&Edit"), this);
-    menu->setObjectName(QStringLiteral("menuEdit"));
-    QAction* undo = m_undoStack->createUndoAction(this, trWindow("&Undo"));
-    undo->setObjectName(QStringLiteral("actionUndo"));
-    setStandardShortcuts(undo, QKeySequence::Undo, QStringLiteral("Ctrl+Z"));
-    QAction* redo = m_undoStack->createRedoAction(this, trWindow("&Redo"));
-    redo->setObjectName(QStringLiteral("actionRedo"));
-    // Ctrl+Shift+Z everywhere, and the platform's own keys (Ctrl+Y on some) too.
-    QList<QKeySequence> redoKeys{QKeySequence(QStringLiteral("Ctrl+Shift+Z"))};
-    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Redo)) {
-        if (!redoKeys.contains(key))
-            redoKeys << key;
-    }
-    redo->setShortcuts(redoKeys);
-    menu->addAction(undo);
-    menu->addAction(redo);
-    QAction* after = ui->menuFile->menuAction();
-    const QList<QAction*> menus = ui->menuBar->actions();
-    const int at = menus.indexOf(after);
-    ui->menuBar->insertMenu(menus.value(at + 1), menu);
-}
-
-void XRLConfigTool::setupHelpMenu()
-{
-    // Mnemonics: Alt+F opens File.
-    if (!ui->menuFile->title().contains(QLatin1Char('&')))
-        ui->menuFile->setTitle(QLatin1Char('&') + ui->menuFile->title());
-    const struct
-    {
-        QAction* action;
-        const char* text;
-    } mnemonics[] = {{ui->actionNew, "&New"},         {ui->actionOpen, "&Open..."}, {ui->actionSave, "&Save"},
-                     {ui->actionSave_As, "Save &As..."}, {ui->actionExit, "E&xit"},   {ui->actionClearRecentFiles, "&Clear"}};
-    for (const auto& m : mnemonics) {
-        if (!m.action->text().contains(QLatin1Char('&')))
-            m.action->setText(trWindow(m.text));
-    }
-
-    auto* menu = ui->menuBar->addMenu(trWindow("&Help"));
-    menu->setObjectName(QStringLiteral("menuHelp"));
-    QAction* guide = menu->addAction(trWindow("&User guide"), this, &XRLConfigTool::showUserGuide);
-    guide->setObjectName(QStringLiteral("actionUserGuide"));
-    guide->setShortcuts(QKeySequence::HelpContents);
-    QAction* about = menu->addAction(trWindow("&About"), this, &XRLConfigTool::showAbout);
-    about->setObjectName(QStringLiteral("actionAbout"));
-}
-
-void XRLConfigTool::setupDeviceShortcuts()
-{
-    // Window-wide keys, whichever tab shows; the tab of the command comes to the front.
-    const struct
-    {
-        QPushButton* button;
-        QWidget* tab;
-        const char* name;
-        const char* key;
-    } commands[] = {{ui->pushButtonProcess, ui->tab, "actionProcess", "Ctrl+Shift+P"},
-                    {ui->pushButtonUpload, ui->tab_2, "actionUpload", "Ctrl+U"}};
-    for (const auto& c : commands) {
-        auto* action = new QAction(c.button->text(), this);
-        action->setObjectName(QString::fromLatin1(c.name));
-        action->setShortcut(QKeySequence(QString::fromLatin1(c.key)));
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action);
-        QPushButton* button = c.button;
-        QWidget* tab = c.tab;
-        connect(action, &QAction::triggered, this, [this, button, tab]() {
-            if (!button->isEnabled())
-                return;
-            ui->tabWidget->setCurrentWidget(tab);
-            button->click();
-        });
-        const QString key = action->shortcut().toString(QKeySequence::NativeText);
-        const QString tip = button->toolTip();
-        button->setToolTip(tip.isEmpty() ? QStringLiteral("%1 (%2)").arg(button->text(), key)
-                                         : QStringLiteral("%1 (%2)").arg(tip, key));
-    }
-}
-
-void XRLConfigTool::setupTabOrder()
-{
-    // Top to bottom as the eye reads: the port and channels, then each list's
-    // table before its buttons, then the command and its lines.
-    // The tab bar stands for the tab widget: setTabOrder() would put what
-    // follows a container after the container's last child.
-    QWidget* tabBar = ui->tabWidget->findChild<QTabBar*>();
-    const QList<QWidget*> order{ui->comboBoxPort,      ui->comboBoxChannelCount, tabBar,
-                                ui->tableViewWhiteList, ui->pushButtonAddWl,      ui->pushButtonEditWl,
-                                ui->pushButtonDeleteWl, ui->pushButtonUpWl,       ui->pushButtonDownWl,
-                                ui->tableViewBlackList, ui->pushButtonAddBl,      ui->pushButtonEditBl,
-                                ui->pushButtonDeleteBl, ui->pushButtonUpBl,       ui->pushButtonDownBl,
-                                ui->pushButtonProcess,  ui->textEditLog,          ui->tableViewWhiteList_2,
-                                ui->tableViewBlackList_2, ui->pushButtonUpload,   m_compareButton,
-                                ui->textEditLog_2};
-    for (int i = 1; i < order.size(); ++i)
-        setTabOrder(order.at(i - 1), order.at(i));
-}
+// Help
 
 QString XRLConfigTool::userGuidePath()
 {
@@ -888,10 +622,9 @@ void XRLConfigTool::showUserGuide()
 
 bool XRLConfigTool::keepUnsavedPolicy()
 {
-    if (!isWindowModified())
-        return true;
     QString reason;
-    if (!recovery::keep({editedPolicy(), currentFile}, reason)) {
+    bool kept = false;
+    if (!recovery::keepUnsaved(*m_document, reason, &kept)) {
         // The tool is ending: the error output is the only place left to say it.
         std::fprintf(stderr, "xrl-config-tool: the unsaved policy could not be kept in %s: %s\n",
                      recovery::policyPath().toLocal8Bit().constData(), reason.toLocal8Bit().constData());
@@ -899,7 +632,7 @@ bool XRLConfigTool::keepUnsavedPolicy()
                                    .arg(recovery::policyPath().toHtmlEscaped(), reason.toHtmlEscaped()));
         return false;
     }
-    m_recoveryKept = true;
+    m_recoveryKept = m_recoveryKept || kept;
     return true;
 }
 
@@ -941,12 +674,8 @@ bool XRLConfigTool::offerRecovery()
         if (!question.clickedButton())
             return false;
         if (question.clickedButton() == restore) {
-            applyPolicy(kept.policy);
-            resetHistory();
-            setCurrentFile(kept.originalFile);
             // Not what the file holds: marked unsaved until it is saved.
-            m_undoStack->resetClean();
-            setWindowModified(true);
+            m_document->restoreUnsaved(kept.policy, kept.originalFile);
             m_statusLog.writeInfo(trWindow("The unsaved changes to %1 were restored").arg(name.toHtmlEscaped()));
             restored = true;
         }

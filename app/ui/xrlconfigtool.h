@@ -7,7 +7,6 @@
 
 #include <QMainWindow>
 #include <QModelIndex>
-#include <QPixmap>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -15,16 +14,16 @@
 
 class COMHandler256;
 class DeviceController;
+class PolicyDocument;
+class PortStatusWidget;
 class WLRuleEditDialog;
 class CQTTriggerInstallCloseWnd;
 class QAction;
 class QItemSelection;
-class QLabel;
 class QGridLayout;
 class QPushButton;
 class QScrollArea;
 class QTableView;
-class QUndoStack;
 class RuleListPanel;
 class RuleTableModel;
 class UserGuideWindow;
@@ -36,7 +35,8 @@ namespace Ui {
 class MainWindowXRLConfigTool;
 }
 
-// The tool's main window: the policy being edited, the policy read from the
+// The tool's main window: shows the policy being edited (a PolicyDocument,
+// which holds its file, modified state and history), the policy read from the
 // device, the port selection and the status panes.
 class XRLConfigTool : public QMainWindow
 {
@@ -57,14 +57,14 @@ public:
     void setFileChooser(FileChooser chooser);
     RecentFiles recentFiles() const { return m_recentFiles; }
 
-    // The policy being edited, as the Policy tab shows it.
+    // The policy being edited, as the Custom Settings tab shows it.
     policy::Policy editedPolicy() const;
     // The policy the last Upload read, as Device Settings shows it.
     policy::Policy devicePolicy() const;
 
-    // The edits of the policy since it was opened, made new or saved: Edit >
-    // Undo and Redo. Undoing back to the saved state clears the modified mark.
-    QUndoStack* undoStack() const { return m_undoStack; }
+    // The policy being edited with its file and the history behind Edit >
+    // Undo and Redo; the window's tables show it and put their edits into it.
+    PolicyDocument* document() const { return m_document; }
 
     // Where Help > User guide finds the README: the installed copy beside the
     // program (share/doc/xrl-config-tool), else the source tree's.
@@ -88,7 +88,6 @@ public slots:
     void onProcessClicked();
     void onUploadClicked();
     void onCompareClicked();
-    void onCOMChanged(int iIndex);
     void onChannelCountChanged(const QString& text);
     void onComConnected(bool bConnected);
     void handleNew();
@@ -103,7 +102,7 @@ public slots:
     void handleOpenRecent(const QString& path);
     void handleClearRecentFiles();
     // File > Export report...: the edited policy's report as a PDF file
-    // (xrlconfigtool_everyday.cpp).
+    // (xrlconfigtool_report.cpp).
     void handleExportReport();
     bool exportReport(const QString& path);
 
@@ -125,15 +124,24 @@ private:
     void resetTables(RuleTableModel* whiteList, QTableView* whiteView, RuleTableModel* blackList,
                      QTableView* blackView);
     void connectPolicyModel(RuleTableModel* model);
-    // A change of a rule or of the lists marks the policy modified; the marks of
-    // a comparison do not.
+    // A change of a rule or of the lists is an edit of the document; the marks
+    // of a comparison are not.
     void onPolicyDataChanged(const QVector<int>& roles);
-    // Records the change just made to the edited policy as one undoable step.
+    // Puts the change just made in the tables into the document as one step.
     void recordEdit(const QString& text);
-    // Shows `p` as the edited policy (an undo or redo); records nothing.
+    // What the Custom Settings tables hold now.
+    policy::Policy tablesPolicy() const;
+    // The tables show the document's policy (an undo, redo, open, new, restore).
+    void showDocumentPolicy();
+    // Shows `p` in the Custom Settings tables; records nothing.
     void applyPolicy(const policy::Policy& p);
-    // The edited policy as it now is becomes the start of the history (Open, New).
-    void resetHistory();
+    // The document's file in the title and the recent files.
+    void showFile(const QString& path);
+
+    // Menus, shortcuts and tab order (mainwindowactions.cpp), once every
+    // control they name exists.
+    void setupActions();
+    void setupFileMenu();
     void setupEditMenu();
     void setupHelpMenu();
     void setupDeviceShortcuts();
@@ -149,13 +157,14 @@ private:
     // Starts the read of the device attached to the switch, answered by
     // DeviceController::attachedRead; false with the reason when it cannot start.
     bool startAttachedRead(QString& error);
-    // "Who gets in..." (xrlconfigtool_whogetsin.cpp): its action and buttons,
-    // the dialog for the current tab's policy, the marks of rules that never matter.
+    // "Who gets in..." (xrlconfigtool_whogetsin.cpp): its buttons, the dialog
+    // for the current tab's policy, the marks of rules that never matter.
     void setupWhoGetsIn();
     void showWhoGetsIn();
 
     bool maybeSave();
-    void setupRecentFilesMenu();
+    // Says how a save of the document into `path` went.
+    bool reportSave(bool saved, const QString& path, const QString& reason);
     void updateRecentFilesMenu();
     // False when no geometry is stored (or it cannot be used).
     bool restoreWindowGeometry();
@@ -179,15 +188,13 @@ private:
     // port (stacked) on a screen too narrow for both in a row.
     void setupSelectorRow();
     void arrangeSelectors(bool stacked);
-    void setupReportExport();
     // Names for screen readers of every control, table and status pane.
     void setupAccessibleNames();
     void storeWindowGeometry();
     QString chooseFile(bool save);
 
+    // The port's light and words (PortStatusWidget) and the "Ready" message.
     void setupStatusBar();
-    void setConnectionStatus(const QString& text, bool ok);
-    void fillPortList();
 
     // Device operations (xrlconfigtool_device.cpp), run by m_device.
     void setupDeviceController();
@@ -208,10 +215,8 @@ private:
     std::unique_ptr<Ui::MainWindowXRLConfigTool> ui;
     CQTTriggerInstallCloseWnd* m_triggerWnd = nullptr;
     COMHandler256* m_comHandler = nullptr;
-    QPixmap m_ledRed;
-    QPixmap m_ledYellow;
-    QLabel* m_statusText = nullptr;
-    QLabel* m_statusLed = nullptr;
+    PortStatusWidget* m_portStatus = nullptr;
+    PolicyDocument* m_document = nullptr;
     RuleTableModel* m_policyWhiteList = nullptr;
     RuleTableModel* m_policyBlackList = nullptr;
     RuleTableModel* m_deviceWhiteList = nullptr;
@@ -221,40 +226,37 @@ private:
     StatusLog m_statusLog;
     // The Device Settings tab's own pane: what Upload and Compare report.
     StatusLog m_deviceLog;
-    QString currentFile;
     int channelCount = 4;
     FileChooser m_fileChooser;
     RecentFiles m_recentFiles;
     QList<QAction*> m_recentFileActions;
     bool m_operationRunning = false;
     QPushButton* m_compareButton = nullptr;
-    // Whether the stored port is present, as the last port list or user choice said.
-    bool m_portConnected = false;
+    // The "Who gets in..." buttons beside each tab's lists.
+    QPushButton* m_whoGetsInButton = nullptr;
+    QPushButton* m_whoGetsInDeviceButton = nullptr;
     // Runs Process and Upload away from this thread.
     DeviceController* m_device = nullptr;
     // The write a running Process makes, fixed when it starts.
     deviceops::WriteRequest m_pendingWrite;
     // An operation waiting for m_device to finish a rule editor's read.
     std::function<bool()> m_deferredStart;
-    // Undo and redo over the edited policy; m_recorded is the policy as the
-    // last recorded step left it.
-    QUndoStack* m_undoStack = nullptr;
     int m_minimumHeightFloor = 0;
     // The lists of each tab, which scroll when the screen is too short for them.
     QList<QScrollArea*> m_listAreas;
     QGridLayout* m_selectorGrid = nullptr;
     bool m_selectorsStacked = false;
     bool m_shownOnce = false;
-    policy::Policy m_recorded;
-    // Set while the window itself changes the tables (undo, redo, open): no step is recorded.
+    // Set while the window shows the document's policy in the tables (undo,
+    // redo, open): their changes are no edit.
     bool m_applyingPolicy = false;
+    // Set while an edit of the tables goes into the document: the tables show it already.
+    bool m_recording = false;
     // What the last Upload read: the block as it is and the device's channel count (-1: not known).
     PolicyImage m_uploadedImage{};
     int m_uploadedChannelCount = -1;
     // The USB device attached to the switch when Upload read it (present false: none, or not read).
     UsbPeripheral m_uploadedAttached;
-    // The port that was present at the last look, for the line when it goes away (-1: none).
-    int m_presentPort = -1;
     // This run wrote the recovery file (a session end that was then cancelled):
     // removed again when the window closes after asking about the changes.
     bool m_recoveryKept = false;

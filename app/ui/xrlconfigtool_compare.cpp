@@ -39,7 +39,7 @@ void XRLConfigTool::setupCompare()
     m_compareButton->setFont(ui->pushButtonUpload->font());
     // Only a successful Upload gives something to compare with.
     m_compareButton->setEnabled(false);
-    ui->verticalLayout_16->insertWidget(ui->verticalLayout_16->indexOf(ui->pushButtonUpload) + 1, m_compareButton);
+    ui->uploadColumnLayout->insertWidget(ui->uploadColumnLayout->indexOf(ui->pushButtonUpload) + 1, m_compareButton);
     connect(m_compareButton, &QPushButton::clicked, this, &XRLConfigTool::onCompareClicked);
 }
 

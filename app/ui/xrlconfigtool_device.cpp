@@ -8,6 +8,7 @@
 #include "policy/fields.h"
 #include "policy/policy.h"
 #include "policy/printable.h"
+#include "ui/portstatuswidget.h"
 #include "ui/ruletablemodel.h"
 
 #include <QMessageBox>
@@ -85,7 +86,7 @@ void XRLConfigTool::endOperation()
     m_operationRunning = false;
     ui->statusBar->clearMessage();
     ui->pushButtonUpload->setEnabled(true);
-    ui->pushButtonProcess->setEnabled(m_portConnected);
+    ui->pushButtonProcess->setEnabled(m_portStatus->isConnected());
     emit operationFinished();
 }
 

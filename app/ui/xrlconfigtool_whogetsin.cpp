@@ -7,36 +7,17 @@
 #include "ui/covermarks.h"
 #include "ui/usbdevicepicker.h"
 #include "ui/whogetsindialog.h"
+#include "ui/windowtext.h"
 
-#include <QAction>
-#include <QMenu>
 #include <QPushButton>
 
 // "Who gets in...": the reading of the edited policy, or of what the device
 // holds, for one USB device (WhoGetsInDialog); and the marks of the rules
-// that can never change a verdict, in both tabs' lists (CoverMarks).
-
-namespace {
-
-QString trWindow(const char* text)
-{
-    return QCoreApplication::translate("MainWindowXRLConfigTool", text);
-}
-
-} // namespace
+// that can never change a verdict, in both tabs' lists (CoverMarks). Its
+// action and key are in the Edit menu (mainwindowactions.cpp).
 
 void XRLConfigTool::setupWhoGetsIn()
 {
-    auto* action = new QAction(trWindow("&Who gets in..."), this);
-    action->setObjectName(QStringLiteral("actionWhoGetsIn"));
-    action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")));
-    action->setStatusTip(trWindow("See, channel by channel, whether the policy admits a USB device and which rule "
-                                  "decides it"));
-    connect(action, &QAction::triggered, this, &XRLConfigTool::showWhoGetsIn);
-    if (auto* edit = findChild<QMenu*>(QStringLiteral("menuEdit"))) {
-        edit->addSeparator();
-        edit->addAction(action);
-    }
     // A button beside each tab's lists: under the white list's buttons, and
     // under Upload and Compare.
     const struct
@@ -44,17 +25,16 @@ void XRLConfigTool::setupWhoGetsIn()
         QBoxLayout* column;
         QWidget* after;
         const char* name;
-    } places[] = {{ui->verticalLayout_6, ui->pushButtonDownWl, "pushButtonWhoGetsIn"},
-                  {ui->verticalLayout_16, m_compareButton, "pushButtonWhoGetsInDevice"}};
+        QPushButton** button;
+    } places[] = {{ui->whiteListButtonsLayout, ui->pushButtonDownWl, "pushButtonWhoGetsIn", &m_whoGetsInButton},
+                  {ui->uploadColumnLayout, m_compareButton, "pushButtonWhoGetsInDevice", &m_whoGetsInDeviceButton}};
     for (const auto& place : places) {
         auto* button = new QPushButton(trWindow("Who gets &in..."), this);
         button->setObjectName(QLatin1String(place.name));
-        button->setToolTip(trWindow("Whether the policy admits a USB device, channel by channel (%1)")
-                               .arg(action->shortcut().toString(QKeySequence::NativeText)));
         button->setFont(place.after->font());
         place.column->insertWidget(place.column->indexOf(place.after) + 1, button);
         connect(button, &QPushButton::clicked, this, &XRLConfigTool::showWhoGetsIn);
-        setTabOrder(place.after, button);
+        *place.button = button;
     }
     new CoverMarks(m_policyWhiteList, m_policyBlackList, this);
     new CoverMarks(m_deviceWhiteList, m_deviceBlackList, this);

@@ -3,12 +3,12 @@
 
 #include "../ui/uitestsupport.h"
 
+#include "policy/policydocument.h"
 #include "policy/policyfile.h"
 
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QUndoStack>
 #include <QtTest>
 #include <memory>
 
@@ -286,10 +286,10 @@ private slots:
 
         RuleTableModel* white = model(w, "tableViewWhiteList");
         if (then == QLatin1String("open")) {
-            w.undoStack()->setClean(); // nothing to ask about
+            w.setWindowModified(false); // nothing to ask about
             QVERIFY(w.loadPolicy(file));
         } else if (then == QLatin1String("new")) {
-            w.undoStack()->setClean();
+            w.setWindowModified(false);
             w.handleNew();
         } else if (then == QLatin1String("edit")) {
             QVERIFY(white->setRule(
@@ -297,7 +297,7 @@ private slots:
         } else if (then == QLatin1String("delete")) {
             QVERIFY(white->removeRule(1));
         } else {
-            w.undoStack()->undo();
+            w.document()->undo();
         }
         QCOMPARE(markedCells(w), 0);
         if (white->rowCount() > 0)

@@ -1,12 +1,12 @@
 #include "deviceopssupport.h"
 
 #include "device/devicecontroller.h"
+#include "policy/policydocument.h"
 #include "ui/whogetsindialog.h"
 
 #include <QAction>
 #include <QLineEdit>
 #include <QTableWidget>
-#include <QUndoStack>
 #include <QtTest>
 
 using namespace e2e;
@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(white->index(1, 0).data(Qt::AccessibleDescriptionRole).toString(), covered);
         QVERIFY(white->index(1, 0).data(Qt::DecorationRole).isValid());
         QVERIFY(!white->index(0, 0).data(Qt::DecorationRole).isValid());
-        const int steps = w.undoStack()->count();
+        const int steps = w.document()->stepCount();
 
         // A black-list rule that blocks all of Logitech: both white rules are shadowed.
         addBlack(w, {"*", "*", "*", "046d", "*", "*", "*"}, "no logitech");
@@ -282,10 +282,10 @@ private slots:
                  QStringLiteral("White-list rule 1 can never admit anything: black-list rule 1 blocks every "
                                 "device it names"));
         QVERIFY(white->index(1, 0).data(Qt::ToolTipRole).toString().startsWith("White-list rule 2 can never admit"));
-        QCOMPARE(w.undoStack()->count(), steps + 1); // the black rule's step, no step for the marks
+        QCOMPARE(w.document()->stepCount(), steps + 1); // the black rule's step, no step for the marks
 
         // Undone, the marks are as before.
-        w.undoStack()->undo();
+        w.document()->undo();
         QCOMPARE(white->index(1, 0).data(Qt::ToolTipRole).toString(), covered);
         QVERIFY(!white->index(0, 0).data(Qt::DecorationRole).isValid());
         // Rule 2 on channel 3 too: no longer covered.

@@ -1,6 +1,7 @@
 #include "uitestsupport.h"
 #include "ui/commandline.h"
 #include "ui/rulelistpanel.h"
+#include "policy/policydocument.h"
 #include "ui/wlruleeditdialog.h"
 
 #include <QAction>
@@ -19,7 +20,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QUndoStack>
 
 using namespace uitest;
 
@@ -137,7 +137,7 @@ private slots:
         QAction* undo = child<QAction>(*window, "actionUndo");
         QAction* redo = child<QAction>(*window, "actionRedo");
         QVERIFY(undo && redo);
-        const int steps = window->undoStack()->count();
+        const int steps = window->document()->stepCount();
 
         if (edit == QLatin1String("add")) {
             auto done = fillEditor(QStringLiteral("1234"));
@@ -165,7 +165,7 @@ private slots:
         QVERIFY(window->isWindowModified());
         QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("start.xrl"), true));
         QVERIFY(undo->isEnabled());
-        QCOMPARE(window->undoStack()->count(), steps + 1); // one step, whatever the tables reported
+        QCOMPARE(window->document()->stepCount(), steps + 1); // one step, whatever the tables reported
 
         // Ctrl+Z: back to the saved policy, and to an unmodified title.
         window->activateWindow();
@@ -183,7 +183,7 @@ private slots:
         QVERIFY(window->isWindowModified());
         QVERIFY(!redo->isEnabled());
         // Undo and redo are no edits of their own.
-        QCOMPARE(window->undoStack()->count(), steps + 1);
+        QCOMPARE(window->document()->stepCount(), steps + 1);
         window->setWindowModified(false);
     }
 
@@ -193,12 +193,12 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window);
         startPolicy(*window);
-        const int steps = window->undoStack()->count();
+        const int steps = window->document()->stepCount();
         selectRow(*window, "tableViewWhiteList", 1);
         auto done = fillEditor(QStringLiteral("0781")); // what the rule holds already
         child<QPushButton>(*window, "pushButtonEditWl")->click();
         QVERIFY(*done);
-        QCOMPARE(window->undoStack()->count(), steps);
+        QCOMPARE(window->document()->stepCount(), steps);
         QVERIFY(!window->isWindowModified());
         QVERIFY(window->close());
     }
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(asksBeforeClosing(*window));
 
         // Undone, channel 6 is mapped again and nothing is left to save.
-        window->undoStack()->undo();
+        window->document()->undo();
         QCOMPARE(white->rule(0).channels.value(5), true);
         QVERIFY(!window->isWindowModified());
         QVERIFY(window->close());
@@ -231,17 +231,17 @@ private slots:
         startPolicy(*window);
         selectRow(*window, "tableViewWhiteList", 0);
         child<QPushButton>(*window, "pushButtonDeleteWl")->click();
-        QVERIFY(window->undoStack()->canUndo());
+        QVERIFY(window->document()->canUndo());
         QVERIFY(window->loadPolicy(m_dir.filePath(QStringLiteral("start.xrl"))));
-        QVERIFY(!window->undoStack()->canUndo());
+        QVERIFY(!window->document()->canUndo());
         QVERIFY(!window->isWindowModified());
         QCOMPARE(modelOf(*window, "tableViewWhiteList")->rowCount(), 2);
 
         selectRow(*window, "tableViewWhiteList", 0);
         child<QPushButton>(*window, "pushButtonDeleteWl")->click();
-        window->undoStack()->setClean(); // as if saved, so that New asks nothing
+        window->setWindowModified(false); // as if saved, so that New asks nothing
         window->handleNew();
-        QVERIFY(!window->undoStack()->canUndo());
+        QVERIFY(!window->document()->canUndo());
         QCOMPARE(modelOf(*window, "tableViewWhiteList")->rowCount(), 0);
         QVERIFY(!window->isWindowModified());
     }

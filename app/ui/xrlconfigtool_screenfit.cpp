@@ -1,24 +1,16 @@
-// The window's default size and its fit on the screen, its names for screen
-// readers and File > Export report.
+// The window's size and its fit on the screen: the default size at the first
+// start, the lists that scroll on a short screen, the selectors that stack on
+// a narrow one, and the place on the screen once shown.
 
 #include "ui/xrlconfigtool.h"
 
-#include "mgr/cqtconfigmgr.h"
 #include "policy/policy.h"
-#include "policy/report.h"
-#include "ui/reportexport.h"
 #include "ui/ruletablemodel.h"
 #include "ui_xrlconfigtool.h"
 
-#include <QAction>
-#include <QDateTime>
-#include <QDir>
-#include <QGridLayout>
 #include <QEvent>
-#include <QFileDialog>
-#include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
-#include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -45,11 +37,6 @@ void remeasureUpFrom(QWidget* widget)
 // The widest the window opens by itself: a 1280-pixel screen with room for its frame.
 constexpr int kMaxDefaultWidth = 1264;
 constexpr int kWidestChannelCount = 8;
-
-QString trWindow(const char* text)
-{
-    return QCoreApplication::translate("MainWindowXRLConfigTool", text);
-}
 
 } // namespace
 
@@ -90,8 +77,8 @@ void XRLConfigTool::setupListAreas()
         QWidget* whiteList;
         QWidget* blackList;
         const char* name;
-    } pages[] = {{ui->verticalLayout_4, ui->groupBox, ui->groupBox_2, "scrollAreaLists"},
-                 {ui->verticalLayout_12, ui->groupBox_3, ui->groupBox_4, "scrollAreaDeviceLists"}};
+    } pages[] = {{ui->customSettingsLayout, ui->groupBox, ui->groupBox_2, "scrollAreaLists"},
+                 {ui->deviceSettingsLayout, ui->groupBox_3, ui->groupBox_4, "scrollAreaDeviceLists"}};
     for (const auto& p : pages) {
         auto* area = new QScrollArea;
         area->setObjectName(QString::fromLatin1(p.name));
@@ -122,10 +109,10 @@ void XRLConfigTool::setupSelectorRow()
 {
     // The port and channel selectors in a grid instead of a row, so that on a
     // narrow screen the channels can go under the port (arrangeSelectors).
-    const QMargins margins = ui->horizontalLayout_3->contentsMargins();
-    const int spacing = ui->horizontalLayout_3->spacing();
-    delete ui->horizontalLayout_3; // its widgets stay with their parent
-    ui->horizontalLayout_3 = nullptr;
+    const QMargins margins = ui->selectorRowLayout->contentsMargins();
+    const int spacing = ui->selectorRowLayout->spacing();
+    delete ui->selectorRowLayout; // its widgets stay with their parent
+    ui->selectorRowLayout = nullptr;
     m_selectorGrid = new QGridLayout(ui->widget);
     m_selectorGrid->setObjectName(QStringLiteral("gridLayoutSelectors"));
     m_selectorGrid->setContentsMargins(margins);
@@ -264,92 +251,4 @@ void XRLConfigTool::changeEvent(QEvent* event)
         // The children learn of the change after the window; measure once they have.
         QMetaObject::invokeMethod(this, [this] { fitMinimumHeight(); }, Qt::QueuedConnection);
     }
-}
-
-void XRLConfigTool::setupAccessibleNames()
-{
-    const struct
-    {
-        QWidget* widget;
-        const char* name;
-    } names[] = {
-        {ui->comboBoxPort, "Serial COM port"},
-        {ui->comboBoxChannelCount, "Number of channels"},
-        {ui->tabWidget, "Custom and device settings"},
-        {ui->tableViewWhiteList, "White list rules"},
-        {ui->tableViewBlackList, "Black list rules"},
-        {ui->tableViewWhiteList_2, "Device white list rules"},
-        {ui->tableViewBlackList_2, "Device black list rules"},
-        {ui->pushButtonAddWl, "Add white-list rule"},
-        {ui->pushButtonEditWl, "Edit white-list rule"},
-        {ui->pushButtonDeleteWl, "Delete white-list rule"},
-        {ui->pushButtonUpWl, "Move white-list rule up"},
-        {ui->pushButtonDownWl, "Move white-list rule down"},
-        {ui->pushButtonAddBl, "Add black-list rule"},
-        {ui->pushButtonEditBl, "Edit black-list rule"},
-        {ui->pushButtonDeleteBl, "Delete black-list rule"},
-        {ui->pushButtonUpBl, "Move black-list rule up"},
-        {ui->pushButtonDownBl, "Move black-list rule down"},
-        {ui->textEditLog, "Status messages"},
-        {ui->textEditLog_2, "Device status messages"},
-        {ui->progress, "Process activity"},
-        {ui->progress_2, "Upload activity"},
-    };
-    for (const auto& n : names) {
-        if (n.widget && n.widget->accessibleName().isEmpty())
-            n.widget->setAccessibleName(trWindow(n.name));
-    }
-    // The selectors' labels label them (a screen reader reads a combo box's
-    // current item as its name over AT-SPI, and the label beside it).
-    ui->label->setBuddy(ui->comboBoxPort);
-    ui->label_2->setBuddy(ui->comboBoxChannelCount);
-}
-
-void XRLConfigTool::setupReportExport()
-{
-    auto* action = new QAction(trWindow("Ex&port report..."), this);
-    action->setObjectName(QStringLiteral("actionExportReport"));
-    action->setStatusTip(trWindow("Save a readable record of the policy as a PDF file"));
-    connect(action, &QAction::triggered, this, &XRLConfigTool::handleExportReport);
-    // Before Exit, with a separator of its own.
-    QAction* exit = ui->actionExit;
-    ui->menuFile->insertAction(exit, action);
-    ui->menuFile->insertSeparator(exit);
-}
-
-void XRLConfigTool::handleExportReport()
-{
-    QString suggested;
-    if (currentFile.isEmpty()) {
-        const QString folder = CQTConfigMgr::openSavePath();
-        suggested = QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(QStringLiteral("policy-report.pdf"));
-    } else {
-        const QFileInfo file(currentFile);
-        suggested = file.dir().filePath(file.completeBaseName() + QStringLiteral("-report.pdf"));
-    }
-    const QString caption = trWindow("Export Report");
-    const QString filter = trWindow("PDF document (*.pdf)");
-    QString path = m_fileChooser ? m_fileChooser(this, true, caption, suggested, filter)
-                                 : QFileDialog::getSaveFileName(this, caption, suggested, filter);
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".pdf");
-    exportReport(path);
-}
-
-bool XRLConfigTool::exportReport(const QString& path)
-{
-    const QString name = currentFile.isEmpty() ? QString() : QFileInfo(currentFile).fileName();
-    policy::Report report = policy::makeReport(editedPolicy(), name, QDateTime::currentDateTimeUtc());
-    report.unsavedChanges = isWindowModified();
-    report.attached = m_uploadedAttached;
-    QString error;
-    if (!writeReportPdf(report, path, error)) {
-        m_statusLog.writeError(
-            trWindow("Couldn't export the report to %1: %2").arg(path.toHtmlEscaped(), error.toHtmlEscaped()));
-        return false;
-    }
-    m_statusLog.writeInfo(trWindow("Report of the policy saved in %1").arg(path.toHtmlEscaped()));
-    return true;
 }

@@ -1,0 +1,8 @@
+#include "ui/windowtext.h"
+
+#include <QCoreApplication>
+
+QString trWindow(const char* text)
+{
+    return QCoreApplication::translate("MainWindowXRLConfigTool", text);
+}
