@@ -154,7 +154,7 @@ void XRLConfigTool::onPolicyDataChanged(const QVector<int>& roles)
 
 void XRLConfigTool::recordEdit(const QString& text)
 {
-    if (m_applyingPolicy || !m_document)
+    if (m_applyingPolicy)
         return;
     // A table that reports a change which changed nothing (OK in the editor
     // without an edit) is no step to undo and nothing to save (edit() says so).

@@ -5,6 +5,7 @@
 #include "policy/fields.h"
 #include "policy/printable.h"
 #include "ui/ruletablemodel.h"
+#include "ui/windowtext.h"
 
 #include <QPushButton>
 
@@ -33,9 +34,9 @@ int columnOfChannel(int channel)
 
 void XRLConfigTool::setupCompare()
 {
-    m_compareButton = new QPushButton(tr("Compare with device"), this);
+    m_compareButton = new QPushButton(trWindow("Compare with device"), this);
     m_compareButton->setObjectName(QStringLiteral("pushButtonCompare"));
-    m_compareButton->setToolTip(tr("Mark the rules in which the edited policy and the device differ"));
+    m_compareButton->setToolTip(trWindow("Mark the rules in which the edited policy and the device differ"));
     m_compareButton->setFont(ui->pushButtonUpload->font());
     // Only a successful Upload gives something to compare with.
     m_compareButton->setEnabled(false);
@@ -69,39 +70,39 @@ void XRLConfigTool::onCompareClicked()
         switch (d.kind) {
         case policy::RuleDifference::Kind::Changed:
             for (int column : d.fieldColumns) {
-                mine->mark(d.index, column, tr("The device holds: %1").arg(fieldText(d.second, column)));
+                mine->mark(d.index, column, trWindow("The device holds: %1").arg(fieldText(d.second, column)));
                 theirs->mark(d.index, column,
-                     tr("The edited policy holds: %1").arg(fieldText(d.first, column)));
+                     trWindow("The edited policy holds: %1").arg(fieldText(d.first, column)));
             }
             for (int channel : d.channelIndexes) {
                 const int column = columnOfChannel(channel);
                 mine->mark(d.index, column,
-                     tr("The device holds: %1").arg(channelText(d.second, channel)));
+                     trWindow("The device holds: %1").arg(channelText(d.second, channel)));
                 theirs->mark(d.index, column,
-                     tr("The edited policy holds: %1").arg(channelText(d.first, channel)));
+                     trWindow("The edited policy holds: %1").arg(channelText(d.first, channel)));
             }
             break;
         case policy::RuleDifference::Kind::Missing:
             for (int c = 0; c < mine->columnCount(); ++c)
-                mine->mark(d.index, c, tr("The device holds no rule here"));
+                mine->mark(d.index, c, trWindow("The device holds no rule here"));
             break;
         case policy::RuleDifference::Kind::Extra:
             for (int c = 0; c < theirs->columnCount(); ++c)
-                theirs->mark(d.index, c, tr("The edited policy holds no rule here"));
+                theirs->mark(d.index, c, trWindow("The edited policy holds no rule here"));
             break;
         }
     }
 
     if (!holding.policyBlock)
-        m_deviceLog.writeWarning(tr("The device holds no valid policy block (format word or checksum)"));
+        m_deviceLog.writeWarning(trWindow("The device holds no valid policy block (format word or checksum)"));
     if (!holding.channelsMatch())
-        m_deviceLog.writeWarning(tr("The edited policy is for %1 channels, the device has %2")
+        m_deviceLog.writeWarning(trWindow("The edited policy is for %1 channels, the device has %2")
                                      .arg(holding.fileChannels)
                                      .arg(holding.deviceChannels));
     if (holding.holds())
-        m_deviceLog.writeInfo(holding.sameBytes ? tr("The device holds the edited policy")
-                                                : tr("The device holds the edited policy (the same rules, laid "
+        m_deviceLog.writeInfo(holding.sameBytes ? trWindow("The device holds the edited policy")
+                                                : trWindow("The device holds the edited policy (the same rules, laid "
                                                      "out in other bytes)"));
     else if (!differences.isEmpty())
-        m_deviceLog.writeWarning(tr("The device differs in %1 rules").arg(differences.size()));
+        m_deviceLog.writeWarning(trWindow("The device differs in %1 rules").arg(differences.size()));
 }

@@ -10,6 +10,7 @@
 #include "policy/printable.h"
 #include "ui/portstatuswidget.h"
 #include "ui/ruletablemodel.h"
+#include "ui/windowtext.h"
 
 #include <QMessageBox>
 #include <QStatusBar>
@@ -17,7 +18,9 @@
 // The device operations of the window: Process writes the edited policy into
 // the device, Upload reads the device's policy back into the Device Settings
 // tab. The operations themselves are deviceops', run by the DeviceController on
-// its worker thread; this file asks, shows and records nothing of its own.
+// its worker thread, which also records them in the audit trail; this file
+// starts them, asks the one question a write may need (a lock-out of the
+// device attached to the switch) and shows their results.
 
 namespace {
 
@@ -115,7 +118,7 @@ void XRLConfigTool::onProcessClicked()
     const deviceops::DevicePort port = storedPort();
     if (verdict.ok()) {
         ui->progress->startAnimation();
-        m_statusLog.writeInfo(tr("Loading XRL configuration using COM%1. Please wait...").arg(port.port));
+        m_statusLog.writeInfo(trWindow("Loading XRL configuration using COM%1. Please wait...").arg(port.port));
     }
     request.port = port.port;
     request.emulated = port.emulated;
@@ -139,12 +142,12 @@ void XRLConfigTool::onWriteInspected(const deviceops::WriteResult& result, const
     // One wrong digit in a rule locks the user's own keyboard out of the switch:
     // ask before the policy changes what is plugged in.
     const QString question =
-        tr("The USB device attached to the switch (%1) would no longer be admitted: %2.\n\n"
+        trWindow("The USB device attached to the switch (%1) would no longer be admitted: %2.\n\n"
            "After the write the switch may no longer let it through, and if it is the keyboard you type "
            "with, you may not be able to undo this from it.\n\nWrite the policy anyway?")
             .arg(policy::printable(inspection.attached.identity()), policy::printable(inspection.lockOut));
     // Plain text: a serial string that looks like markup is shown as it is.
-    QMessageBox ask(QMessageBox::Question, tr("XRL Configuration Tool"), question, QMessageBox::Yes | QMessageBox::No,
+    QMessageBox ask(QMessageBox::Question, trWindow("XRL Configuration Tool"), question, QMessageBox::Yes | QMessageBox::No,
                     this);
     ask.setTextFormat(Qt::PlainText);
     ask.setDefaultButton(QMessageBox::No);
@@ -153,7 +156,7 @@ void XRLConfigTool::onWriteInspected(const deviceops::WriteResult& result, const
         return;
     }
     const QString refusal =
-        tr("Nothing was written: the device attached to the switch (%1) would no longer be admitted.")
+        trWindow("Nothing was written: the device attached to the switch (%1) would no longer be admitted.")
             .arg(policy::printable(inspection.attached.identity()));
     m_statusLog.writeWarning(refusal.toHtmlEscaped());
     m_device->declineWrite(m_pendingWrite, result, refusal);
@@ -168,11 +171,11 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
 {
     using deviceops::WriteStep;
     if (!result.backup.isEmpty())
-        m_statusLog.writeInfo(tr("The policy the device held before is kept in %1")
+        m_statusLog.writeInfo(trWindow("The policy the device held before is kept in %1")
                                   .arg(result.backup.shownFile().toHtmlEscaped()));
     switch (result.step) {
     case WriteStep::None:
-        m_statusLog.writeInfo(tr("XRL configuration has been successfully loaded to device"));
+        m_statusLog.writeInfo(trWindow("XRL configuration has been successfully loaded to device"));
         break;
     case WriteStep::LockOut:
         break; // said before the decline was recorded
@@ -180,7 +183,7 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
         break; // the refusals were said when Process was pressed
     case WriteStep::Attached:
         m_statusLog.writeError(
-            shown(tr("The device attached to the switch could not be read: %1").arg(result.stepError)));
+            shown(trWindow("The device attached to the switch could not be read: %1").arg(result.stepError)));
         break;
     default:
         m_statusLog.writeError(shown(result.error));
@@ -189,7 +192,7 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
     // A trail that could not take the entry before the write refused it: said above already.
     if (!result.auditError.isEmpty() && result.step != deviceops::WriteStep::Audit)
         m_statusLog.writeWarning(
-            tr("The write was not recorded in the audit trail: %1").arg(result.auditError.toHtmlEscaped()));
+            trWindow("The write was not recorded in the audit trail: %1").arg(result.auditError.toHtmlEscaped()));
     ui->progress->stopAnimation();
     endOperation();
 }
@@ -210,12 +213,12 @@ void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
     if (!result.imageOk) {
         m_deviceLog.writeError(shown(result.imageError));
     } else {
-        m_deviceLog.writeInfo(tr("Upload has been successfully loaded from device"));
+        m_deviceLog.writeInfo(trWindow("Upload has been successfully loaded from device"));
         // The tables follow the channel selector; what the device says of itself is said beside them.
         if (result.channelCount < 0)
             m_deviceLog.writeWarning(shown(result.channelError));
         else if (result.channelCount != channelCount)
-            m_deviceLog.writeWarning(tr("The device has %1 channels; the tables show its policy read for %2 "
+            m_deviceLog.writeWarning(trWindow("The device has %1 channels; the tables show its policy read for %2 "
                                         "channels, as the channel selector says")
                                          .arg(result.channelCount)
                                          .arg(channelCount));
@@ -242,9 +245,9 @@ void XRLConfigTool::reportConnectedDevice(const deviceops::UploadResult& result)
     }
     const UsbPeripheral& attached = result.attached;
     if (!attached.present) {
-        m_deviceLog.writeInfo(tr("Device not connected"));
+        m_deviceLog.writeInfo(trWindow("Device not connected"));
     } else {
-        m_deviceLog.writeInfo(tr("Connected device info:\n"));
+        m_deviceLog.writeInfo(trWindow("Connected device info:\n"));
         m_deviceLog.writeInfo(QStringLiteral("     Class: %1 SubClass: %2 Protocol: %3")
                                   .arg(hex(attached.deviceClass.usbClass), hex(attached.deviceClass.usbSubclass),
                                        hex(attached.deviceClass.usbProtocol)));
@@ -258,7 +261,7 @@ void XRLConfigTool::reportConnectedDevice(const deviceops::UploadResult& result)
         m_deviceLog.writeError(shown(result.attachedError));
         return;
     }
-    m_deviceLog.writeInfo(tr("Connected interfaces info:\n"));
+    m_deviceLog.writeInfo(trWindow("Connected interfaces info:\n"));
     for (const UsbClassTriple& triple : attached.interfaces) {
         m_deviceLog.writeInfo(QStringLiteral("     Class: %1 Subclass: %2 Protocol: %3 ")
                                   .arg(hex(triple.usbClass), hex(triple.usbSubclass), hex(triple.usbProtocol)));
