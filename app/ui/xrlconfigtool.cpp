@@ -188,13 +188,18 @@ void XRLConfigTool::applyPolicy(const policy::Policy& p)
     m_applyingPolicy = false;
 }
 
-policy::Policy XRLConfigTool::tablesPolicy() const
+policy::Policy XRLConfigTool::shownPolicy(const RuleTableModel* whiteList, const RuleTableModel* blackList) const
 {
     policy::Policy shown;
     shown.channelCount = channelCount;
-    shown.whiteList = m_policyWhiteList->rules();
-    shown.blackList = m_policyBlackList->rules();
+    shown.whiteList = whiteList->rules();
+    shown.blackList = blackList->rules();
     return shown;
+}
+
+policy::Policy XRLConfigTool::tablesPolicy() const
+{
+    return shownPolicy(m_policyWhiteList, m_policyBlackList);
 }
 
 policy::Policy XRLConfigTool::editedPolicy() const
@@ -204,11 +209,7 @@ policy::Policy XRLConfigTool::editedPolicy() const
 
 policy::Policy XRLConfigTool::devicePolicy() const
 {
-    policy::Policy held;
-    held.channelCount = channelCount;
-    held.whiteList = m_deviceWhiteList->rules();
-    held.blackList = m_deviceBlackList->rules();
-    return held;
+    return shownPolicy(m_deviceWhiteList, m_deviceBlackList);
 }
 
 // ---------------------------------------------------------------------------

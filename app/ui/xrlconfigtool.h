@@ -129,6 +129,8 @@ private:
     void onPolicyDataChanged(const QVector<int>& roles);
     // Puts the change just made in the tables into the document as one step.
     void recordEdit(const QString& text);
+    // The policy two tables show, at the selected channel count.
+    policy::Policy shownPolicy(const RuleTableModel* whiteList, const RuleTableModel* blackList) const;
     // What the Custom Settings tables hold now.
     policy::Policy tablesPolicy() const;
     // The tables show the document's policy (an undo, redo, open, new, restore).
