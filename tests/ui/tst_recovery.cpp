@@ -7,6 +7,7 @@
 #include "mgr/recovery.h"
 #include "platform/terminationwatch.h"
 #include "policy/policy.h"
+#include "policy/policydocument.h"
 #include "ui/userguidewindow.h"
 #include "ui/xrlconfigtool.h"
 
@@ -88,6 +89,8 @@ private slots:
     void discardRemovesTheFile();
     void terminationSignalKeepsTheEdit();
     void recoveryFileIsOwnerOnly();
+    void documentIsKeptWhenModified_data();
+    void documentIsKeptWhenModified();
     void userGuideShowsInItsOwnWindow();
     void userGuideLinksScrollWithinIt();
     void userGuideMissingSaysSo();
@@ -230,6 +233,62 @@ void TestRecovery::recoveryFileIsOwnerOnly()
     QVERIFY2(recovery::read(kept, reason), qPrintable(reason));
     QCOMPARE(kept.originalFile, QString());
     QCOMPARE(kept.policy, labPolicy());
+}
+
+void TestRecovery::documentIsKeptWhenModified_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<bool>("keeps");
+    QTest::newRow("opened, untouched") << "open" << false;
+    QTest::newRow("opened, edited") << "open edit" << true;
+    QTest::newRow("edited, undone to the file") << "open edit undo" << false;
+    QTest::newRow("new, edited") << "edit" << true;
+    QTest::newRow("edited, saved") << "open edit save" << false;
+    QTest::newRow("restored, untouched") << "restore" << true;
+}
+
+// What the recovery file keeps is the document's: its policy and file, only
+// while it differs from what that file holds; restored, it is unsaved again.
+void TestRecovery::documentIsKeptWhenModified()
+{
+    QFETCH(QString, history);
+    QFETCH(bool, keeps);
+    const QString folder = m_dir.filePath(QStringLiteral("kept-") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString path = m_dir.filePath(QStringLiteral("doc.xrl"));
+    QString reason;
+    QVERIFY2(policy::writeFile(path, labPolicy(), reason), qPrintable(reason));
+    PolicyDocument doc;
+    policy::Policy edited = labPolicy();
+    edited.channelCount = 8;
+    for (const QString& step : history.split(QLatin1Char(' '))) {
+        if (step == QLatin1String("open"))
+            QVERIFY2(doc.open(path, reason), qPrintable(reason));
+        else if (step == QLatin1String("edit"))
+            QVERIFY(doc.edit(edited, QStringLiteral("Switch to 8 channels")));
+        else if (step == QLatin1String("undo"))
+            doc.undo();
+        else if (step == QLatin1String("save"))
+            QVERIFY2(doc.save(reason), qPrintable(reason));
+        else
+            doc.restoreUnsaved(edited, path);
+    }
+
+    bool kept = !keeps;
+    QVERIFY2(recovery::keepUnsaved(doc, reason, &kept, folder), qPrintable(reason));
+    QCOMPARE(kept, keeps);
+    QCOMPARE(recovery::exists(folder), keeps);
+    if (!keeps)
+        return;
+    recovery::Kept read;
+    QVERIFY2(recovery::read(read, reason, folder), qPrintable(reason));
+    QCOMPARE(read.policy, doc.policy());
+    QCOMPARE(read.originalFile, doc.filePath());
+
+    PolicyDocument next;
+    next.restoreUnsaved(read.policy, read.originalFile);
+    QCOMPARE(next.policy(), doc.policy());
+    QCOMPARE(next.filePath(), doc.filePath());
+    QVERIFY(next.isModified());
 }
 
 void TestRecovery::userGuideShowsInItsOwnWindow()
