@@ -116,17 +116,19 @@ private slots:
     void undoAndRedoEveryEdit_data()
     {
         QTest::addColumn<QString>("edit");
-        QTest::newRow("add white rule") << "add";
-        QTest::newRow("edit white rule") << "edit";
-        QTest::newRow("delete white rule") << "delete";
-        QTest::newRow("move white rule down") << "down";
-        QTest::newRow("move black rule up") << "up-black";
-        QTest::newRow("switch 8 to 4 channels") << "switch";
+        QTest::addColumn<QString>("step");
+        QTest::newRow("add white rule") << "add" << "Add rule";
+        QTest::newRow("edit white rule") << "edit" << "Edit rule";
+        QTest::newRow("delete white rule") << "delete" << "Delete rule";
+        QTest::newRow("move white rule down") << "down" << "Move rule";
+        QTest::newRow("move black rule up") << "up-black" << "Move rule";
+        QTest::newRow("switch 8 to 4 channels") << "switch" << "Switch to 4 channels";
     }
 
     void undoAndRedoEveryEdit()
     {
         QFETCH(QString, edit);
+        QFETCH(QString, step);
         auto window = makeWindow();
         QVERIFY(window);
         startPolicy(*window);
@@ -165,6 +167,7 @@ private slots:
         QVERIFY(window->isWindowModified());
         QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("start.xrl"), true));
         QVERIFY(undo->isEnabled());
+        QCOMPARE(undo->text(), QStringLiteral("&Undo ") + step);
         QCOMPARE(window->document()->stepCount(), steps + 1); // one step, whatever the tables reported
 
         // Ctrl+Z: back to the saved policy, and to an unmodified title.
@@ -176,12 +179,14 @@ private slots:
         QVERIFY(!window->isWindowModified());
         QCOMPARE(shownTitle(*window), titleFor(QStringLiteral("start.xrl"), false));
         QVERIFY(redo->isEnabled());
+        QCOMPARE(redo->text(), QStringLiteral("&Redo ") + step);
 
         // Ctrl+Shift+Z: the edit again.
         QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(window->editedPolicy(), changed);
         QVERIFY(window->isWindowModified());
         QVERIFY(!redo->isEnabled());
+        QCOMPARE(redo->text(), QStringLiteral("&Redo"));
         // Undo and redo are no edits of their own.
         QCOMPARE(window->document()->stepCount(), steps + 1);
         window->setWindowModified(false);
