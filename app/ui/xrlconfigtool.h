@@ -51,6 +51,8 @@ public:
     explicit XRLConfigTool(QWidget* parent = nullptr);
     ~XRLConfigTool() override;
 
+    // The edited policy as it now is counts as what `path` holds (empty:
+    // untitled): the title names it and the modified mark goes.
     void setCurrentFile(const QString& path);
     bool loadPolicy(const QString& path);
     bool savePolicy(const QString& path);
