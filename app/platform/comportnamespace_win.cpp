@@ -179,31 +179,10 @@ bool list(QList<ComPortName>& ports)
     return true;
 }
 
-namespace {
-
-const ComPortName* findPort(const QList<ComPortName>& ports, int number)
+bool findOwnEntry(int, ComPortName&)
 {
-    const QString wanted = portName(quint32(number));
-    const ComPortName* other = nullptr;
-    for (const ComPortName& port : ports) {
-        if (port.name == wanted)
-            return &port;
-        if (!other && port.name.compare(wanted, Qt::CaseInsensitive) == 0)
-            other = &port;
-    }
-    return other;
-}
-
-} // namespace
-
-QString devicePathForPort(int number)
-{
-    if (number < 1)
-        return QString();
-    QList<ComPortName> ports;
-    list(ports);
-    const ComPortName* port = findPort(ports, number);
-    return port ? port->devicePath : QString();
+    // SERIALCOMM is one registry key: listing it is the lookup.
+    return false;
 }
 
 QString portPath(int number)

@@ -47,18 +47,14 @@ SerialPortInfo describePort(const WinComPort& port)
 
 } // namespace
 
-SerialPortTable scanSerialPorts()
+QList<SerialPortInfo> describeSerialPorts()
 {
-    SerialPortTable table;
+    QList<SerialPortInfo> described;
     QList<WinComPort> ports;
     winports::list(ports);
-    for (const WinComPort& port : qAsConst(ports)) {
-        // Parallel ports never count, whatever their entry is called.
-        if (port.name.contains(QLatin1String("LPT")))
-            continue;
-        table.insert(port.name, describePort(port));
-    }
-    return table;
+    for (const WinComPort& port : qAsConst(ports))
+        described << describePort(port);
+    return described;
 }
 
 class SerialDeviceEnumeratorPrivate : public QAbstractNativeEventFilter
@@ -75,13 +71,11 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 
     SerialDeviceEnumerator* q;
-    SerialPortTable table;
     HKEY key = nullptr;
     bool watchingParent = false;
     HANDLE event = nullptr;
     QWinEventNotifier* notifier = nullptr;
     QTimer* deviceChange = nullptr;
-    bool enabled = false;
 };
 
 void SerialDeviceEnumeratorPrivate::arm()
@@ -136,7 +130,7 @@ void SerialDeviceEnumeratorPrivate::disarm()
 
 bool SerialDeviceEnumeratorPrivate::nativeEventFilter(const QByteArray& eventType, void* message, long*)
 {
-    if (eventType != "windows_generic_MSG" || !enabled)
+    if (eventType != "windows_generic_MSG" || !q->m_enabled)
         return false;
     const MSG* msg = static_cast<const MSG*>(message);
     if (msg->message == WM_DEVICECHANGE &&
@@ -148,12 +142,6 @@ bool SerialDeviceEnumeratorPrivate::nativeEventFilter(const QByteArray& eventTyp
         deviceChange->start();
     }
     return false;
-}
-
-SerialDeviceEnumerator* SerialDeviceEnumerator::instance()
-{
-    static SerialDeviceEnumerator* const enumerator = new SerialDeviceEnumerator();
-    return enumerator;
 }
 
 SerialDeviceEnumerator::SerialDeviceEnumerator() : d(new SerialDeviceEnumeratorPrivate(this))
@@ -179,46 +167,33 @@ SerialDeviceEnumerator::~SerialDeviceEnumerator()
     d->event = nullptr;
 }
 
-QStringList SerialDeviceEnumerator::portNames() const
-{
-    return d->table.keys();
-}
-
 void SerialDeviceEnumerator::setWatchEnabled(bool enable)
 {
-    d->enabled = enable;
+    m_enabled = enable;
     if (enable)
         _q_processWatcher();
     else
         d->disarm();
 }
 
-void SerialDeviceEnumerator::_q_processWatcher()
+SerialPortTable SerialDeviceEnumerator::scanAndRearm()
 {
-    if (!d->enabled)
-        return;
     // Re-arm first: a change while scanning then triggers another scan.
     d->arm();
-    const SerialPortTable table = scanSerialPorts();
-    if (table != d->table) {
-        d->table = table;
-        emit hasChanged(d->table.keys());
-    }
+    return scanSerialPorts();
 }
 
-bool enumerateComPorts(QList<quint32>& ports, QList<QByteArray>& descriptions)
+bool listComPorts(QList<ComPortEntry>& entries)
 {
-    ports.clear();
-    descriptions.clear();
+    entries.clear();
     QList<WinComPort> found;
     if (!winports::list(found))
         return false;
     for (const WinComPort& port : qAsConst(found)) {
-        ports << port.number;
         // The device manager's friendly name ("USB Serial Port (COM5)") is what
         // users know the port by; without one, its description.
         const QString description = port.friendlyName.isEmpty() ? port.description : port.friendlyName;
-        descriptions << description.toUtf8();
+        entries.append({port.number, description.toUtf8()});
     }
     return true;
 }
