@@ -24,6 +24,27 @@ struct LocalUsbDevice
 };
 Q_DECLARE_METATYPE(LocalUsbDevice)
 
+// What may stand between this computer's USB devices and a listing of them
+// once the device manager is open: the system shows no USB bus at all (a
+// container, a virtual machine), or this user may not read it. `systemRoot` is
+// where a POSIX system shows its devices ("/sys"; tests hand in a folder of
+// their own); Windows shows them through SetupAPI alone and has nothing to add.
+struct UsbBusAccess
+{
+    enum Problem
+    {
+        Readable,
+        NoBus,
+        NotReadable
+    };
+    Problem problem = Readable;
+    QString path; // what is missing or may not be read
+};
+UsbBusAccess usbBusAccess(const QString& systemRoot);
+
+// The device manager's name, for messages: "udev", "SetupAPI".
+QString usbDeviceManagerName();
+
 // Lists the USB devices of this computer and keeps the list up to date as
 // devices come and go, through the system's device manager: libudev and its
 // hot-plug events on Linux (usbdevicemonitor_unix.cpp), SetupAPI and

@@ -2,6 +2,7 @@
 // interfaces from their sysfs children, kept up to date from udev's hot-plug events.
 #include "platform/usbdevicemonitor.h"
 
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <libudev.h>
@@ -185,4 +186,24 @@ void UsbDeviceMonitor::refresh(const QString& sysPath)
         return;
     }
     store(d);
+}
+
+UsbBusAccess usbBusAccess(const QString& systemRoot)
+{
+    UsbBusAccess access;
+    const QFileInfo bus(systemRoot + QStringLiteral("/bus/usb"));
+    const QFileInfo devices(bus.filePath() + QStringLiteral("/devices"));
+    if (!bus.exists()) {
+        access.problem = UsbBusAccess::NoBus;
+        access.path = bus.filePath();
+    } else if (!devices.isReadable() || !devices.isExecutable()) {
+        access.problem = UsbBusAccess::NotReadable;
+        access.path = devices.filePath();
+    }
+    return access;
+}
+
+QString usbDeviceManagerName()
+{
+    return QStringLiteral("udev");
 }

@@ -229,3 +229,14 @@ void UsbDeviceMonitor::refresh(const QString&)
     // SetupAPI reads one device no cheaper than all of them.
     onDeviceManagerNotified();
 }
+
+UsbBusAccess usbBusAccess(const QString&)
+{
+    // No folder of devices to read: SetupAPI opening (isValid) is the whole check.
+    return UsbBusAccess();
+}
+
+QString usbDeviceManagerName()
+{
+    return QStringLiteral("SetupAPI");
+}
