@@ -9,8 +9,10 @@ struct ComPortName
 {
     QString name;       // "COM" + digits, spelled as found ("com3" stays "com3")
     quint32 number = 0; // the decimal value of the digits
-    QString entryPath;  // the ports-directory entry, or the /dev node of an automatic entry
-    QString devicePath; // canonical path of the character device
+    QString entryPath;  // what the line opens: the ports-directory entry or the /dev node of an
+                        // automatic entry; on Windows "\\.\COMn"
+    QString devicePath; // the device itself: the character device's canonical path; on Windows
+                        // the same as entryPath
 };
 
 // The COM port namespace: the port names of this computer and the devices

@@ -18,19 +18,10 @@
 
 namespace {
 
+// What the two sources told, with the IDs taken out of the first hardware ID that has them.
 SerialPortInfo describePort(const WinComPort& port)
 {
-    SerialPortInfo record;
-    record.portName = port.name;
-    record.deviceObjectName = port.deviceObject;
-    record.setupClass = port.setupClass;
-    record.location = port.location;
-    record.friendlyName = port.friendlyName;
-    record.deviceDescription = port.description;
-    record.hardwareIds = port.hardwareIds;
-    record.manufacturer = port.manufacturer;
-    record.serviceName = port.service;
-    record.enumeratorName = port.enumerator;
+    SerialPortInfo record = port.info;
     static const QRegExp idPattern(QStringLiteral("VID_(\\w{4})&PID_(\\w{4})(?:&REV_(\\w{4}))?"),
                                    Qt::CaseInsensitive);
     for (const QString& id : qAsConst(record.hardwareIds)) {
@@ -192,7 +183,8 @@ bool listComPorts(QList<ComPortEntry>& entries)
     for (const WinComPort& port : qAsConst(found)) {
         // The device manager's friendly name ("USB Serial Port (COM5)") is what
         // users know the port by; without one, its description.
-        const QString description = port.friendlyName.isEmpty() ? port.description : port.friendlyName;
+        const QString description =
+            port.info.friendlyName.isEmpty() ? port.info.deviceDescription : port.info.friendlyName;
         entries.append({port.number, description.toUtf8()});
     }
     return true;
