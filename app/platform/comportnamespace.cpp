@@ -39,17 +39,24 @@ const ComPortName* findPort(const QList<ComPortName>& ports, int number)
     return other;
 }
 
-QString devicePathForPort(int number)
+bool findPresentPort(int number, ComPortName& port)
 {
     if (number < 1)
-        return QString();
-    ComPortName own;
-    if (findOwnEntry(number, own))
-        return own.devicePath;
+        return false;
+    if (findOwnEntry(number, port))
+        return true;
     QList<ComPortName> ports;
     list(ports);
-    const ComPortName* port = findPort(ports, number);
-    return port ? port->devicePath : QString();
+    const ComPortName* found = findPort(ports, number);
+    if (found)
+        port = *found;
+    return found != nullptr;
+}
+
+QString devicePathForPort(int number)
+{
+    ComPortName port;
+    return findPresentPort(number, port) ? port.devicePath : QString();
 }
 
 } // namespace ComPortNamespace

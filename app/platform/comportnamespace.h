@@ -60,4 +60,8 @@ const ComPortName* findPort(const QList<ComPortName>& ports, int number);
 // names no device, or the system has no such shortcut: the listing decides then.
 bool findOwnEntry(int number, ComPortName& port);
 
+// Port number n as present now: its own entry, else the listing's (findPort);
+// false when there is none.
+bool findPresentPort(int number, ComPortName& port);
+
 } // namespace ComPortNamespace

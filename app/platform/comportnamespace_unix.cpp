@@ -125,13 +125,9 @@ QString portPath(int number)
 {
     if (number < 1)
         return QString();
-    ComPortName own;
-    if (findOwnEntry(number, own))
-        return own.entryPath;
-    QList<ComPortName> ports;
-    list(ports);
-    if (const ComPortName* port = findPort(ports, number))
-        return port->entryPath;
+    ComPortName port;
+    if (findPresentPort(number, port))
+        return port.entryPath;
     return QDir(portsDirectory()).filePath(portName(quint32(number)));
 }
 
