@@ -1,110 +1,30 @@
 #include "platform/comportnamespace.h"
-#include "platform/sysfsports.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QMap>
-#include <QStandardPaths>
+#include <QRegularExpression>
 
-#include <sys/stat.h>
-
-namespace {
-
-const char kPortsDirVariable[] = "XRL_PORTS_DIR";
-
-struct AutomaticFamily
-{
-    const char* prefix;
-    quint32 firstNumber;
-};
-
-// ttyS0 is COM1; USB adapters and modems get numbers of their own hundred.
-const AutomaticFamily kAutomaticFamilies[] = {{"ttyS", 1}, {"ttyUSB", 101}, {"ttyACM", 201}};
-
-bool isCharacterDevice(const QString& path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-} // namespace
-
+// What a port name is, on every system: the namespace's entries, the port
+// arguments of the command line and the names shown all go through here.
 namespace ComPortNamespace {
 
-QString portsDirectory()
+bool parsePortName(const QString& name, quint32* number)
 {
-    const QByteArray dir = qgetenv(kPortsDirVariable);
-    if (!dir.isEmpty())
-        return QFile::decodeName(dir);
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/ports");
-}
-
-bool hasAutomaticEntries()
-{
-    return qgetenv(kPortsDirVariable).isEmpty();
-}
-
-bool list(QList<ComPortName>& ports)
-{
-    ports.clear();
-    QMap<QString, ComPortName> byName;
-
-    if (hasAutomaticEntries()) {
-        const auto infos = listSysfsPorts();
-        for (const SysfsPort& info : infos) {
-            for (const AutomaticFamily& family : kAutomaticFamilies) {
-                const QString prefix = QLatin1String(family.prefix);
-                const QString base = info.portName;
-                if (!base.startsWith(prefix))
-                    continue;
-                bool ok = false;
-                const uint index = base.midRef(prefix.size()).toUInt(&ok);
-                if (!ok || base.size() == prefix.size())
-                    continue;
-                const QString devicePath = QFileInfo(info.systemLocation).canonicalFilePath();
-                if (devicePath.isEmpty() || !isCharacterDevice(devicePath))
-                    continue;
-                ComPortName port;
-                port.number = family.firstNumber + index;
-                port.name = portName(port.number);
-                port.entryPath = info.systemLocation;
-                port.devicePath = devicePath;
-                byName.insert(port.name, port);
-            }
-        }
-    }
-
-    const QString dirPath = portsDirectory();
-    QDir dir(dirPath);
-    const QFileInfo dirInfo(dirPath);
-    if (dirInfo.exists() ? !(dirInfo.isDir() && dirInfo.isReadable() && dirInfo.isExecutable())
-                         : !hasAutomaticEntries()) {
-        // A named ports directory that is missing or unreadable: the namespace cannot be read.
+    // No leading zero: "COM05" would be a name no port number leads back to.
+    // \z, not $: "$" would also match before a final line break, and an entry
+    // "COM5\n" would pass for COM5 and break every listing it is printed in.
+    static const QRegularExpression pattern(QStringLiteral("^[Cc][Oo][Mm]([1-9][0-9]{0,8})\\z"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
         return false;
-    }
-    if (dirInfo.exists()) {
-        // Entries of the ports directory win over automatic ones of the same name.
-        const QStringList names =
-            dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& name : names) {
-            ComPortName port;
-            if (!parsePortName(name, &port.number))
-                continue;
-            port.name = name;
-            port.entryPath = dir.filePath(name);
-            port.devicePath = QFileInfo(port.entryPath).canonicalFilePath();
-            if (port.devicePath.isEmpty() || !isCharacterDevice(port.devicePath))
-                continue;
-            byName.insert(port.name, port);
-        }
-    }
-    ports = byName.values();
+    const quint32 value = match.captured(1).toUInt();
+    if (number)
+        *number = value;
     return true;
 }
 
-namespace {
+QString portName(quint32 number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
 
 const ComPortName* findPort(const QList<ComPortName>& ports, int number)
 {
@@ -119,77 +39,24 @@ const ComPortName* findPort(const QList<ComPortName>& ports, int number)
     return other;
 }
 
-} // namespace
-
-namespace {
-
-// The port's own entry "COM<n>" in the ports directory, when it names a device:
-// it wins over anything else of that number, so the whole namespace need not
-// be listed (with many devices at once, each looking up its own port).
-bool lookUpOwnEntry(int number, ComPortName& port)
+bool findPresentPort(int number, ComPortName& port)
 {
-    const QString dirPath = portsDirectory();
-    const QFileInfo dirInfo(dirPath);
-    if (!dirInfo.isDir() || !dirInfo.isReadable() || !dirInfo.isExecutable())
+    if (number < 1)
         return false;
-    port.number = quint32(number);
-    port.name = portName(quint32(number));
-    port.entryPath = QDir(dirPath).filePath(port.name);
-    port.devicePath = QFileInfo(port.entryPath).canonicalFilePath();
-    return !port.devicePath.isEmpty() && isCharacterDevice(port.devicePath);
+    if (findOwnEntry(number, port))
+        return true;
+    QList<ComPortName> ports;
+    list(ports);
+    const ComPortName* found = findPort(ports, number);
+    if (found)
+        port = *found;
+    return found != nullptr;
 }
-
-} // namespace
 
 QString devicePathForPort(int number)
 {
-    if (number < 1)
-        return QString();
-    ComPortName own;
-    if (lookUpOwnEntry(number, own))
-        return own.devicePath;
-    QList<ComPortName> ports;
-    list(ports);
-    const ComPortName* port = findPort(ports, number);
-    return port ? port->devicePath : QString();
-}
-
-QString portPath(int number)
-{
-    if (number < 1)
-        return QString();
-    ComPortName own;
-    if (lookUpOwnEntry(number, own))
-        return own.entryPath;
-    QList<ComPortName> ports;
-    list(ports);
-    if (const ComPortName* port = findPort(ports, number))
-        return port->entryPath;
-    return QDir(portsDirectory()).filePath(portName(quint32(number)));
-}
-
-QStringList watchedDirectories()
-{
-    QStringList dirs;
-    // A ports directory created later shows up as a change in its nearest existing ancestor.
-    QString portsDir = QDir::cleanPath(portsDirectory());
-    while (!QFileInfo(portsDir).isDir() && portsDir != QDir::rootPath() && !portsDir.isEmpty())
-        portsDir = QFileInfo(portsDir).absolutePath();
-    if (QFileInfo(portsDir).isDir())
-        dirs << portsDir;
-    // A link whose device vanishes (an unplugged adapter, a pseudo-terminal
-    // closed) changes nothing in the ports directory itself.
-    QList<ComPortName> ports;
-    list(ports);
-    for (const ComPortName& port : qAsConst(ports)) {
-        const QString deviceDir = QFileInfo(port.devicePath).absolutePath();
-        if (!dirs.contains(deviceDir))
-            dirs << deviceDir;
-    }
-    if (hasAutomaticEntries() && !dirs.contains(QStringLiteral("/dev")) &&
-        QFileInfo(QStringLiteral("/dev")).isDir())
-        dirs << QStringLiteral("/dev");
-    return dirs;
+    ComPortName port;
+    return findPresentPort(number, port) ? port.devicePath : QString();
 }
 
 } // namespace ComPortNamespace

@@ -9,13 +9,19 @@ struct ComPortName
 {
     QString name;       // "COM" + digits, spelled as found ("com3" stays "com3")
     quint32 number = 0; // the decimal value of the digits
-    QString entryPath;  // the ports-directory entry, or the /dev node of an automatic entry
-    QString devicePath; // canonical path of the character device
+    QString entryPath;  // what the line opens: the ports-directory entry or the /dev node of an
+                        // automatic entry; on Windows "\\.\COMn"
+    QString devicePath; // the device itself: the character device's canonical path; on Windows
+                        // the same as entryPath
 };
 
-// The COM port namespace: entries of the ports directory ($XRL_PORTS_DIR, else
-// the per-user "ports" folder) plus, without $XRL_PORTS_DIR, automatic names for
-// ttyS<i>, ttyUSB<i> and ttyACM<i> (COM<i+1>, COM<i+101>, COM<i+201>).
+// The COM port namespace: the port names of this computer and the devices
+// behind them. On a POSIX system (comportnamespace_unix.cpp) the entries of the
+// ports directory ($XRL_PORTS_DIR, else the per-user "ports" folder) plus,
+// without $XRL_PORTS_DIR, automatic names for ttyS<i>, ttyUSB<i> and ttyACM<i>
+// (COM<i+1>, COM<i+101>, COM<i+201>); on Windows (comportnamespace_win.cpp)
+// the ports SERIALCOMM and SetupAPI list. What names are, and which entry a
+// number means, is the same on both (comportnamespace.cpp).
 namespace ComPortNamespace {
 
 QString portsDirectory();
@@ -41,7 +47,21 @@ QString devicePathForPort(int number);
 // "COMn" entry (or of one in other letter case), else where it would be.
 QString portPath(int number);
 
-// Directories whose changes can change the namespace.
+// Directories whose changes can change the namespace; none where the system
+// tells of changes another way.
 QStringList watchedDirectories();
+
+// The port of number n among `ports`: "COMn" itself, else the first spelled in
+// other letter case; null when there is none.
+const ComPortName* findPort(const QList<ComPortName>& ports, int number);
+
+// The port's own "COMn" entry, found without listing the whole namespace
+// (with many devices at once, each looking up its own port); false when it
+// names no device, or the system has no such shortcut: the listing decides then.
+bool findOwnEntry(int number, ComPortName& port);
+
+// Port number n as present now: its own entry, else the listing's (findPort);
+// false when there is none.
+bool findPresentPort(int number, ComPortName& port);
 
 } // namespace ComPortNamespace

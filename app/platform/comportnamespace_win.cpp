@@ -46,9 +46,9 @@ bool readSerialComm(QMap<QString, WinComPort>& ports)
         if (!ComPortNamespace::parsePortName(name, &number))
             continue;
         WinComPort& port = ports[name];
-        port.name = name;
+        port.info.portName = name;
         port.number = number;
-        port.deviceObject = fromWide(valueName, int(nameLength));
+        port.info.deviceObjectName = fromWide(valueName, int(nameLength));
     }
     ::RegCloseKey(key);
     return true;
@@ -110,20 +110,20 @@ bool readSetupApi(QMap<QString, WinComPort>& ports)
         if (!ComPortNamespace::parsePortName(name, &number))
             continue; // LPT ports and devices without a COM name
         WinComPort& port = ports[name];
-        port.name = name;
+        port.info.portName = name;
         port.number = number;
-        port.friendlyName = deviceProperty(set, device, SPDRP_FRIENDLYNAME);
-        port.description = deviceProperty(set, device, SPDRP_DEVICEDESC);
-        port.hardwareIds.clear();
-        deviceProperty(set, device, SPDRP_HARDWAREID, &port.hardwareIds);
-        port.manufacturer = deviceProperty(set, device, SPDRP_MFG);
-        port.service = deviceProperty(set, device, SPDRP_SERVICE);
-        port.enumerator = deviceProperty(set, device, SPDRP_ENUMERATOR_NAME);
-        port.location = deviceProperty(set, device, SPDRP_LOCATION_INFORMATION);
-        port.setupClass = deviceProperty(set, device, SPDRP_CLASS);
+        port.info.friendlyName = deviceProperty(set, device, SPDRP_FRIENDLYNAME);
+        port.info.deviceDescription = deviceProperty(set, device, SPDRP_DEVICEDESC);
+        port.info.hardwareIds.clear();
+        deviceProperty(set, device, SPDRP_HARDWAREID, &port.info.hardwareIds);
+        port.info.manufacturer = deviceProperty(set, device, SPDRP_MFG);
+        port.info.serviceName = deviceProperty(set, device, SPDRP_SERVICE);
+        port.info.enumeratorName = deviceProperty(set, device, SPDRP_ENUMERATOR_NAME);
+        port.info.location = deviceProperty(set, device, SPDRP_LOCATION_INFORMATION);
+        port.info.setupClass = deviceProperty(set, device, SPDRP_CLASS);
         const QString object = deviceProperty(set, device, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME);
-        if (port.deviceObject.isEmpty())
-            port.deviceObject = object;
+        if (port.info.deviceObjectName.isEmpty())
+            port.info.deviceObjectName = object;
     }
     ::SetupDiDestroyDeviceInfoList(set);
     return true;
@@ -170,40 +170,19 @@ bool list(QList<ComPortName>& ports)
         return false;
     for (const WinComPort& port : qAsConst(found)) {
         ComPortName entry;
-        entry.name = port.name;
+        entry.name = port.info.portName;
         entry.number = port.number;
-        entry.entryPath = winports::devicePath(port.name);
+        entry.entryPath = winports::devicePath(port.info.portName);
         entry.devicePath = entry.entryPath;
         ports << entry;
     }
     return true;
 }
 
-namespace {
-
-const ComPortName* findPort(const QList<ComPortName>& ports, int number)
+bool findOwnEntry(int, ComPortName&)
 {
-    const QString wanted = portName(quint32(number));
-    const ComPortName* other = nullptr;
-    for (const ComPortName& port : ports) {
-        if (port.name == wanted)
-            return &port;
-        if (!other && port.name.compare(wanted, Qt::CaseInsensitive) == 0)
-            other = &port;
-    }
-    return other;
-}
-
-} // namespace
-
-QString devicePathForPort(int number)
-{
-    if (number < 1)
-        return QString();
-    QList<ComPortName> ports;
-    list(ports);
-    const ComPortName* port = findPort(ports, number);
-    return port ? port->devicePath : QString();
+    // SERIALCOMM is one registry key: listing it is the lookup.
+    return false;
 }
 
 QString portPath(int number)

@@ -5,11 +5,14 @@
 #include <QString>
 #include <QStringList>
 
-class QLocalServer;
+#include <memory>
+
 class QLocalSocket;
-class QSocketNotifier;
 
 namespace instance {
+
+// The name of the running instance's socket, beside its lock.
+constexpr char kSocketName[] = "XRLConfigTool.socket";
 
 // How long a later start waits for the running instance to take its files.
 constexpr int kHandOverTimeoutMs = 5000;
@@ -78,23 +81,17 @@ private:
     void adopt(QLocalSocket* socket);
     void release(QLocalSocket* socket);
     void readMessage(QLocalSocket* socket);
+    // The peer's user as ownUid() gives this process's: its uid on a POSIX
+    // system (-1 when the kernel does not tell it); on Windows 0 for a peer
+    // of this process's own user (SID), else -1.
+    static qint64 peerUid(const QLocalSocket& socket);
+    static qint64 ownUid();
 
+    // How the system listens: defined by the backend (instancechannel_unix.cpp,
+    // instancechannel_win.cpp).
+    struct Native;
+    std::unique_ptr<Native> m_native;
     QList<QLocalSocket*> m_held; // oldest first
-#ifdef _WIN32
-    QLocalServer* m_server = nullptr;
-#else
-    // Accepted here rather than by QLocalServer: QLocalServer stops listening
-    // and removes its socket when one accept fails (no descriptor left).
-    void acceptPending();
-    void close();
-
-    int m_listenFd = -1;
-    // Given up to take (and drop) a connection when no descriptor is left, so
-    // the backlog keeps moving.
-    int m_spareFd = -1;
-    QSocketNotifier* m_notifier = nullptr;
-    QString m_path;
-#endif
 };
 
 } // namespace instance

@@ -43,8 +43,9 @@ struct SerialPortInfo
 
 using SerialPortTable = QMap<QString, SerialPortInfo>;
 
-// Process-wide watcher of the serial port namespace: rescans on every change in
-// its directories and announces the port names only when the table changed.
+// Process-wide watcher of the serial port namespace: rescans on every change the
+// system tells of (a ports directory on a POSIX system, SERIALCOMM and device
+// messages on Windows) and announces the port names only when the table changed.
 class SerialDeviceEnumerator : public QObject
 {
     Q_OBJECT
@@ -63,13 +64,21 @@ private slots:
     void _q_processWatcher();
 
 private:
+    friend class SerialDeviceEnumeratorPrivate;
     SerialDeviceEnumerator();
+    // Scans and asks the system to tell of the next change, in the order its
+    // notification needs.
+    SerialPortTable scanAndRearm();
 
     std::unique_ptr<SerialDeviceEnumeratorPrivate> d;
+    SerialPortTable m_table;
+    bool m_enabled = false;
 };
 
 // Scans the port namespace once; used by tests and by the watcher.
 SerialPortTable scanSerialPorts();
+// What the system knows about each port of the namespace, parallel ports among them.
+QList<SerialPortInfo> describeSerialPorts();
 
 // One COM port of the listing: its number and its description (empty when none).
 struct ComPortEntry
@@ -77,6 +86,10 @@ struct ComPortEntry
     quint32 port = 0;
     QByteArray description;
 };
+
+// The COM ports of the namespace in its order, described as users know them;
+// false when the namespace cannot be read.
+bool listComPorts(QList<ComPortEntry>& entries);
 
 // Lists the COM ports of the namespace in its order; false with both lists
 // empty when the namespace cannot be read.

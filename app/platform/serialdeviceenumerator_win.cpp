@@ -18,19 +18,10 @@
 
 namespace {
 
+// What the two sources told, with the IDs taken out of the first hardware ID that has them.
 SerialPortInfo describePort(const WinComPort& port)
 {
-    SerialPortInfo record;
-    record.portName = port.name;
-    record.deviceObjectName = port.deviceObject;
-    record.setupClass = port.setupClass;
-    record.location = port.location;
-    record.friendlyName = port.friendlyName;
-    record.deviceDescription = port.description;
-    record.hardwareIds = port.hardwareIds;
-    record.manufacturer = port.manufacturer;
-    record.serviceName = port.service;
-    record.enumeratorName = port.enumerator;
+    SerialPortInfo record = port.info;
     static const QRegExp idPattern(QStringLiteral("VID_(\\w{4})&PID_(\\w{4})(?:&REV_(\\w{4}))?"),
                                    Qt::CaseInsensitive);
     for (const QString& id : qAsConst(record.hardwareIds)) {
@@ -47,18 +38,14 @@ SerialPortInfo describePort(const WinComPort& port)
 
 } // namespace
 
-SerialPortTable scanSerialPorts()
+QList<SerialPortInfo> describeSerialPorts()
 {
-    SerialPortTable table;
+    QList<SerialPortInfo> described;
     QList<WinComPort> ports;
     winports::list(ports);
-    for (const WinComPort& port : qAsConst(ports)) {
-        // Parallel ports never count, whatever their entry is called.
-        if (port.name.contains(QLatin1String("LPT")))
-            continue;
-        table.insert(port.name, describePort(port));
-    }
-    return table;
+    for (const WinComPort& port : qAsConst(ports))
+        described << describePort(port);
+    return described;
 }
 
 class SerialDeviceEnumeratorPrivate : public QAbstractNativeEventFilter
@@ -75,13 +62,11 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 
     SerialDeviceEnumerator* q;
-    SerialPortTable table;
     HKEY key = nullptr;
     bool watchingParent = false;
     HANDLE event = nullptr;
     QWinEventNotifier* notifier = nullptr;
     QTimer* deviceChange = nullptr;
-    bool enabled = false;
 };
 
 void SerialDeviceEnumeratorPrivate::arm()
@@ -136,7 +121,7 @@ void SerialDeviceEnumeratorPrivate::disarm()
 
 bool SerialDeviceEnumeratorPrivate::nativeEventFilter(const QByteArray& eventType, void* message, long*)
 {
-    if (eventType != "windows_generic_MSG" || !enabled)
+    if (eventType != "windows_generic_MSG" || !q->m_enabled)
         return false;
     const MSG* msg = static_cast<const MSG*>(message);
     if (msg->message == WM_DEVICECHANGE &&
@@ -148,12 +133,6 @@ bool SerialDeviceEnumeratorPrivate::nativeEventFilter(const QByteArray& eventTyp
         deviceChange->start();
     }
     return false;
-}
-
-SerialDeviceEnumerator* SerialDeviceEnumerator::instance()
-{
-    static SerialDeviceEnumerator* const enumerator = new SerialDeviceEnumerator();
-    return enumerator;
 }
 
 SerialDeviceEnumerator::SerialDeviceEnumerator() : d(new SerialDeviceEnumeratorPrivate(this))
@@ -179,46 +158,34 @@ SerialDeviceEnumerator::~SerialDeviceEnumerator()
     d->event = nullptr;
 }
 
-QStringList SerialDeviceEnumerator::portNames() const
-{
-    return d->table.keys();
-}
-
 void SerialDeviceEnumerator::setWatchEnabled(bool enable)
 {
-    d->enabled = enable;
+    m_enabled = enable;
     if (enable)
         _q_processWatcher();
     else
         d->disarm();
 }
 
-void SerialDeviceEnumerator::_q_processWatcher()
+SerialPortTable SerialDeviceEnumerator::scanAndRearm()
 {
-    if (!d->enabled)
-        return;
     // Re-arm first: a change while scanning then triggers another scan.
     d->arm();
-    const SerialPortTable table = scanSerialPorts();
-    if (table != d->table) {
-        d->table = table;
-        emit hasChanged(d->table.keys());
-    }
+    return scanSerialPorts();
 }
 
-bool enumerateComPorts(QList<quint32>& ports, QList<QByteArray>& descriptions)
+bool listComPorts(QList<ComPortEntry>& entries)
 {
-    ports.clear();
-    descriptions.clear();
+    entries.clear();
     QList<WinComPort> found;
     if (!winports::list(found))
         return false;
     for (const WinComPort& port : qAsConst(found)) {
-        ports << port.number;
         // The device manager's friendly name ("USB Serial Port (COM5)") is what
         // users know the port by; without one, its description.
-        const QString description = port.friendlyName.isEmpty() ? port.description : port.friendlyName;
-        descriptions << description.toUtf8();
+        const QString description =
+            port.info.friendlyName.isEmpty() ? port.info.deviceDescription : port.info.friendlyName;
+        entries.append({port.number, description.toUtf8()});
     }
     return true;
 }

@@ -1,189 +1,16 @@
 #include "platform/serialline.h"
 
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-SerialLine::~SerialLine()
-{
-    close();
-}
-
-bool SerialLine::fail()
-{
-    m_lastErrno = errno;
-    return false;
-}
-
-bool SerialLine::open(const QString& path)
-{
-    close();
-    m_hungUp = false;
-    // Lock the device itself, not the name: two names of one port must exclude each other.
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty()) {
-        m_lastErrno = ENOENT;
-        return false;
-    }
-    // O_NONBLOCK only so a line without carrier cannot hang the open; I/O is blocking below.
-    const int fd =
-        ::open(QFile::encodeName(canonical).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail();
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        // Report a held port as busy, like an exclusive open refused by the driver.
-        m_lastErrno = (errno == EWOULDBLOCK) ? EBUSY : errno;
-        ::close(fd);
-        return false;
-    }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        m_lastErrno = errno;
-        ::close(fd);
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        m_lastErrno = errno;
-        ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_haveSavedState = false;
-    return true;
-}
-
-void SerialLine::close()
-{
-    if (m_fd < 0)
-        return;
-    if (m_haveSavedState)
-        ::tcsetattr(m_fd, TCSANOW, &m_savedState);
-    // The exclusive flag outlives this descriptor when others keep the line open.
-    ::ioctl(m_fd, TIOCNXCL);
-    ::close(m_fd);
-    m_fd = -1;
-    m_haveSavedState = false;
-}
-
-bool SerialLine::readState()
-{
-    if (::tcgetattr(m_fd, &m_savedState) != 0)
-        return fail();
-    m_haveSavedState = true;
-    m_state = m_savedState;
-    return true;
-}
-
-bool SerialLine::readTimeouts()
-{
-    termios current{};
-    if (::tcgetattr(m_fd, &current) != 0)
-        return fail();
-    m_state.c_cc[VMIN] = current.c_cc[VMIN];
-    m_state.c_cc[VTIME] = current.c_cc[VTIME];
-    return true;
-}
-
-bool SerialLine::applyRawMode(int readIntervalMs)
-{
-    termios raw = m_state;
-    const tcflag_t framing = m_state.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD);
-    ::cfmakeraw(&raw);
-    raw.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD);
-    raw.c_cflag |= framing | CREAD | CLOCAL;
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = static_cast<cc_t>(qBound(1, readIntervalMs / 100, 255));
-    if (::tcsetattr(m_fd, TCSANOW, &raw) != 0)
-        return fail();
-    m_state = raw;
-    // Bytes that were waiting before our request cannot be its answer.
-    ::tcflush(m_fd, TCIOFLUSH);
-    return true;
-}
-
-bool SerialLine::currentSettings(termios& settings)
-{
-    if (::tcgetattr(m_fd, &settings) != 0)
-        return fail();
-    return true;
-}
-
-int SerialLine::bytesWaiting()
-{
-    int count = 0;
-    if (::ioctl(m_fd, FIONREAD, &count) != 0) {
-        fail();
-        return -1;
-    }
-    return count;
-}
-
-bool SerialLine::waitReadable(int timeoutMs)
-{
-    pollfd entry = {m_fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, qMax(timeoutMs, 0));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) {
-        fail();
-        return false;
-    }
-    if (ready > 0 && !(entry.revents & POLLIN) && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        // Readable never again: the other end hung up or the device is gone.
-        m_hungUp = true;
-        m_lastErrno = (entry.revents & POLLNVAL) ? EBADF : EIO;
-        return false;
-    }
-    return ready > 0 && (entry.revents & POLLIN);
-}
-
-bool SerialLine::purge()
-{
-    if (::tcflush(m_fd, TCIOFLUSH) != 0)
-        return fail();
-    return true;
-}
-
 qint64 SerialLine::read(void* buffer, qint64 n)
 {
     qint64 done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < n) {
-        const ssize_t got = ::read(m_fd, out + done, size_t(n - done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            fail();
+        const qint64 got = readOnce(out + done, n - done);
+        if (got < 0)
             return done > 0 ? done : -1;
-        }
         if (got == 0)
-            break;
+            break; // the line's read timing ended the wait
         done += got;
-    }
-    return done;
-}
-
-qint64 SerialLine::write(const void* buffer, qint64 n)
-{
-    qint64 done = 0;
-    const auto* in = static_cast<const char*>(buffer);
-    while (done < n) {
-        const ssize_t put = ::write(m_fd, in + done, size_t(n - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            fail();
-            return done > 0 ? done : -1;
-        }
-        done += put;
     }
     return done;
 }
@@ -192,8 +19,9 @@ QString SerialLine::errorText(int code)
 {
     if (code == 0)
         return QString();
-    QString text = QString::fromLocal8Bit(std::strerror(code));
+    QString text = systemErrorText(code);
+    // The texts end up in one-line messages, logs and JSON strings.
     text.remove(QLatin1Char('\r'));
     text.remove(QLatin1Char('\n'));
-    return text;
+    return text.trimmed();
 }

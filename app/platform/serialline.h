@@ -2,18 +2,22 @@
 
 #include <QString>
 #include <QtGlobal>
-#ifndef _WIN32
-#include <termios.h>
-#endif
 
-// One exclusively opened serial device (termios; on Windows a kernel32 COM
-// handle, serialline_win.cpp): raw binary mode with the port's own speed and
-// framing, bytes-waiting query, purge, plain read/write. Every failing call
-// keeps its errno (on Windows: GetLastError()) for errorText().
+#include <memory>
+
+// One exclusively opened serial device: raw binary mode with the port's own
+// speed and framing, bytes-waiting query, purge, plain read/write. The system's
+// side is serialline_unix.cpp (termios) or serialline_win.cpp (a kernel32 COM
+// handle). Every failing call keeps the system's error code for errorText().
 class SerialLine
 {
 public:
-    SerialLine() = default;
+    // The longest one write may be held back (by the device's flow control, a
+    // full line) before it fails. A Windows port has no write limit of its own
+    // by default (0: wait for ever), so the line sets this one.
+    static constexpr int kWriteTotalTimeoutMs = 3000;
+
+    SerialLine();
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -21,25 +25,20 @@ public:
     // Opens the device behind `path` (symbolic links resolved), exclusive against
     // every other open of the same device, in this process or another.
     bool open(const QString& path);
-#ifndef _WIN32
-    bool isOpen() const { return m_fd >= 0; }
-#else
-    bool isOpen() const { return m_handle != nullptr; }
-#endif
+    bool isOpen() const;
     void close();
 
     // Reads the line settings; they are restored at close.
     bool readState();
-    // Reads the current read timing (VMIN/VTIME).
+    // Reads the current read timing, kept for what applyRawMode does not set.
     bool readTimeouts();
     // Applies raw binary mode with the given inter-byte read timeout, keeping
     // speed and framing as the driver has them; pending bytes are discarded.
     bool applyRawMode(int readIntervalMs);
 
-#ifndef _WIN32
-    // The line's settings as the driver has them now.
-    bool currentSettings(termios& settings);
-#endif
+    // The system's own handle of the open line (a descriptor, or a HANDLE on
+    // Windows), -1 when closed: for tests that look at what the line set.
+    qintptr nativeHandle() const;
 
     // Bytes waiting in the receive queue, -1 on failure.
     int bytesWaiting();
@@ -50,29 +49,26 @@ public:
     // will come any more, and lastErrorCode() says why.
     bool hungUp() const { return m_hungUp; }
     bool purge();
+    // Reads until n bytes came or the line's read timing ends the wait; -1 when
+    // the first read already failed.
     qint64 read(void* buffer, qint64 n);
+    // Fewer than n (or -1 when nothing went out) on failure, lastErrorCode() saying why.
     qint64 write(const void* buffer, qint64 n);
 
     int lastErrorCode() const { return m_lastErrno; }
+    // The system's text for an error code, without line breaks; empty for 0.
     static QString errorText(int code);
 
 private:
     bool fail();
+    // One read of the system: bytes taken (0 when the read timing ran out), -1 on failure.
+    qint64 readOnce(char* buffer, qint64 n);
+    static QString systemErrorText(int code);
 
-#ifndef _WIN32
-    int m_fd = -1;
+    // What the system keeps of an open line; defined by the backend, so that
+    // callers need neither <termios.h> nor <windows.h>.
+    struct Native;
+    std::unique_ptr<Native> m_native;
     int m_lastErrno = 0;
     bool m_hungUp = false;
-    bool m_haveSavedState = false;
-    termios m_savedState{};
-    termios m_state{};
-#else
-    // The HANDLE, the DCB and COMMTIMEOUTS stay opaque here: no <windows.h> for the callers.
-    struct WinState;
-    void* m_handle = nullptr;
-    int m_lastErrno = 0;
-    // A lost device shows as a failing queue query on Windows.
-    bool m_hungUp = false;
-    WinState* m_win = nullptr;
-#endif
 };

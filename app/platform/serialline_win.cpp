@@ -42,8 +42,9 @@ QString portKey(const QString& path)
 
 } // namespace
 
-struct SerialLine::WinState
+struct SerialLine::Native
 {
+    HANDLE handle = nullptr;
     QString key;
     HANDLE portMutex = nullptr;
     bool haveSavedState = false;
@@ -55,11 +56,6 @@ struct SerialLine::WinState
 };
 
 namespace {
-
-HANDLE handleOf(void* handle)
-{
-    return static_cast<HANDLE>(handle);
-}
 
 // A COM port above 9 is only reachable through the device namespace; a bare
 // "COMn" is given that prefix, anything else is opened as given.
@@ -74,10 +70,21 @@ QString win32PortPath(const QString& path)
 
 } // namespace
 
+SerialLine::SerialLine() : m_native(new Native) {}
+
 SerialLine::~SerialLine()
 {
     close();
-    delete m_win;
+}
+
+bool SerialLine::isOpen() const
+{
+    return m_native->handle != nullptr;
+}
+
+qintptr SerialLine::nativeHandle() const
+{
+    return m_native->handle ? reinterpret_cast<qintptr>(m_native->handle) : -1;
 }
 
 bool SerialLine::fail()
@@ -128,56 +135,54 @@ bool SerialLine::open(const QString& path)
         heldPorts().remove(key);
         return false;
     }
-    m_handle = handle;
-    if (!m_win)
-        m_win = new WinState;
-    *m_win = WinState();
-    m_win->key = key;
-    m_win->portMutex = portMutex;
+    *m_native = Native();
+    m_native->handle = handle;
+    m_native->key = key;
+    m_native->portMutex = portMutex;
     return true;
 }
 
 void SerialLine::close()
 {
-    if (!m_handle)
+    if (!m_native->handle)
         return;
-    if (m_win->haveSavedState)
-        ::SetCommState(handleOf(m_handle), &m_win->savedState);
-    if (m_win->haveSavedTimeouts)
-        ::SetCommTimeouts(handleOf(m_handle), &m_win->savedTimeouts);
-    ::CloseHandle(handleOf(m_handle));
-    m_handle = nullptr;
+    if (m_native->haveSavedState)
+        ::SetCommState(m_native->handle, &m_native->savedState);
+    if (m_native->haveSavedTimeouts)
+        ::SetCommTimeouts(m_native->handle, &m_native->savedTimeouts);
+    ::CloseHandle(m_native->handle);
+    m_native->handle = nullptr;
     // Released by the thread that took it; closed from another thread, the
     // mutex is abandoned when that thread ends, which frees the port as well.
-    ::ReleaseMutex(m_win->portMutex);
-    ::CloseHandle(m_win->portMutex);
+    ::ReleaseMutex(m_native->portMutex);
+    ::CloseHandle(m_native->portMutex);
     {
         QMutexLocker locker(&heldPortsLock());
-        heldPorts().remove(m_win->key);
+        heldPorts().remove(m_native->key);
     }
-    *m_win = WinState();
+    *m_native = Native();
 }
 
 bool SerialLine::readState()
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(handleOf(m_handle), &dcb))
+    if (!::GetCommState(m_native->handle, &dcb))
         return fail();
-    m_win->savedState = dcb;
-    m_win->state = dcb;
-    m_win->haveSavedState = true;
+    m_native->savedState = dcb;
+    m_native->state = dcb;
+    m_native->haveSavedState = true;
     return true;
 }
 
 bool SerialLine::readTimeouts()
 {
     COMMTIMEOUTS timeouts{};
-    if (!::GetCommTimeouts(handleOf(m_handle), &timeouts))
+    if (!::GetCommTimeouts(m_native->handle, &timeouts))
         return fail();
-    m_win->savedTimeouts = timeouts;
-    m_win->timeouts = timeouts;
-    m_win->haveSavedTimeouts = true;
+    m_native->savedTimeouts = timeouts;
+    m_native->timeouts = timeouts;
+    m_native->haveSavedTimeouts = true;
     return true;
 }
 
@@ -185,7 +190,7 @@ bool SerialLine::applyRawMode(int readIntervalMs)
 {
     // Speed, byte size, parity, stop bits and hardware flow control stay as the
     // driver has them; everything that would change or hold back bytes is off.
-    DCB dcb = m_win->state;
+    DCB dcb = m_native->state;
     dcb.DCBlength = sizeof dcb;
     dcb.fBinary = TRUE;
     dcb.fOutX = FALSE;
@@ -194,9 +199,9 @@ bool SerialLine::applyRawMode(int readIntervalMs)
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
     dcb.fDsrSensitivity = FALSE;
-    if (!::SetCommState(handleOf(m_handle), &dcb))
+    if (!::SetCommState(m_native->handle, &dcb))
         return fail();
-    m_win->state = dcb;
+    m_native->state = dcb;
 
     // As VMIN 0 / VTIME on a termios line: a read returns what came within the
     // interval after the last byte, or nothing after one interval of silence.
@@ -205,13 +210,17 @@ bool SerialLine::applyRawMode(int readIntervalMs)
     timeouts.ReadIntervalTimeout = interval;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = interval;
+    // A port's own write limit is usually 0, no limit at all: a device whose
+    // flow control holds the line back would then block the write, the worker
+    // thread and the window's close for ever. A fixed limit makes it a failed
+    // write instead, whatever the length (no per-byte part: chunks are small).
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
-    if (!::SetCommTimeouts(handleOf(m_handle), &timeouts))
+    timeouts.WriteTotalTimeoutConstant = DWORD(kWriteTotalTimeoutMs);
+    if (!::SetCommTimeouts(m_native->handle, &timeouts))
         return fail();
-    m_win->timeouts = timeouts;
+    m_native->timeouts = timeouts;
     // Bytes that were waiting before our request cannot be its answer.
-    ::PurgeComm(handleOf(m_handle), PURGE_RXCLEAR | PURGE_TXCLEAR);
+    ::PurgeComm(m_native->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     return true;
 }
 
@@ -219,7 +228,7 @@ int SerialLine::bytesWaiting()
 {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(handleOf(m_handle), &errors, &status)) {
+    if (!::ClearCommError(m_native->handle, &errors, &status)) {
         fail();
         return -1;
     }
@@ -244,51 +253,37 @@ bool SerialLine::waitReadable(int timeoutMs)
 
 bool SerialLine::purge()
 {
-    if (!::PurgeComm(handleOf(m_handle), PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR))
+    if (!::PurgeComm(m_native->handle, PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR))
         return fail();
     return true;
 }
 
-qint64 SerialLine::read(void* buffer, qint64 n)
+qint64 SerialLine::readOnce(char* buffer, qint64 n)
 {
-    qint64 done = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (done < n) {
-        DWORD got = 0;
-        if (!::ReadFile(handleOf(m_handle), out + done, DWORD(n - done), &got, nullptr)) {
-            fail();
-            return done > 0 ? done : -1;
-        }
-        if (got == 0)
-            break; // the read timed out
-        done += got;
+    DWORD got = 0;
+    if (!::ReadFile(m_native->handle, buffer, DWORD(n), &got, nullptr)) {
+        fail();
+        return -1;
     }
-    return done;
+    return qint64(got);
 }
 
 qint64 SerialLine::write(const void* buffer, qint64 n)
 {
-    qint64 done = 0;
-    const auto* in = static_cast<const char*>(buffer);
-    while (done < n) {
-        DWORD put = 0;
-        if (!::WriteFile(handleOf(m_handle), in + done, DWORD(n - done), &put, nullptr)) {
-            fail();
-            return done > 0 ? done : -1;
-        }
-        if (put == 0) {
-            m_lastErrno = ERROR_WRITE_FAULT;
-            return done > 0 ? done : -1;
-        }
-        done += put;
-    }
-    return done;
+    if (n <= 0)
+        return 0;
+    // One synchronous WriteFile takes everything unless the port's write
+    // time-out passes first: a short count is that time-out, not a call to repeat.
+    DWORD put = 0;
+    if (!::WriteFile(m_native->handle, buffer, DWORD(n), &put, nullptr))
+        fail();
+    else if (qint64(put) < n)
+        m_lastErrno = ERROR_TIMEOUT;
+    return put > 0 ? qint64(put) : -1;
 }
 
-QString SerialLine::errorText(int code)
+QString SerialLine::systemErrorText(int code)
 {
-    if (code == 0)
-        return QString();
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -300,7 +295,5 @@ QString SerialLine::errorText(int code)
         ::LocalFree(buffer);
     if (text.isEmpty())
         text = QStringLiteral("Windows error %1").arg(code);
-    text.remove(QLatin1Char('\r'));
-    text.remove(QLatin1Char('\n'));
-    return text.trimmed();
+    return text;
 }

@@ -8,9 +8,7 @@
 #include <QString>
 #include <QVector>
 
-class QSocketNotifier;
-struct udev;
-struct udev_monitor;
+#include <memory>
 
 // One USB device attached to this computer, keyed by the system's path for it:
 // its sysfs path on Linux, its device instance ID on Windows.
@@ -26,10 +24,31 @@ struct LocalUsbDevice
 };
 Q_DECLARE_METATYPE(LocalUsbDevice)
 
+// What may stand between this computer's USB devices and a listing of them
+// once the device manager is open: the system shows no USB bus at all (a
+// container, a virtual machine), or this user may not read it. `systemRoot` is
+// where a POSIX system shows its devices ("/sys"; tests hand in a folder of
+// their own); Windows shows them through SetupAPI alone and has nothing to add.
+struct UsbBusAccess
+{
+    enum Problem
+    {
+        Readable,
+        NoBus,
+        NotReadable
+    };
+    Problem problem = Readable;
+    QString path; // what is missing or may not be read
+};
+UsbBusAccess usbBusAccess(const QString& systemRoot);
+
+// The device manager's name, for messages: "udev", "SetupAPI".
+QString usbDeviceManagerName();
+
 // Lists the USB devices of this computer and keeps the list up to date as
 // devices come and go, through the system's device manager: libudev and its
-// hot-plug events on Linux (usbdevicemonitor.cpp), SetupAPI and WM_DEVICECHANGE
-// on Windows (usbdevicemonitor_win.cpp).
+// hot-plug events on Linux (usbdevicemonitor_unix.cpp), SetupAPI and
+// WM_DEVICECHANGE on Windows (usbdevicemonitor_win.cpp).
 class UsbDeviceMonitor : public QObject
 {
     Q_OBJECT
@@ -53,24 +72,19 @@ signals:
     void devicesChanged();
 
 private slots:
-    void onMonitorReadable();
+    // The device manager told of a change (a hot-plug event, a device message).
+    void onDeviceManagerNotified();
 
 private:
     void enumerate();
     // Reads the device at sysPath again; drops it when it is gone.
     void refresh(const QString& sysPath);
+    // Takes in the device as read now: announces it when new or changed.
+    void store(const LocalUsbDevice& device);
     void remove(const QString& sysPath);
 
-    // Linux (usbdevicemonitor.cpp): libudev's context and hot-plug monitor.
-    udev* m_udev = nullptr;
-    udev_monitor* m_monitor = nullptr;
-    QSocketNotifier* m_notifier = nullptr;
-#ifdef _WIN32
-    // Windows (usbdevicemonitor_win.cpp): SetupAPI's USB devices, keyed by
-    // device instance ID, listed again at every WM_DEVICECHANGE.
-    class DeviceChangeFilter;
-    DeviceChangeFilter* m_deviceChange = nullptr;
-    bool m_setupApiValid = false;
-#endif
+    // What the system's device manager needs kept; defined by the backend.
+    struct Native;
+    std::unique_ptr<Native> m_native;
     QMap<QString, LocalUsbDevice> m_devices;
 };

@@ -159,14 +159,15 @@ QMap<QString, LocalUsbDevice> readDevices(bool& valid)
 
 } // namespace
 
-class UsbDeviceMonitor::DeviceChangeFilter : public QAbstractNativeEventFilter
+// SetupAPI's USB devices, keyed by device instance ID, listed again at every
+// WM_DEVICECHANGE that a window of the program receives.
+struct UsbDeviceMonitor::Native : public QAbstractNativeEventFilter
 {
-public:
-    explicit DeviceChangeFilter(UsbDeviceMonitor* monitor) : monitor(monitor)
+    explicit Native(UsbDeviceMonitor* monitor) : monitor(monitor)
     {
         rescan.setSingleShot(true);
         rescan.setInterval(0);
-        QObject::connect(&rescan, &QTimer::timeout, monitor, &UsbDeviceMonitor::onMonitorReadable);
+        QObject::connect(&rescan, &QTimer::timeout, monitor, &UsbDeviceMonitor::onDeviceManagerNotified);
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
@@ -183,93 +184,59 @@ public:
 
     UsbDeviceMonitor* monitor;
     QTimer rescan;
+    bool setupApiValid = false;
 };
 
-bool LocalUsbDevice::operator==(const LocalUsbDevice& o) const
+UsbDeviceMonitor::UsbDeviceMonitor(QObject* parent) : QObject(parent), m_native(new Native(this))
 {
-    const UsbPeripheral& a = peripheral;
-    const UsbPeripheral& b = o.peripheral;
-    return sysPath == o.sysPath && hub == o.hub && rootHub == o.rootHub && a.present == b.present
-           && a.deviceClass == b.deviceClass && a.vendorId == b.vendorId && a.productId == b.productId
-           && a.deviceBcd == b.deviceBcd && a.serial == b.serial && a.interfaces == b.interfaces
-           && a.manufacturer == b.manufacturer && a.product == b.product;
-}
-
-UsbDeviceMonitor::UsbDeviceMonitor(QObject* parent) : QObject(parent)
-{
-    m_deviceChange = new DeviceChangeFilter(this);
     if (QCoreApplication::instance())
-        QCoreApplication::instance()->installNativeEventFilter(m_deviceChange);
+        QCoreApplication::instance()->installNativeEventFilter(m_native.get());
     enumerate();
 }
 
 UsbDeviceMonitor::~UsbDeviceMonitor()
 {
     if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(m_deviceChange);
-    delete m_deviceChange;
+        QCoreApplication::instance()->removeNativeEventFilter(m_native.get());
 }
 
 bool UsbDeviceMonitor::isValid() const
 {
-    return m_setupApiValid;
-}
-
-QVector<LocalUsbDevice> UsbDeviceMonitor::devices() const
-{
-    QVector<LocalUsbDevice> list;
-    list.reserve(m_devices.size());
-    for (const LocalUsbDevice& d : m_devices)
-        list.append(d);
-    return list;
-}
-
-bool UsbDeviceMonitor::device(const QString& sysPath, LocalUsbDevice& found) const
-{
-    const auto it = m_devices.constFind(sysPath);
-    if (it == m_devices.constEnd())
-        return false;
-    found = *it;
-    return true;
+    return m_native->setupApiValid;
 }
 
 void UsbDeviceMonitor::enumerate()
 {
-    m_devices = readDevices(m_setupApiValid);
+    m_devices = readDevices(m_native->setupApiValid);
 }
 
-void UsbDeviceMonitor::onMonitorReadable()
+void UsbDeviceMonitor::onDeviceManagerNotified()
 {
     bool valid = false;
     const QMap<QString, LocalUsbDevice> now = readDevices(valid);
-    m_setupApiValid = valid;
+    m_native->setupApiValid = valid;
     const QStringList before = m_devices.keys();
     for (const QString& id : before) {
         if (!now.contains(id))
             remove(id);
     }
-    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
-        const auto known = m_devices.find(it.key());
-        if (known == m_devices.end()) {
-            m_devices.insert(it.key(), it.value());
-            emit deviceAdded(it.key());
-            emit devicesChanged();
-        } else if (*known != it.value()) {
-            *known = it.value();
-            emit devicesChanged();
-        }
-    }
+    for (const LocalUsbDevice& device : now)
+        store(device);
 }
 
 void UsbDeviceMonitor::refresh(const QString&)
 {
-    onMonitorReadable();
+    // SetupAPI reads one device no cheaper than all of them.
+    onDeviceManagerNotified();
 }
 
-void UsbDeviceMonitor::remove(const QString& sysPath)
+UsbBusAccess usbBusAccess(const QString&)
 {
-    if (m_devices.remove(sysPath) == 0)
-        return;
-    emit deviceRemoved(sysPath);
-    emit devicesChanged();
+    // No folder of devices to read: SetupAPI opening (isValid) is the whole check.
+    return UsbBusAccess();
+}
+
+QString usbDeviceManagerName()
+{
+    return QStringLiteral("SetupAPI");
 }

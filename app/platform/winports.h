@@ -4,22 +4,19 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/serialdeviceenumerator.h"
+
 // Windows only: the COM ports of this computer, as HKLM\HARDWARE\DEVICEMAP\SERIALCOMM
 // lists them (the names every serial driver publishes), merged with SetupAPI's
 // devices of the Ports class, which add the friendly name and the hardware IDs.
 struct WinComPort
 {
-    QString name;           // "COM5", as the registry spells it
     quint32 number = 0;
-    QString deviceObject;   // SERIALCOMM's value name ("\Device\Serial0") or the PDO name
-    QString friendlyName;   // SPDRP_FRIENDLYNAME ("USB Serial Port (COM5)")
-    QString description;    // SPDRP_DEVICEDESC
-    QStringList hardwareIds;
-    QString manufacturer;
-    QString service;
-    QString enumerator;
-    QString location;
-    QString setupClass;
+    // Filled from both sources: portName as the registry spells it ("COM5"),
+    // deviceObjectName SERIALCOMM's value name ("\Device\Serial0") or the
+    // PDO name, friendlyName SPDRP_FRIENDLYNAME ("USB Serial Port (COM5)"),
+    // deviceDescription SPDRP_DEVICEDESC, and so on; the IDs are derived later.
+    SerialPortInfo info;
 };
 
 namespace winports {

@@ -30,99 +30,28 @@ QString systemError()
 } // namespace
 #endif
 
-#ifdef _WIN32
-// Windows: a file of the file system (a disk file), never a device, pipe or
-// console; the texts are Windows' own (FormatMessageW, through QFile).
 bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
 {
-    if (QFileInfo(path).isDir()) {
+    const BoundedRead read = readRegularFile(path, kMaxPolicyFileSize);
+    switch (read.outcome) {
+    case BoundedRead::Read:
+        data = read.bytes;
+        return true;
+    case BoundedRead::Folder:
         reason = QStringLiteral("it is a folder, not a policy file");
         return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
-        return false;
-    }
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
-    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
+    case BoundedRead::NotRegular:
         reason = QStringLiteral("it is not a regular file");
         return false;
-    }
-    if (file.size() > kMaxPolicyFileSize) {
+    case BoundedRead::TooLarge:
         reason = QStringLiteral("the file is larger than 1 MiB; a policy file is a few kilobytes");
         return false;
+    case BoundedRead::Failed:
+        break;
     }
-    // The file may grow while it is read: never take more than the limit.
-    const QByteArray buffer = file.read(kMaxPolicyFileSize + 1);
-    if (file.error() != QFileDevice::NoError) {
-        reason = file.errorString();
-        return false;
-    }
-    if (buffer.size() > kMaxPolicyFileSize) {
-        reason = QStringLiteral("the file is larger than 1 MiB; a policy file is a few kilobytes");
-        return false;
-    }
-    data = buffer;
-    return true;
+    reason = read.error;
+    return false;
 }
-#else
-bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
-{
-    // Non-blocking, so that opening a FIFO without a writer returns at once;
-    // what was opened is judged by the open descriptor, not by the name.
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        reason = systemError();
-        return false;
-    }
-    struct CloseFd
-    {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0) {
-        reason = systemError();
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        reason = S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder, not a policy file")
-                                       : QStringLiteral("it is not a regular file");
-        return false;
-    }
-    if (info.st_size > kMaxPolicyFileSize) {
-        reason = QStringLiteral("the file is larger than 1 MiB; a policy file is a few kilobytes");
-        return false;
-    }
-
-    // The file may grow while it is read: never take more than the limit.
-    QByteArray buffer;
-    buffer.resize(int(kMaxPolicyFileSize) + 1);
-    qint64 total = 0;
-    while (total < buffer.size()) {
-        const ssize_t got = ::read(fd, buffer.data() + total, size_t(buffer.size() - total));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = systemError();
-            return false;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    if (total > kMaxPolicyFileSize) {
-        reason = QStringLiteral("the file is larger than 1 MiB; a policy file is a few kilobytes");
-        return false;
-    }
-    buffer.truncate(int(total));
-    data = buffer;
-    return true;
-}
-#endif
 
 QString notReplaceableReason(const QString& path)
 {

@@ -17,6 +17,29 @@ constexpr qint64 kMaxPolicyFileSize = 1024 * 1024;
 // On refusal, reason says why (plain text).
 bool readPolicyFile(const QString& path, QByteArray& data, QString& reason);
 
+// What reading a file that must be a regular one came to.
+struct BoundedRead
+{
+    enum Outcome
+    {
+        Read,       // bytes holds the whole file
+        Folder,     // a folder, not a file
+        NotRegular, // a FIFO, a device, a socket (a console, a pipe on Windows)
+        TooLarge,   // over the limit, announced or found while reading
+        Failed      // error holds the system's text
+    };
+    Outcome outcome = Failed;
+    QByteArray bytes;
+    QString error;
+};
+
+// Reads the file at path when it is a regular file of at most `limit` bytes,
+// without ever blocking on what it is (a FIFO without a writer) and without
+// taking more than the limit from a file that grows meanwhile. The system's
+// part (policyfile_unix.cpp, policyfile_win.cpp): it judges what was opened,
+// not the name.
+BoundedRead readRegularFile(const QString& path, qint64 limit);
+
 // Why writeFileDurably would not replace what is at path (anything but a
 // regular file or nothing), or empty.
 QString notReplaceableReason(const QString& path);

@@ -131,23 +131,19 @@ void UsbDevicePicker::updateEmptyNote(int listed, int hiddenHubs)
 QString noUsbDevicesReason(bool monitorValid, const QString& sysRoot)
 {
     if (!monitorValid)
-        return UsbDevicePicker::tr("This computer's USB devices cannot be listed: the device manager (udev) could "
-                                   "not be opened.");
-#ifndef _WIN32
-    const QFileInfo bus(sysRoot + QStringLiteral("/bus/usb"));
-    if (!bus.exists())
+        return UsbDevicePicker::tr("This computer's USB devices cannot be listed: the device manager (%1) could "
+                                   "not be opened.")
+            .arg(usbDeviceManagerName());
+    const UsbBusAccess access = usbBusAccess(sysRoot);
+    if (access.problem == UsbBusAccess::NoBus)
         return UsbDevicePicker::tr("This computer shows no USB bus (%1 is missing): the tool may be running in a "
                                    "container or a virtual machine without USB devices. Use \"From attached device\" "
                                    "or type the fields.")
-            .arg(bus.filePath());
-    const QFileInfo devices(bus.filePath() + QStringLiteral("/devices"));
-    if (!devices.isReadable() || !devices.isExecutable())
+            .arg(access.path);
+    if (access.problem == UsbBusAccess::NotReadable)
         return UsbDevicePicker::tr("You have no permission to read this computer's USB devices (%1). Use \"From "
                                    "attached device\" or type the fields.")
-            .arg(devices.filePath());
-#else
-    Q_UNUSED(sysRoot)
-#endif
+            .arg(access.path);
     return UsbDevicePicker::tr("No USB device is attached to this computer. Plug one in: it appears here at once.");
 }
 

@@ -50,9 +50,10 @@ private:
 QString ruleDescriptionFor(const UsbPeripheral& device);
 
 // Why this computer shows no USB device at all, as a sentence for the user:
-// no access to udev, no USB bus in /sys (a container, a machine without USB),
-// a bus the user may not read, or simply nothing attached. `sysRoot` is where
-// sysfs is mounted.
+// the device manager (udev, SetupAPI) could not be opened, no USB bus in /sys
+// (a container, a machine without USB), a bus the user may not read, or
+// simply nothing attached. `sysRoot` is where sysfs is mounted (a POSIX
+// system's only: see usbBusAccess).
 QString noUsbDevicesReason(bool monitorValid, const QString& sysRoot = QStringLiteral("/sys"));
 
 // Lets the user choose one USB device of this computer; false when cancelled.

@@ -8,8 +8,9 @@
 class ConsoleOutput;
 class QFile;
 
-// The log sink: every diagnostic line goes to the system log, and when wanted
-// to a console and to an HTML log file in the temporary folder.
+// The log sink: every diagnostic line goes to the system's debug output (see
+// debugoutput.h), and when wanted to a console and to an HTML log file in the
+// temporary folder.
 class WinConsoleLog
 {
 public:

@@ -2,24 +2,23 @@
 
 #include "consoleoutput.h"
 #include "cqtlog.h"
+#include "debugoutput.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 
 #include <thread>
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
+// The log file's private, no-follow open below.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-const char kSyslogIdent[] = "XRLConfigTool";
+const char kDebugIdent[] = "XRLConfigTool";
 const char kRowStart[] = "\t<tr>";
 const char kRowEnd[] = "</span></td></tr>\r\n";
 const char kHtmlEnd[] = "</table></body></html>";
@@ -101,9 +100,7 @@ void WinConsoleLog::open(const QString& directory, const QString& logName, bool 
     m_logFilePath =
         QStringLiteral("%1/%2_%3_log.html")
             .arg(directory, logName, QDateTime::currentDateTime().toString(QStringLiteral("_yyMMdd_hhmmss")));
-#ifndef _WIN32
-    openlog(kSyslogIdent, LOG_PID, LOG_USER);
-#endif
+    debugoutput::open(kDebugIdent);
 
     if (consoleWanted) {
         m_console = std::make_unique<ConsoleOutput>();
@@ -178,12 +175,7 @@ void WinConsoleLog::write(int level, const char* line)
 {
     if (!m_isOpen || !line)
         return;
-#ifdef _WIN32
-    // The debugger's output (DebugView, a debugger attached), one line each.
-    ::OutputDebugStringA((QByteArray(kSyslogIdent) + ": " + line + "\n").constData());
-#else
-    syslog(LOG_USER | LOG_DEBUG, "%s", line);
-#endif
+    debugoutput::write(line);
     const QByteArray latin1 = QString::fromLocal8Bit(line).toLatin1();
     if (m_consoleActive && m_console) {
         m_console->setColour(consoleAttribute(level));
@@ -216,8 +208,6 @@ void WinConsoleLog::close()
         m_console.reset();
     }
     m_consoleActive = false;
-#ifndef _WIN32
-    closelog();
-#endif
+    debugoutput::close();
     m_isOpen = false;
 }

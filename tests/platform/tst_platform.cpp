@@ -411,7 +411,7 @@ private slots:
         QVERIFY(line.readTimeouts());
         QVERIFY(line.applyRawMode(5000));
         termios now{};
-        QVERIFY(line.currentSettings(now));
+        QCOMPARE(::tcgetattr(int(line.nativeHandle()), &now), 0);
         QCOMPARE(int(::cfgetispeed(&now)), speed);
         QCOMPARE(int(::cfgetospeed(&now)), speed);
         QCOMPARE(bool(now.c_cflag & CSTOPB), twoStopBits);

@@ -355,6 +355,87 @@ private slots:
         QCOMPARE(winsim::readFile(winsim::simFolder() + QStringLiteral("/m%1").arg(m_port)), image);
     }
 
+    void timeoutsAreSetAndGivenBack()
+    {
+        SerialLine line;
+        QVERIFY2(line.open(ComPortNamespace::portPath(m_port)), qPrintable(SerialLine::errorText(line.lastErrorCode())));
+        const HANDLE handle = reinterpret_cast<HANDLE>(line.nativeHandle());
+        COMMTIMEOUTS own{};
+        QVERIFY(::GetCommTimeouts(handle, &own));
+        // What a handler's configuration does to the port it opened.
+        QVERIFY(line.readState());
+        QVERIFY(line.readTimeouts());
+        QVERIFY(line.applyRawMode(kReadIntervalTimeoutMs));
+        COMMTIMEOUTS set{};
+        QVERIFY(::GetCommTimeouts(handle, &set));
+        QCOMPARE(set.WriteTotalTimeoutConstant, DWORD(SerialLine::kWriteTotalTimeoutMs));
+        QCOMPARE(set.WriteTotalTimeoutMultiplier, DWORD(0));
+        QCOMPARE(set.ReadIntervalTimeout, DWORD(kReadIntervalTimeoutMs));
+        QCOMPARE(set.ReadTotalTimeoutMultiplier, DWORD(0));
+        QCOMPARE(set.ReadTotalTimeoutConstant, DWORD(kReadIntervalTimeoutMs));
+        line.close();
+
+        // The port gets its own time-outs back at close.
+        QVERIFY2(line.open(ComPortNamespace::portPath(m_port)), qPrintable(SerialLine::errorText(line.lastErrorCode())));
+        COMMTIMEOUTS after{};
+        QVERIFY(::GetCommTimeouts(reinterpret_cast<HANDLE>(line.nativeHandle()), &after));
+        QCOMPARE(after.WriteTotalTimeoutConstant, own.WriteTotalTimeoutConstant);
+        QCOMPARE(after.WriteTotalTimeoutMultiplier, own.WriteTotalTimeoutMultiplier);
+        QCOMPARE(after.ReadIntervalTimeout, own.ReadIntervalTimeout);
+        QCOMPARE(after.ReadTotalTimeoutMultiplier, own.ReadTotalTimeoutMultiplier);
+        QCOMPARE(after.ReadTotalTimeoutConstant, own.ReadTotalTimeoutConstant);
+    }
+
+    void heldLineEndsTheWriteAtItsTimeout()
+    {
+        const int port = winsim::heldPort();
+        if (port <= 0)
+            QSKIP("XRL_WIN_HELD_PORT is not set");
+        SerialLine line;
+        QVERIFY2(line.open(ComPortNamespace::portPath(port)), qPrintable(SerialLine::errorText(line.lastErrorCode())));
+        QVERIFY(line.readState());
+        QVERIFY(line.readTimeouts());
+        QVERIFY(line.applyRawMode(kReadIntervalTimeoutMs));
+
+        // Far more than the line holds while nobody reads it (a pseudo-terminal
+        // takes some 64 KiB): the write has to wait for the device.
+        struct Write
+        {
+            SerialLine* line;
+            QByteArray bytes = QByteArray(4 * 1024 * 1024, '\x5a');
+            qint64 written = -2;
+            qint64 tookMs = -1;
+            static DWORD WINAPI run(void* self)
+            {
+                auto* w = static_cast<Write*>(self);
+                QElapsedTimer timer;
+                timer.start();
+                w->written = w->line->write(w->bytes.constData(), w->bytes.size());
+                w->tookMs = timer.elapsed();
+                return 0;
+            }
+        } write{&line};
+        const HANDLE thread = ::CreateThread(nullptr, 0, &Write::run, &write, 0, nullptr);
+        QVERIFY(thread);
+        // A write that blocks for ever is the fault: wait well past the time-out, then free the thread.
+        const DWORD ended = ::WaitForSingleObject(thread, DWORD(SerialLine::kWriteTotalTimeoutMs * 5));
+        if (ended != WAIT_OBJECT_0) {
+            ::CancelSynchronousIo(thread);
+            ::WaitForSingleObject(thread, 10000);
+        }
+        ::CloseHandle(thread);
+        QVERIFY2(ended == WAIT_OBJECT_0, "the write was still blocked long after its time-out");
+
+        QVERIFY2(write.written < write.bytes.size(), qPrintable(QString::number(write.written)));
+        QVERIFY(line.lastErrorCode() != 0);
+        const QString text = SerialLine::errorText(line.lastErrorCode());
+        QVERIFY2(!text.isEmpty() && !text.startsWith(QLatin1String("Windows error")), qPrintable(text));
+        // Not before the time-out: the device was given its full time.
+        QVERIFY2(write.tookMs >= SerialLine::kWriteTotalTimeoutMs - 100, qPrintable(QString::number(write.tookMs)));
+        qInfo("held write: %lld of %d bytes in %lld ms: %s", write.written, write.bytes.size(), write.tookMs,
+              qPrintable(text));
+    }
+
     void portAppearsAndDisappears()
     {
         SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();

@@ -29,6 +29,12 @@ inline int latePort()
     return port("XRL_WIN_LATE_PORT");
 }
 
+// A device that never reads its line: writes to it fill the line and then wait.
+inline int heldPort()
+{
+    return port("XRL_WIN_HELD_PORT");
+}
+
 // The folder (a Windows path on Wine's Z: drive) with the simulators' memory
 // files ("m<port>") and traces ("sim<port>.log").
 inline QString simFolder()

@@ -92,6 +92,9 @@ Faults (CMD is get-info, get-data or set-data; values decimal or 0x hex):
                         its fault applies (default 0)
   --unplug-after N      after N answered requests, remove the link, close the
                         pseudo-terminal and end, as if the device was unplugged
+  --hold-line           never take a byte off the line: what the tool sends piles
+                        up until the line is full and its writes wait, as with a
+                        device whose flow control holds the sender back
 
 Memory map: 0x08008000 policy block (512 bytes, read and written), 0x2000AA00
 attached-device record (64 bytes), 0x2000AA40 interface table (32 bytes).
@@ -312,6 +315,7 @@ int main(int argc, char** argv)
     int faultTimes = -1;
     int faultSkip = 0;
     long unplugAfter = -1;
+    bool holdLine = false;
 
     enum
     {
@@ -332,7 +336,8 @@ int main(int argc, char** argv)
         OptFaultSkip,
         OptUnplugAfter,
         OptLoseWrites,
-        OptStray
+        OptStray,
+        OptHoldLine
     };
     static const option options[] = {
         {"port", required_argument, nullptr, OptPort},
@@ -354,6 +359,7 @@ int main(int argc, char** argv)
         {"unplug-after", required_argument, nullptr, OptUnplugAfter},
         {"lose-writes", no_argument, nullptr, OptLoseWrites},
         {"stray", required_argument, nullptr, OptStray},
+        {"hold-line", no_argument, nullptr, OptHoldLine},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -462,6 +468,9 @@ int main(int argc, char** argv)
         case OptUnplugAfter:
             unplugAfter = long(std::min(parseNumber(arg, "--unplug-after"), 1000000000UL));
             break;
+        case OptHoldLine:
+            holdLine = true;
+            break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
@@ -554,7 +563,8 @@ int main(int argc, char** argv)
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(idleDue - now).count() + 1));
             timeoutMs = timeoutMs < 0 ? idleMs : std::min(timeoutMs, idleMs);
         }
-        pollfd fd{master, POLLIN, 0};
+        // Held, the line is never read: only a signal ends the wait.
+        pollfd fd{master, short(holdLine ? 0 : POLLIN), 0};
         const int ready = ::poll(&fd, 1, timeoutMs);
         if (ready < 0 && errno != EINTR)
             die(std::string("poll failed: ") + std::strerror(errno));

@@ -12,6 +12,8 @@
 
 #include "xrl_version.h"
 
+#include "platform/manualpage.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -54,16 +56,15 @@ sent, then the line failed), 130/143 a write stopped by SIGINT/SIGTERM.
 
 )";
 
-// Where the JSON fields are described: the manual page, or on Windows (no
-// man there) the user guide the installer puts beside the program.
+// Where the JSON fields are described: the manual page, or where the system
+// has none (Windows) the user guide the installer puts beside the program.
 QByteArray seeAlso()
 {
-#ifdef _WIN32
+    const QString page = manualPage(QStringLiteral("xrlctl"));
+    if (!page.isEmpty())
+        return QStringLiteral("See %1 for the JSON fields.\n").arg(page).toLocal8Bit();
     const QString guide = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"));
     return QStringLiteral("See the user guide, %1, for the JSON fields.\n").arg(guide).toLocal8Bit();
-#else
-    return QByteArrayLiteral("See xrlctl(1) for the JSON fields.\n");
-#endif
 }
 
 // The command called `name`, or none.

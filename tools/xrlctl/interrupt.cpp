@@ -23,17 +23,7 @@ extern "C" void onSignal(int number)
 
 void catchDuringWrites()
 {
-#ifndef _WIN32
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#else
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-#endif
+    installHandler(onSignal);
 }
 
 bool requested()

@@ -15,4 +15,11 @@ bool requested();
 // The signal that came (SIGINT or SIGTERM), 0 when none did.
 int signalNumber();
 
+// Installs the handler for both signals, as the system allows: with sigaction
+// and SA_RESTART on a POSIX system (interrupt_unix.cpp), so that a read or
+// write of the line a signal breaks into is resumed; with the C runtime's
+// signal() on Windows (interrupt_win.cpp), where Ctrl+C comes on a thread of
+// its own and interrupts no call.
+void installHandler(void (*handler)(int));
+
 } // namespace interrupt

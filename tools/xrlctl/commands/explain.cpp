@@ -8,9 +8,7 @@
 #include "policy/policy.h"
 #include "policy/printable.h"
 
-#ifndef _WIN32
-#include "platform/sysfsusb.h"
-#endif
+#include "platform/computerusb.h"
 
 #include <QJsonArray>
 
@@ -232,12 +230,10 @@ int ExplainCommand::run(const Arguments& args, Output& out)
         subjects << s;
     }
     if (args.has(kLocal)) {
-#ifdef _WIN32
-        return failure(out, QStringLiteral("--local lists this computer's USB devices on Linux only"));
-#else
-        int listed = 0;
-        for (const SysfsUsbDevice& d : listSysfsUsbDevices()) {
-            ++listed;
+        const ComputerUsbDevices local = listComputerUsbDevices();
+        if (!local.listed)
+            return failure(out, QStringLiteral("--local lists this computer's USB devices on Linux only"));
+        for (const ComputerUsbDevice& d : local.devices) {
             if (d.hub && !args.has(kHubs))
                 continue;
             Subject s;
@@ -246,11 +242,10 @@ int ExplainCommand::run(const Arguments& args, Output& out)
             s.device = d.peripheral;
             subjects << s;
         }
-        if (listed == 0)
-            out.error(QStringLiteral("xrlctl explain: %1").arg(sysfsUsbEmptyReason()));
+        if (local.devices.isEmpty())
+            out.error(QStringLiteral("xrlctl explain: %1").arg(local.emptyReason));
         else if (subjects.isEmpty())
             out.error(QStringLiteral("xrlctl explain: only hubs are attached to this computer (see --hubs)"));
-#endif
     }
 
     QJsonArray devices;

@@ -1,0 +1,7 @@
+#include "platform/computerusb.h"
+
+ComputerUsbDevices listComputerUsbDevices()
+{
+    // SetupAPI's list is the window's (usbdevicemonitor_win.cpp), not part of the core.
+    return ComputerUsbDevices();
+}

@@ -1,0 +1,6 @@
+#include "platform/manualpage.h"
+
+QString manualPage(const QString&)
+{
+    return QString();
+}

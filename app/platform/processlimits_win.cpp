@@ -1,0 +1,6 @@
+#include "platform/processlimits.h"
+
+qint64 openFileLimit()
+{
+    return -1;
+}

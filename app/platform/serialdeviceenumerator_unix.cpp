@@ -1,0 +1,152 @@
+// The port watcher on a POSIX system: QFileSystemWatcher on the namespace's
+// directories (the ports directory, the folders of the devices behind it);
+// what a port is comes from sysfs.
+#include "platform/serialdeviceenumerator.h"
+
+#include "platform/comportnamespace.h"
+#include "platform/sysfsports.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QRegExp>
+
+namespace {
+
+QString linkTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.canonicalFilePath() : QString();
+}
+
+// Fills a record from what the kernel (sysfs) knows about the device.
+SerialPortInfo describePort(const ComPortName& port, const QList<SysfsPort>& infos)
+{
+    SerialPortInfo record;
+    const QString node = QFileInfo(port.devicePath).fileName();
+    const QString sysTty = QStringLiteral("/sys/class/tty/") + node;
+    const QString sysDevice = linkTarget(sysTty + QStringLiteral("/device"));
+
+    record.enumeratorName =
+        QFileInfo(linkTarget(sysDevice + QStringLiteral("/subsystem"))).fileName().toUpper();
+    const SysfsPort info = sysfsPortFor(infos, port.devicePath);
+    record.deviceDescription = info.description;
+    if (!record.deviceDescription.isEmpty())
+        record.friendlyName = QStringLiteral("%1 (%2)").arg(record.deviceDescription, port.name);
+    if (info.hasIds) {
+        record.hardwareIds << QStringLiteral("USB\\VID_%1&PID_%2")
+                                  .arg(info.vendorId, 4, 16, QLatin1Char('0'))
+                                  .arg(info.productId, 4, 16, QLatin1Char('0'))
+                                  .toUpper();
+        if (!info.serialNumber.isEmpty())
+            record.hardwareIds << info.serialNumber;
+    }
+    record.location = sysDevice;
+    record.manufacturer = info.manufacturer;
+    if (QFileInfo::exists(sysTty))
+        record.setupClass = QStringLiteral("tty");
+    const QString driver = linkTarget(sysDevice + QStringLiteral("/driver"));
+    record.serviceName = QFileInfo(driver).fileName();
+    record.driverImagePath = driver;
+    record.deviceObjectName = port.devicePath;
+    if (!record.hardwareIds.isEmpty()) {
+        static const QRegExp idPattern(QStringLiteral("VID_(\\w+)&PID_(\\w+)"));
+        QRegExp pattern = idPattern;
+        const QString& first = record.hardwareIds.first();
+        if (pattern.indexIn(first) >= 0) {
+            record.vendorId = pattern.cap(1);
+            record.productId = pattern.cap(2);
+        } else {
+            record.vendorId = first;
+            record.productId = first;
+        }
+    }
+    record.portName = port.name;
+    return record;
+}
+
+} // namespace
+
+QList<SerialPortInfo> describeSerialPorts()
+{
+    QList<SerialPortInfo> described;
+    QList<ComPortName> ports;
+    ComPortNamespace::list(ports);
+    const QList<SysfsPort> infos = listSysfsPorts();
+    for (const ComPortName& port : qAsConst(ports))
+        described << describePort(port, infos);
+    return described;
+}
+
+class SerialDeviceEnumeratorPrivate
+{
+public:
+    explicit SerialDeviceEnumeratorPrivate(SerialDeviceEnumerator* q) : q(q) {}
+
+    void updateWatchedPaths();
+
+    SerialDeviceEnumerator* q;
+    QFileSystemWatcher* watcher = nullptr;
+};
+
+void SerialDeviceEnumeratorPrivate::updateWatchedPaths()
+{
+    const QStringList wanted = ComPortNamespace::watchedDirectories();
+    const QStringList current = watcher->directories();
+    QStringList stale;
+    for (const QString& dir : current) {
+        if (!wanted.contains(dir))
+            stale << dir;
+    }
+    if (!stale.isEmpty())
+        watcher->removePaths(stale);
+    QStringList added;
+    for (const QString& dir : wanted) {
+        if (!current.contains(dir))
+            added << dir;
+    }
+    if (!added.isEmpty())
+        watcher->addPaths(added);
+}
+
+SerialDeviceEnumerator::SerialDeviceEnumerator() : d(new SerialDeviceEnumeratorPrivate(this))
+{
+    // The per-user ports folder is where users put their links; make sure it can be watched.
+    if (ComPortNamespace::hasAutomaticEntries())
+        QDir().mkpath(ComPortNamespace::portsDirectory());
+    setWatchEnabled(true);
+}
+
+SerialDeviceEnumerator::~SerialDeviceEnumerator() = default;
+
+void SerialDeviceEnumerator::setWatchEnabled(bool enable)
+{
+    if (!d->watcher) {
+        d->watcher = new QFileSystemWatcher(this);
+        connect(d->watcher, &QFileSystemWatcher::directoryChanged, this,
+                &SerialDeviceEnumerator::_q_processWatcher);
+    }
+    m_enabled = enable;
+    if (enable)
+        _q_processWatcher();
+}
+
+SerialPortTable SerialDeviceEnumerator::scanAndRearm()
+{
+    const SerialPortTable table = scanSerialPorts();
+    // The directories to watch follow the devices found.
+    d->updateWatchedPaths();
+    return table;
+}
+
+bool listComPorts(QList<ComPortEntry>& entries)
+{
+    entries.clear();
+    QList<ComPortName> names;
+    if (!ComPortNamespace::list(names))
+        return false;
+    const QList<SysfsPort> infos = listSysfsPorts();
+    for (const ComPortName& name : qAsConst(names))
+        entries.append({name.number, sysfsPortFor(infos, name.devicePath).description.toUtf8()});
+    return true;
+}

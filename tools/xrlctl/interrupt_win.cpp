@@ -1,0 +1,13 @@
+#include "interrupt.h"
+
+#include <csignal>
+
+namespace interrupt {
+
+void installHandler(void (*handler)(int))
+{
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+}
+
+} // namespace interrupt
