@@ -2,19 +2,18 @@
 
 #include "consoleoutput.h"
 #include "cqtlog.h"
+#include "platform/files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 
 #include <thread>
+#include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -134,36 +133,14 @@ void WinConsoleLog::open(const QString& directory, const QString& logName, bool 
     m_isOpen = true;
 }
 
-#ifdef _WIN32
 bool WinConsoleLog::createLogFile()
 {
-    // %TEMP% is the user's own on Windows.
-    m_file = std::make_unique<QFile>(m_logFilePath);
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        m_file.reset();
-        return false;
-    }
-    return true;
-}
-#else
-bool WinConsoleLog::createLogFile()
-{
-    // The temporary folder is shared with other users: never follow a link
-    // planted at the name, and keep the file private.
-    const QByteArray path = QFile::encodeName(m_logFilePath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    // The temporary folder may be shared with other users: never follow a
+    // link planted at the name, and keep the file private.
+    QString reason;
+    const int fd = files::openOwnFile(m_logFilePath, files::Open::Replace, reason);
     if (fd < 0)
         return false;
-    struct stat info
-    {
-    };
-    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                        info.st_nlink == 1 && ::ftruncate(fd, 0) == 0 && ::fchmod(fd, 0600) == 0 &&
-                        ::fcntl(fd, F_SETFL, 0) == 0;
-    if (!usable) {
-        ::close(fd);
-        return false;
-    }
     m_file = std::make_unique<QFile>();
     if (!m_file->open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -172,7 +149,6 @@ bool WinConsoleLog::createLogFile()
     }
     return true;
 }
-#endif
 
 void WinConsoleLog::write(int level, const char* line)
 {
