@@ -208,12 +208,18 @@ bool tighten(HANDLE handle, bool folder, QString& error)
         return false;
     }
     // What the system kept is what counts, not what was asked of it.
-    if (ownershipOf(handle, error) != Ownership::Ours) {
-        if (error.isEmpty())
-            error = QStringLiteral("its ACL still lets others in");
+    switch (ownershipOf(handle, error)) {
+    case Ownership::Ours:
+        return true;
+    case Ownership::OthersMayUseIt:
+        error = QStringLiteral("its ACL still lets others in");
+        return false;
+    case Ownership::AnotherOwner:
+        error = QStringLiteral("it belongs to another user");
+        return false;
+    default:
         return false;
     }
-    return true;
 }
 
 // A handle on the name itself (a link is opened, not followed), for its
