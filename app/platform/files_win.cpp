@@ -165,6 +165,24 @@ PACL ownerOnlyAcl(bool inherited)
     return ::SetEntriesInAclW(2, access, nullptr, &acl) == ERROR_SUCCESS ? acl : nullptr;
 }
 
+// Security attributes that make what CreateFileW / CreateDirectoryW creates
+// owner-only from its first moment (nobody else has a moment to open it).
+struct OwnerOnlyAttributes
+{
+    LocalFreeAtEnd acl;
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+
+    explicit OwnerOnlyAttributes(bool folder) : acl{ownerOnlyAcl(folder)}
+    {
+        if (acl.memory && ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+            ::SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(acl.memory), FALSE) &&
+            ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            attributes.lpSecurityDescriptor = &descriptor;
+    }
+    SECURITY_ATTRIBUTES* get() { return attributes.lpSecurityDescriptor ? &attributes : nullptr; }
+};
+
 enum class Ownership { Ours, OthersMayUseIt, AnotherOwner, Unknown };
 
 Ownership ownershipOf(HANDLE handle, QString& error)
@@ -244,19 +262,12 @@ namespace backend {
 
 bool makeFolder(const QString& path, QString& error)
 {
-    // Made owner-only from the start: nobody else has a moment to get in.
-    LocalFreeAtEnd acl{ownerOnlyAcl(true)};
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-    if (acl.memory && ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-        ::SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(acl.memory), FALSE) &&
-        ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-        attributes.lpSecurityDescriptor = &descriptor;
-    if (!attributes.lpSecurityDescriptor) {
+    OwnerOnlyAttributes ownerOnly(true);
+    if (!ownerOnly.get()) {
         error = QStringLiteral("no ACL for the user alone can be built");
         return false;
     }
-    if (::CreateDirectoryW(nativeName(path).c_str(), &attributes))
+    if (::CreateDirectoryW(nativeName(path).c_str(), ownerOnly.get()))
         return true;
     const DWORD code = ::GetLastError();
     // A part that exists (what it is, is judged for the last folder alone);
@@ -387,10 +398,14 @@ int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem
     }
     // The name itself is opened, a reparse point too: it is then refused
     // by its attributes instead of being gone through.
+    // A file made by the open is owner-only from the start; one that was
+    // there is judged (and tightened) below.
     const std::wstring name = nativeName(path);
+    OwnerOnlyAttributes ownerOnly(false);
     const HANDLE handle =
-        ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      how == Open::Read ? nullptr : ownerOnly.get(), disposition,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         const win::Kind there = win::kindOf(::GetFileAttributesW(name.c_str()));
@@ -435,10 +450,11 @@ bool createExclusive(const QString& path, const QByteArray& data, bool& taken, Q
 {
     taken = false;
     const std::wstring name = nativeName(path);
-    // CREATE_NEW: only when nothing is there, not even a link. The new file
-    // takes the DACL its owner-only folder hands down; that is checked.
-    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // CREATE_NEW: only when nothing is there, not even a link; owner-only
+    // from the start, and checked as made.
+    OwnerOnlyAttributes ownerOnly(false);
+    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, ownerOnly.get(),
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;

@@ -5,8 +5,10 @@
 // those Wine cannot produce (it shows a Unix symbolic link as a plain file,
 // so no real reparse point is ever seen here).
 
+#include "cqtlog.h"
 #include "device/auditlog.h"
 #include "platform/files.h"
+#include "winconsolelog.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <sddl.h>
 
 Q_DECLARE_METATYPE(files::win::Kind)
+Q_DECLARE_METATYPE(files::Open)
 
 namespace {
 
@@ -317,6 +320,55 @@ private slots:
         QFile back(trail);
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), QByteArray(fd >= 0 ? "{}\nx" : "{}\n"));
+    }
+
+    // A file made in a folder others may use (the temporary folder, where
+    // the log goes) is the user's alone from the start; Replace empties one
+    // that was there, Append keeps it.
+    void newFileInAnOpenFolderIsOwnerOnly_data()
+    {
+        QTest::addColumn<files::Open>("how");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("replace") << files::Open::Replace << QByteArray("new");
+        QTest::newRow("append") << files::Open::Append << QByteArray("oldnew");
+    }
+    void newFileInAnOpenFolderIsOwnerOnly()
+    {
+        QFETCH(files::Open, how);
+        QFETCH(QByteArray, after);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const QString path = temporary.filePath(QStringLiteral("own.log"));
+        for (const QByteArray& text : {QByteArray("old"), QByteArray("new")}) {
+            QString reason;
+            const int fd = files::openOwnFile(path, how, reason);
+            QVERIFY2(fd >= 0, qPrintable(reason));
+            QCOMPARE(::_write(fd, text.constData(), unsigned(text.size())), text.size());
+            ::_close(fd);
+            verifyUserAlone(path, m_userText);
+        }
+        QFile back(path);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), after);
+    }
+
+    // The diagnostic log's HTML file, as the sink makes it in the temporary folder.
+    void logFileIsTheUsersAlone()
+    {
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        WinConsoleLog sink;
+        sink.open(temporary.path() + QLatin1Char('/'), QStringLiteral("XRL Configuration Tool"), false, true);
+        QVERIFY(sink.fileActive());
+        sink.write(LogLevel::Warning, "a warning line");
+        sink.close();
+        verifyUserAlone(sink.logFilePath(), m_userText);
+        QFile back(sink.logFilePath());
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        // Line ends aside: the sink writes in text mode, which adds a '\r' of its own.
+        const QByteArray html = back.readAll().replace('\r', "");
+        QVERIFY(html.startsWith(WinConsoleLog::htmlHead().replace('\r', "")));
+        QVERIFY(html.contains("a warning line</span></td></tr>"));
     }
 
     // The trail itself, appended under %LOCALAPPDATA% as the tool does it.
