@@ -384,13 +384,16 @@ int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem
     Problem& result = problem ? *problem : found;
     result = Problem::None;
 
+    // Reading is binary, so that offsets are the file's own; appending keeps
+    // the C runtime's text mode the trail has always been written in (lines
+    // end in CR LF); Replace hands the descriptor to a QFile, which does its own.
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     int crtFlags = _O_RDONLY | _O_BINARY;
     if (how == Open::Append) {
         access = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC;
         disposition = OPEN_ALWAYS;
-        crtFlags = _O_RDWR | _O_APPEND | _O_BINARY;
+        crtFlags = _O_RDWR | _O_APPEND | _O_TEXT;
     } else if (how == Open::Replace) {
         access = GENERIC_WRITE | READ_CONTROL | WRITE_DAC;
         disposition = OPEN_ALWAYS;

@@ -387,10 +387,36 @@ private slots:
         QVERIFY2(audit::append(entry, reason, path), qPrintable(reason));
         verifyUserAlone(QFileInfo(path).absolutePath(), m_userText);
         verifyUserAlone(path, m_userText);
-        const QList<audit::Entry> read = audit::readAll(path);
+        QList<audit::Entry> read = audit::readAll(path);
         QCOMPARE(read.size(), 1);
         QCOMPARE(read.first().user, files::userName());
         QVERIFY(!read.first().user.isEmpty());
+
+        // Lines end in CR LF, as the trail has always been written on Windows;
+        // a write cut off (started, never ended) is found again by its offset
+        // in the file, which a reader that dropped the CRs would miss.
+        audit::Entry cutOff = entry;
+        cutOff.id = audit::newId();
+        cutOff.outcome = QStringLiteral("started");
+        cutOff.port = 7;
+        audit::Entry started = entry;
+        started.id = audit::newId();
+        started.outcome = QStringLiteral("started");
+        audit::Entry ended = started;
+        ended.outcome = QStringLiteral("verified");
+        for (const audit::Entry& e : {cutOff, started, ended})
+            QVERIFY2(audit::append(e, reason, path), qPrintable(reason));
+        QFile raw(path);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        QCOMPARE(bytes.count("\r\n"), 4);
+        QCOMPARE(bytes.count('\n'), 4);
+        read = audit::readAll(path);
+        QCOMPARE(read.size(), 3);
+        QCOMPARE(read.at(1).outcome, QStringLiteral("verified"));
+        QCOMPARE(read.at(2).id, cutOff.id);
+        QCOMPARE(read.at(2).outcome, QStringLiteral("started"));
+        QCOMPARE(read.at(2).port, 7);
     }
 
     // What is no regular file is refused at the trail's name.
