@@ -25,7 +25,6 @@ enum class Problem {
     OtherOwner,    // owned by another user
     Looser,        // others may use it, and it was not to be tightened
     CannotTighten, // others may use it, and that could not be changed
-    Taken,         // an exclusive create found the name in use
     System,        // the system refused (the reason has its words)
 };
 
@@ -120,8 +119,8 @@ Kind kindOf(unsigned long attributes);
 bool ownedBy(void* securityDescriptor, void* user);
 
 // Whether the DACL lets nobody but `user` and SYSTEM in: a null DACL (everyone
-// may do everything) is not, nor an allowing ACE for any other SID. Deny ACEs
-// take nothing away from the owner and are no reason to tighten.
+// may do everything) is not, nor an allowing ACE for any other SID (also one
+// only handed down to new files). Deny ACEs only take access away: no reason to tighten.
 bool ownerOnly(void* dacl, void* user);
 
 } // namespace win
