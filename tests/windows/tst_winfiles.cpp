@@ -189,23 +189,23 @@ bool letEveryoneRead(const QString& path)
 }
 
 // An ACL of allowing ACEs (SID, access, ACE flags) and denying ones, built in memory.
-struct AceSpec
+struct WantedAce
 {
     bool allow;
     std::vector<BYTE> sid;
     BYTE flags;
 };
 
-std::vector<BYTE> aclOf(const std::vector<AceSpec>& aces)
+std::vector<BYTE> aclOf(const std::vector<WantedAce>& aces)
 {
     DWORD size = sizeof(ACL);
-    for (const AceSpec& ace : aces)
+    for (const WantedAce& ace : aces)
         size += sizeof(ACCESS_ALLOWED_ACE) + DWORD(ace.sid.size());
     std::vector<BYTE> buffer(size);
     auto* acl = reinterpret_cast<PACL>(buffer.data());
     if (!::InitializeAcl(acl, size, ACL_REVISION))
         return {};
-    for (const AceSpec& ace : aces) {
+    for (const WantedAce& ace : aces) {
         auto* sid = const_cast<BYTE*>(ace.sid.data());
         const BOOL added = ace.allow ? ::AddAccessAllowedAceEx(acl, ACL_REVISION, ace.flags, GENERIC_ALL, sid)
                                      : ::AddAccessDeniedAceEx(acl, ACL_REVISION, ace.flags, GENERIC_ALL, sid);
@@ -533,29 +533,29 @@ private slots:
             QCOMPARE(files::win::ownerOnly(nullptr, user.data()), ownerOnly);
             return;
         }
-        std::vector<AceSpec> specs;
-        for (const QString& ace : aces.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            AceSpec spec;
-            spec.allow = ace.at(0) == QLatin1Char('+');
-            switch (ace.at(1).toLatin1()) {
+        std::vector<WantedAce> wanted;
+        for (const QString& token : aces.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            WantedAce ace;
+            ace.allow = token.at(0) == QLatin1Char('+');
+            switch (token.at(1).toLatin1()) {
             case 'u':
-                spec.sid = m_user;
+                ace.sid = m_user;
                 break;
             case 's':
-                spec.sid = wellKnownSid(WinLocalSystemSid);
+                ace.sid = wellKnownSid(WinLocalSystemSid);
                 break;
             case 'a':
-                spec.sid = wellKnownSid(WinBuiltinAdministratorsSid);
+                ace.sid = wellKnownSid(WinBuiltinAdministratorsSid);
                 break;
             default:
-                spec.sid = wellKnownSid(WinWorldSid);
+                ace.sid = wellKnownSid(WinWorldSid);
                 break;
             }
-            spec.flags = ace.endsWith(QLatin1Char('i')) ? BYTE(INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE) : BYTE(0);
-            QVERIFY(!spec.sid.empty());
-            specs.push_back(spec);
+            ace.flags = token.endsWith(QLatin1Char('i')) ? BYTE(INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE) : BYTE(0);
+            QVERIFY(!ace.sid.empty());
+            wanted.push_back(ace);
         }
-        std::vector<BYTE> acl = aclOf(specs);
+        std::vector<BYTE> acl = aclOf(wanted);
         QVERIFY(!acl.empty());
         QCOMPARE(files::win::ownerOnly(acl.data(), user.data()), ownerOnly);
     }
