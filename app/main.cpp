@@ -1,5 +1,5 @@
 #include "mgr/cqtmainmgr.h"
-#include "mgr/singleinstance.h"
+#include "platform/files.h"
 #include "platform/instancechannel.h"
 #include "platform/terminationwatch.h"
 #include "ui/commandline.h"
@@ -7,78 +7,10 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLockFile>
-#include <QStandardPaths>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
-
-#ifdef _WIN32
-// Windows: one instance per logon session, told by the named mutex
-// "XRLConfigTool" (the session's own namespace); the hand-over pipe is named
-// after the user.
-QString instanceLockPath(QString&)
-{
-    wchar_t name[257] = {};
-    DWORD size = DWORD(sizeof name / sizeof name[0]);
-    const QString user = ::GetUserNameW(name, &size) ? QString::fromWCharArray(name) : QStringLiteral("user");
-    return QStringLiteral("XRLConfigTool-") + user;
-}
-#else
-
-// A folder of the shared temporary folder that only this user can reach:
-// created with mode 0700, or refused when someone else made it first.
-bool privateFolder(const QString& dir, QString& reason)
-{
-    const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat info = {};
-    if (::lstat(path.constData(), &info) != 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        reason = QStringLiteral("it is not a folder");
-        return false;
-    }
-    if (info.st_uid != ::geteuid()) {
-        reason = QStringLiteral("it belongs to another user");
-        return false;
-    }
-    if ((info.st_mode & 0777) != 0700) {
-        reason = QStringLiteral("others may use it (mode %1, not 0700)").arg(info.st_mode & 0777, 4, 8, QLatin1Char('0'));
-        return false;
-    }
-    return true;
-}
-
-// One instance per user: the lock lives in the per-user runtime directory.
-// Empty, with the reason, when no folder of the user's own is to be had.
-QString instanceLockPath(QString& reason)
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) {
-        dir = QDir::tempPath() + QStringLiteral("/XRLConfigTool-%1").arg(::geteuid());
-        if (!privateFolder(dir, reason)) {
-            reason = QStringLiteral("%1: %2").arg(dir, reason);
-            return QString();
-        }
-    }
-    return dir + QStringLiteral("/XRLConfigTool.lock");
-}
-#endif
 
 void refuseToStart(const QString& reason)
 {
@@ -119,43 +51,27 @@ int main(int argc, char* argv[])
     if (answered >= 0)
         return answered;
     QString reason;
-    const QString lockPath = instanceLockPath(reason);
+    // Held until it is released below or the process ends, however it ends.
+    files::InstanceLock instanceLock;
+    const QString lockPath = instanceLock.place(reason);
     if (lockPath.isEmpty()) {
         refuseToStart(reason);
         return 1;
     }
     // Read before QApplication takes its own switches out of argv.
     const QStringList files = instance::filesFromArguments(argumentList(argc, argv));
-#ifdef _WIN32
-    // Held until the process ends; Windows closes it then, however it ends.
-    const HANDLE instanceMutex = ::CreateMutexA(nullptr, FALSE, "XRLConfigTool");
-    const DWORD mutexError = ::GetLastError();
-    switch (singleinstance::decide(instanceMutex != nullptr, mutexError, !files.isEmpty())) {
+    switch (instanceLock.take(!files.isEmpty(), reason)) {
     case singleinstance::Start::Run:
         break;
     case singleinstance::Start::LeaveSilently:
+        // Another instance runs and there is nothing to tell it: leave at once, showing nothing.
         return 0;
     case singleinstance::Start::HandOver:
         return handOverToRunningInstance(argc, argv, files, lockPath);
     case singleinstance::Start::Refuse:
-        refuseToStart(QStringLiteral("CreateMutex failed with error %1").arg(mutexError));
+        refuseToStart(reason);
         return 1;
     }
-#else
-    QLockFile instanceLock(lockPath);
-    // Only a dead owner makes the lock stale, never its age: an instance may run for days.
-    instanceLock.setStaleLockTime(0);
-    if (!instanceLock.tryLock(0)) {
-        // Only a lock held by a live instance means that one runs already. Without
-        // files there is nothing to tell it: leave at once, showing nothing.
-        if (instanceLock.error() == QLockFile::LockFailedError)
-            return files.isEmpty() ? 0 : handOverToRunningInstance(argc, argv, files, lockPath);
-        refuseToStart(instanceLock.error() == QLockFile::PermissionError
-                          ? QStringLiteral("%1: permission denied").arg(lockPath)
-                          : QStringLiteral("%1: the lock file cannot be used").arg(lockPath));
-        return 1;
-    }
-#endif
 
     // The tool paints with the raster engine only. Without this, the first
     // native window loads the X server's OpenGL driver, about a third of the
@@ -192,11 +108,7 @@ int main(int argc, char* argv[])
         window.openFiles(instance::absolutePaths(files, QDir::currentPath()));
         result = app.exec();
 
-#ifdef _WIN32
-        ::CloseHandle(instanceMutex);
-#else
-        instanceLock.unlock();
-#endif
+        instanceLock.release();
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "device/auditlog.h"
 
+#include "platform/files.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
@@ -17,11 +19,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+// flock, pread and fdatasync on a C runtime descriptor, which mingw lacks.
+#include "platform/posix_win/posixio.h"
+#else
+#include <sys/file.h>
+#endif
 
 namespace audit {
 
@@ -45,22 +50,10 @@ const QString kKeyAfterSha256 = QStringLiteral("afterSha256");
 
 const QString kFolderName = QStringLiteral("xrl-config-tool");
 const QString kFileName = QStringLiteral("audit.jsonl");
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
-
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
-
-QString userName()
-{
-    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name && *entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    const QString fromEnvironment = qEnvironmentVariable("USER");
-    return fromEnvironment.isEmpty() ? QString::number(::geteuid()) : fromEnvironment;
-}
-
 
 } // namespace
 
@@ -145,7 +138,7 @@ Entry newEntry()
 {
     Entry entry;
     entry.time = QDateTime::currentDateTimeUtc();
-    entry.user = userName();
+    entry.user = files::userName();
     entry.host = QSysInfo::machineHostName();
     return entry;
 }
@@ -156,86 +149,16 @@ namespace {
 // a regular file of this user's alone (a looser mode is tightened). -1 with the reason.
 int openForAppend(const QString& path, QString& reason)
 {
-    if (!makeOwnerFolder(QFileInfo(path).absolutePath(), reason))
+    if (!files::makeOwnerFolder(QFileInfo(path).absolutePath(), reason))
         return -1;
-
-    // Never through a symbolic link; non-blocking, so that a FIFO put in the
-    // file's place cannot hang the writer (it is refused below as no regular file).
-    const QByteArray name = QFile::encodeName(path);
-    const int fd =
-        ::open(name.constData(),
-               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kFileMode);
-    if (fd < 0) {
-        reason = errno == ELOOP
-                     ? QStringLiteral("%1 is a symbolic link; the audit trail is not written through one")
-                           .arg(path)
-                     : QStringLiteral("cannot open %1: %2").arg(path, systemError());
-        return -1;
-    }
-    struct stat info = {};
-    QString problem;
-    if (::fstat(fd, &info) != 0)
-        problem = systemError();
-    else if (!S_ISREG(info.st_mode))
-        problem = QStringLiteral("%1 is not a regular file").arg(path);
-    else if (info.st_uid != ::geteuid())
-        problem = QStringLiteral("%1 belongs to another user").arg(path);
-    else if ((info.st_mode & 077) != 0 && ::fchmod(fd, kFileMode) != 0)
-        problem = QStringLiteral("cannot make %1 owner-only: %2").arg(path, systemError());
-    if (!problem.isEmpty()) {
-        ::close(fd);
-        reason = problem;
-        return -1;
-    }
+    files::Problem problem = files::Problem::None;
+    const int fd = files::openOwnFile(path, files::Open::Append, reason, &problem);
+    if (problem == files::Problem::Link)
+        reason = QStringLiteral("%1 is a symbolic link; the audit trail is not written through one").arg(path);
     return fd;
 }
 
 } // namespace
-
-bool tightenFolder(const QString& folder, QString& reason)
-{
-    // One made looser by hand is tightened; a link or another user's folder is refused.
-    const QByteArray name = QFile::encodeName(folder);
-    struct stat info = {};
-    if (::lstat(name.constData(), &info) != 0) {
-        reason = QStringLiteral("cannot look at the folder %1: %2").arg(folder, systemError());
-        return false;
-    }
-    if (S_ISLNK(info.st_mode)) {
-        reason = QStringLiteral("%1 is a symbolic link; it is not followed").arg(folder);
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        reason = QStringLiteral("%1 is not a folder").arg(folder);
-        return false;
-    }
-    if (info.st_uid != ::geteuid()) {
-        reason = QStringLiteral("the folder %1 belongs to another user").arg(folder);
-        return false;
-    }
-    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), kFolderMode) != 0) {
-        reason = QStringLiteral("cannot make the folder %1 owner-only: %2").arg(folder, systemError());
-        return false;
-    }
-    return true;
-}
-
-bool makeOwnerFolder(const QString& folder, QString& reason)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString& part : parts) {
-        path += QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(path);
-        if (::mkdir(name.constData(), kFolderMode) == 0 || errno == EEXIST)
-            continue;
-        reason = QStringLiteral("cannot create the folder %1: %2").arg(path, systemError());
-        return false;
-    }
-    // The trail's own folder (not its parents) is the owner's alone.
-    return tightenFolder(absolute, reason);
-}
 
 bool canAppend(QString& reason, const QString& path)
 {
@@ -318,26 +241,15 @@ Reader::~Reader()
 
 bool Reader::open(QString& reason)
 {
-    const QByteArray name = QFile::encodeName(m_path);
     // Never blocking (a FIFO in the trail's place), never through a link (to
     // /dev/zero, say): only a regular file is read.
-    m_fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0) {
-        if (errno == ENOENT)
-            return true; // no write recorded yet
-        reason = errno == ELOOP ? QStringLiteral("%1 is a symbolic link; the audit trail is not read through one")
-                                      .arg(m_path)
-                                : QStringLiteral("cannot open %1: %2").arg(m_path, systemError());
-        return false;
-    }
-    struct stat info = {};
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = QStringLiteral("%1 is not a regular file").arg(m_path);
-        ::close(m_fd);
-        m_fd = -1;
-        return false;
-    }
-    return true;
+    files::Problem problem = files::Problem::None;
+    m_fd = files::openOwnFile(m_path, files::Open::Read, reason, &problem);
+    if (problem == files::Problem::Missing)
+        return true; // no write recorded yet
+    if (problem == files::Problem::Link)
+        reason = QStringLiteral("%1 is a symbolic link; the audit trail is not read through one").arg(m_path);
+    return m_fd >= 0;
 }
 
 bool Reader::readLine(QByteArray& line)

@@ -63,15 +63,6 @@ constexpr int kLockWaitMs = 10000;
 bool append(const Entry& entry, QString& reason, const QString& path = auditFilePath(),
             const std::function<bool()>& stop = {});
 
-// Makes an existing folder owner-only (0700); refuses a symbolic link, a
-// non-folder or another user's folder.
-bool tightenFolder(const QString& folder, QString& reason);
-
-// Creates the folder and any missing parent, each new one owner-only, then
-// tightens the folder itself as tightenFolder does (the trail's and the
-// backups' folders).
-bool makeOwnerFolder(const QString& folder, QString& reason);
-
 // Reads the trail entry by entry through a small buffer, so memory stays flat
 // whatever its length. Opens without blocking and only a regular file (no link
 // is followed); a missing trail has no entries. Lines that are not an entry

@@ -2,120 +2,28 @@
 
 #include "device/auditlog.h"
 #include "device/deviceops.h"
+#include "platform/files.h"
 #include "policy/policy.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstring>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include "platform/serialline.h"
-
-#include <windows.h>
-#endif
 
 namespace backup {
 
 namespace {
 
-#ifdef _WIN32
 // Enough for any burst of writes to one port within a second.
 constexpr int kMaxNameTries = 1000;
-
-// Windows: the backups live in the user's %LOCALAPPDATA%, private to the user
-// already; no permission bits to set.
-bool makeFolder(const QString& path, QString& error)
-{
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    if (!QDir().mkpath(clean) || !QFileInfo(clean).isDir()) {
-        error = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(clean));
-        return false;
-    }
-    return true;
-}
-
-// Creates `path` only when it does not exist yet (CREATE_NEW) and fills it.
-bool createExclusive(const QString& path, const QByteArray& data, bool& taken, QString& error)
-{
-    taken = false;
-    const QString native = QDir::toNativeSeparators(path);
-    const auto* name = reinterpret_cast<const wchar_t*>(native.utf16());
-    const HANDLE file =
-        ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-        error = QStringLiteral("%1: %2").arg(path, SerialLine::errorText(int(code)));
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok = ::WriteFile(file, data.constData(), DWORD(data.size()), &written, nullptr) &&
-                    written == DWORD(data.size()) && ::FlushFileBuffers(file);
-    const DWORD code = ok ? 0 : ::GetLastError();
-    ::CloseHandle(file);
-    if (!ok) {
-        error = QStringLiteral("%1: %2").arg(path, SerialLine::errorText(int(code ? code : ERROR_WRITE_FAULT)));
-        ::DeleteFileW(name);
-        return false;
-    }
-    return true;
-}
-#else
-constexpr mode_t kFileMode = 0600;
-// Enough for any burst of writes to one port within a second.
-constexpr int kMaxNameTries = 1000;
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 // Every missing folder of `path` owner-only, and the last one even when it
 // exists, since backups hold what devices admit; never through a link.
 bool makeFolder(const QString& path, QString& error)
 {
-    return audit::makeOwnerFolder(QDir::cleanPath(QDir(path).absolutePath()), error);
+    return files::makeOwnerFolder(QDir::cleanPath(QDir(path).absolutePath()), error);
 }
-
-// Creates `path` only when it does not exist yet, owner-only, and fills it.
-// `taken` tells a name already in use from a failure.
-bool createExclusive(const QString& path, const QByteArray& data, bool& taken, QString& error)
-{
-    taken = false;
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-    if (fd < 0) {
-        taken = errno == EEXIST;
-        error = QStringLiteral("%1: %2").arg(path, systemError());
-        return false;
-    }
-    qint64 done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = QStringLiteral("%1: %2").arg(path, systemError());
-            ::close(fd);
-            ::unlink(QFile::encodeName(path).constData());
-            return false;
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error = QStringLiteral("%1: %2").arg(path, systemError());
-        ::unlink(QFile::encodeName(path).constData());
-        return false;
-    }
-    return true;
-}
-#endif
 
 } // namespace
 
@@ -143,7 +51,7 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
         if (QFileInfo::exists(dir.filePath(name + QStringLiteral(".xrl"))))
             continue;
         bool taken = false;
-        if (createExclusive(dir.filePath(name + QStringLiteral(".bin")), raw, taken, error))
+        if (files::createExclusive(dir.filePath(name + QStringLiteral(".bin")), raw, taken, error))
             base = name;
         else if (!taken)
             return false;
@@ -161,14 +69,8 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
     if (!policy::fieldProblems(held).isEmpty())
         return true;
     QString reason;
-#ifdef _WIN32
-    if (!policy::writeFile(policyPath, policy::fromImage(image, channelCount), reason)) {
+    if (!policy::writeFile(policyPath, held, reason) || !files::makeFileOwnerOnly(policyPath, reason)) {
         error = QStringLiteral("%1: %2").arg(policyPath, reason);
-#else
-    if (!policy::writeFile(policyPath, policy::fromImage(image, channelCount), reason) ||
-        ::chmod(QFile::encodeName(policyPath).constData(), kFileMode) != 0) {
-        error = QStringLiteral("%1: %2").arg(policyPath, reason.isEmpty() ? systemError() : reason);
-#endif
         QFile::remove(policyPath);
         QFile::remove(imagePath);
         paths = Paths();

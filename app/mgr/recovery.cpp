@@ -1,6 +1,7 @@
 #include "mgr/recovery.h"
 
 #include "device/auditlog.h"
+#include "platform/files.h"
 #include "policy/policydocument.h"
 #include "policy/policyfile.h"
 
@@ -44,24 +45,19 @@ QString originPath(const QString& folder)
 
 bool keep(const Kept& kept, QString& reason, const QString& folder)
 {
-    if (!audit::makeOwnerFolder(folder, reason))
+    if (!files::makeOwnerFolder(folder, reason))
         return false;
     // The origin first: a policy without one reads as never saved, while an
     // origin left from an earlier run would name the wrong file.
     if (kept.originalFile.isEmpty()) {
         if (!removeIfThere(originPath(folder), reason))
             return false;
-    } else if (!policy::writeFileDurably(originPath(folder), kept.originalFile.toUtf8(), reason)) {
+    } else if (!files::writeOwnerOnly(originPath(folder), kept.originalFile.toUtf8(), reason)) {
         return false;
     }
-    if (!policy::writeFile(policyPath(folder), kept.policy, reason))
-        return false;
     // The folder is already owner-only; the files say so too, wherever they are copied.
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QFile::setPermissions(policyPath(folder), ownerOnly);
-    if (!kept.originalFile.isEmpty())
-        QFile::setPermissions(originPath(folder), ownerOnly);
-    return true;
+    return policy::writeFile(policyPath(folder), kept.policy, reason) &&
+           files::makeFileOwnerOnly(policyPath(folder), reason);
 }
 
 bool keepUnsaved(const PolicyDocument& document, QString& reason, bool* kept, const QString& folder)

@@ -67,6 +67,10 @@ QString notReplaceableReason(const QString& path)
                         : QStringLiteral("it is not a regular file");
 }
 
+// The one durable write of the tool: policy files, and through
+// files::writeOwnerOnly the recovery file. It stays here, with its two
+// system calls under #ifdef, because policy/ includes nothing else of the
+// tool (the format stands on its own); the files service uses it instead.
 bool writeFileDurably(const QString& path, const QByteArray& data, QString& reason)
 {
     reason = notReplaceableReason(path);

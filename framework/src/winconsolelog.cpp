@@ -3,18 +3,14 @@
 #include "consoleoutput.h"
 #include "cqtlog.h"
 #include "debugoutput.h"
+#include "platform/files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 
 #include <thread>
-#ifndef _WIN32
-// The log file's private, no-follow open below.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <unistd.h> // close() of a descriptor QFile did not take
 
 namespace {
 
@@ -131,36 +127,14 @@ void WinConsoleLog::open(const QString& directory, const QString& logName, bool 
     m_isOpen = true;
 }
 
-#ifdef _WIN32
 bool WinConsoleLog::createLogFile()
 {
-    // %TEMP% is the user's own on Windows.
-    m_file = std::make_unique<QFile>(m_logFilePath);
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        m_file.reset();
-        return false;
-    }
-    return true;
-}
-#else
-bool WinConsoleLog::createLogFile()
-{
-    // The temporary folder is shared with other users: never follow a link
-    // planted at the name, and keep the file private.
-    const QByteArray path = QFile::encodeName(m_logFilePath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    // The temporary folder may be shared with other users: never follow a
+    // link planted at the name, and keep the file private.
+    QString reason;
+    const int fd = files::openOwnFile(m_logFilePath, files::Open::Replace, reason);
     if (fd < 0)
         return false;
-    struct stat info
-    {
-    };
-    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                        info.st_nlink == 1 && ::ftruncate(fd, 0) == 0 && ::fchmod(fd, 0600) == 0 &&
-                        ::fcntl(fd, F_SETFL, 0) == 0;
-    if (!usable) {
-        ::close(fd);
-        return false;
-    }
     m_file = std::make_unique<QFile>();
     if (!m_file->open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -169,7 +143,6 @@ bool WinConsoleLog::createLogFile()
     }
     return true;
 }
-#endif
 
 void WinConsoleLog::write(int level, const char* line)
 {

@@ -311,7 +311,9 @@ private slots:
         request.policy = policy;
         request.guardLockOut = true;
         request.backupFolder = folder.filePath(QStringLiteral("backups"));
-        request.auditPath = folder.filePath(QStringLiteral("audit.jsonl"));
+        // In a folder the trail makes itself, as %LOCALAPPDATA%\xrl-config-tool
+        // is: the temporary folder lets others read, which Wine cannot take back.
+        request.auditPath = folder.filePath(QStringLiteral("data/audit.jsonl"));
         const deviceops::WriteResult written = deviceops::writePolicy(port, request);
         QVERIFY2(written.status == deviceops::WriteStatus::Written, qPrintable(written.error));
         QCOMPARE(written.channelCount, 8);

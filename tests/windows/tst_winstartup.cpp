@@ -2,7 +2,7 @@
 // reach the person who asked (a redirect, the console of cmd, else a message
 // box), and the single-instance rule decides on CreateMutex's answer.
 
-#include "mgr/singleinstance.h"
+#include "platform/singleinstance.h"
 #include "ui/commandline.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "mgr/singleinstance.h"
+#include "platform/singleinstance.h"
 
 namespace singleinstance {
 

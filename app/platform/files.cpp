@@ -1,0 +1,84 @@
+#include "platform/files.h"
+
+#include "policy/policyfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace files {
+
+namespace {
+
+// The part of an absolute path no folder is made of: "/" on Linux, the drive
+// ("C:") or the share ("//server/share") on Windows. The rest follows it.
+void splitRoot(const QString& absolute, QString& root, QString& rest)
+{
+    if (absolute.startsWith(QLatin1String("//"))) {
+        const int server = absolute.indexOf(QLatin1Char('/'), 2);
+        const int share = server < 0 ? -1 : absolute.indexOf(QLatin1Char('/'), server + 1);
+        root = share < 0 ? absolute : absolute.left(share);
+        rest = share < 0 ? QString() : absolute.mid(share + 1);
+    } else if (absolute.size() >= 2 && absolute.at(1) == QLatin1Char(':')) {
+        root = absolute.left(2);
+        rest = absolute.mid(3);
+    } else {
+        root.clear();
+        rest = absolute.mid(1);
+    }
+}
+
+} // namespace
+
+bool tightenFolder(const QString& folder, QString& reason)
+{
+    QString error;
+    switch (backend::examineFolder(folder, error)) {
+    case Problem::None:
+        return true;
+    case Problem::Link:
+        reason = QStringLiteral("%1 is a symbolic link; it is not followed").arg(folder);
+        return false;
+    case Problem::NotFolder:
+        reason = QStringLiteral("%1 is not a folder").arg(folder);
+        return false;
+    case Problem::OtherOwner:
+        reason = QStringLiteral("the folder %1 belongs to another user").arg(folder);
+        return false;
+    case Problem::Looser:
+        // One made looser by hand is the user's own: it is tightened.
+        if (backend::tightenFolder(folder, error))
+            return true;
+        reason = QStringLiteral("cannot make the folder %1 owner-only: %2").arg(folder, error);
+        return false;
+    default:
+        reason = QStringLiteral("cannot look at the folder %1: %2").arg(folder, error);
+        return false;
+    }
+}
+
+bool makeOwnerFolder(const QString& folder, QString& reason)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QString path;
+    QString rest;
+    splitRoot(absolute, path, rest);
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        QString error;
+        if (!backend::makeFolder(path, error)) {
+            reason = QStringLiteral("cannot create the folder %1: %2").arg(path, error);
+            return false;
+        }
+    }
+    // The folder itself (not its parents, which may be anybody's, as /home is)
+    // is the owner's alone.
+    return tightenFolder(absolute, reason);
+}
+
+bool writeOwnerOnly(const QString& path, const QByteArray& data, QString& reason)
+{
+    return policy::writeFileDurably(path, data, reason) && makeFileOwnerOnly(path, reason);
+}
+
+} // namespace files
