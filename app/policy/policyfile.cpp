@@ -1,34 +1,10 @@
 #include "policy/policyfile.h"
 
 #include <QFile>
-
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cerrno>
-#include <cstring>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <QFileInfo>
-#include <io.h>
-#include <windows.h>
-#endif
-
 namespace policy {
-
-#ifndef _WIN32
-namespace {
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-} // namespace
-#endif
 
 bool readPolicyFile(const QString& path, QByteArray& data, QString& reason)
 {
@@ -68,9 +44,9 @@ QString notReplaceableReason(const QString& path)
 }
 
 // The one durable write of the tool: policy files, and through
-// files::writeOwnerOnly the recovery file. It stays here, with its two
-// system calls under #ifdef, because policy/ includes nothing else of the
-// tool (the format stands on its own); the files service uses it instead.
+// files::writeOwnerOnly the recovery file. It stays here, its two system calls
+// in this folder's backends, because policy/ includes nothing else of the tool
+// (the format stands on its own); the files service uses it instead.
 bool writeFileDurably(const QString& path, const QByteArray& data, QString& reason)
 {
     reason = notReplaceableReason(path);
@@ -88,32 +64,15 @@ bool writeFileDurably(const QString& path, const QByteArray& data, QString& reas
     }
     // QSaveFile renames without syncing: without this a crash could leave an
     // empty file in place of both the old and the new policy.
-#ifdef _WIN32
-    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle())))) {
-        reason = qt_error_string(int(::GetLastError()));
+    if (!syncToDisk(file.handle(), reason)) {
         file.cancelWriting();
         return false;
     }
-#else
-    if (::fsync(file.handle()) != 0) {
-        reason = systemError();
-        file.cancelWriting();
-        return false;
-    }
-#endif
     if (!file.commit()) {
         reason = file.errorString();
         return false;
     }
-#ifndef _WIN32
-    // Make the rename itself durable (NTFS journals a rename on its own).
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-#endif
+    syncFolderOf(path);
     return true;
 }
 

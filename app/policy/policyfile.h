@@ -40,6 +40,12 @@ struct BoundedRead
 // not the name.
 BoundedRead readRegularFile(const QString& path, qint64 limit);
 
+// The durable write's system calls, per system: the file's data onto the disk
+// (false with the reason), and the rename in the file's folder (Linux fsyncs the
+// folder; NTFS journals a rename on its own, so Windows has nothing to do).
+bool syncToDisk(int fd, QString& reason);
+void syncFolderOf(const QString& path);
+
 // Why writeFileDurably would not replace what is at path (anything but a
 // regular file or nothing), or empty.
 QString notReplaceableReason(const QString& path);

@@ -1,6 +1,7 @@
 #include "policy/policyfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -74,6 +75,24 @@ BoundedRead readRegularFile(const QString& path, qint64 limit)
     read.outcome = BoundedRead::Read;
     read.bytes = buffer;
     return read;
+}
+
+bool syncToDisk(int fd, QString& reason)
+{
+    if (::fsync(fd) == 0)
+        return true;
+    reason = systemError();
+    return false;
+}
+
+void syncFolderOf(const QString& path)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
 }
 
 } // namespace policy

@@ -46,4 +46,16 @@ BoundedRead readRegularFile(const QString& path, qint64 limit)
     return read;
 }
 
+bool syncToDisk(int fd, QString& reason)
+{
+    if (::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))))
+        return true;
+    reason = qt_error_string(int(::GetLastError()));
+    return false;
+}
+
+void syncFolderOf(const QString&)
+{
+}
+
 } // namespace policy
