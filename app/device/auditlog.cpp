@@ -111,17 +111,7 @@ bool Entry::fromJsonLine(const QByteArray& line, Entry& entry)
 
 QString dataFolder()
 {
-#ifdef _WIN32
-    // Windows: the user's local application data (%LOCALAPPDATA%), never roamed.
-    const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    if (!local.isEmpty() && !QDir::isRelativePath(local))
-        return QDir::fromNativeSeparators(local) + QLatin1Char('/') + kFolderName;
-#endif
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // A relative XDG_DATA_HOME is not a place to keep data: fall back as if unset.
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QLatin1Char('/') + kFolderName;
+    return files::userDataHome() + QLatin1Char('/') + kFolderName;
 }
 
 QString auditFilePath()

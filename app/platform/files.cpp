@@ -81,4 +81,12 @@ bool writeOwnerOnly(const QString& path, const QByteArray& data, QString& reason
     return policy::writeFileDurably(path, data, reason) && makeFileOwnerOnly(path, reason);
 }
 
+QString backend::xdgDataHome()
+{
+    const QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        return QDir::homePath() + QStringLiteral("/.local/share");
+    return base;
+}
+
 } // namespace files

@@ -63,6 +63,11 @@ int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem
 // The user's name as the system has it (the audit trail records it).
 QString userName();
 
+// Where this user's own data lives: %LOCALAPPDATA% on Windows (never roamed),
+// elsewhere $XDG_DATA_HOME or ~/.local/share; a relative value is no place for
+// data and counts as unset.
+QString userDataHome();
+
 // One instance per user: on Linux a QLockFile in the user's runtime folder
 // (or an owner-only folder of the temporary folder); on Windows the named
 // mutex "XRLConfigTool" of the logon session. Held until release() or the
@@ -91,6 +96,10 @@ private:
 
 // What each system's backend gives the shared part (files.cpp); not for callers.
 namespace backend {
+
+// $XDG_DATA_HOME, or ~/.local/share when it is unset or relative: the POSIX
+// place, and Windows' when %LOCALAPPDATA% is not to be had.
+QString xdgDataHome();
 
 // Creates one folder owner-only; true when it was made or is there already.
 bool makeFolder(const QString& path, QString& error);

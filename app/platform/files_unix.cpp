@@ -295,4 +295,9 @@ void InstanceLock::release()
         m_state->lock->unlock();
 }
 
+QString userDataHome()
+{
+    return backend::xdgDataHome();
+}
+
 } // namespace files

@@ -575,4 +575,12 @@ void InstanceLock::release()
     m_state->mutex = nullptr;
 }
 
+QString userDataHome()
+{
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (!local.isEmpty() && !QDir::isRelativePath(local))
+        return QDir::fromNativeSeparators(local);
+    return backend::xdgDataHome();
+}
+
 } // namespace files
