@@ -1,12 +1,24 @@
 #include "iniserializer.h"
 
+#include "platform/files.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 
 namespace {
 const char kBackupSuffix[] = ".bak";
+
+// The preferences hold what the user typed (saved connection strings and
+// passwords among them): the file and its copy are the user's alone. Where that
+// cannot be made, the preferences are still kept; the log says why.
+void keepOwnerOnly(const QString& path)
+{
+    QString reason;
+    if (QFile::exists(path) && !files::makeFileOwnerOnly(path, reason))
+        qWarning("Preferences: %s", qUtf8Printable(reason));
 }
+} // namespace
 
 INISerializer::INISerializer()
     : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
@@ -47,8 +59,8 @@ QString INISerializer::composeKey(const QString& section, const QString& group, 
 void INISerializer::makeOpeningBackup()
 {
     // QFile::copy never overwrites, so an older backup survives.
-    if (QFile::exists(fileName()))
-        QFile::copy(fileName(), backupFileName());
+    if (QFile::exists(fileName()) && QFile::copy(fileName(), backupFileName()))
+        keepOwnerOnly(backupFileName());
 }
 
 int INISerializer::load(const QString& section, const QString& group, QStringList& keys,
@@ -104,7 +116,9 @@ void INISerializer::sync()
         return;
     m_settings->sync();
     if (QFile::exists(fileName())) {
+        keepOwnerOnly(fileName());
         QFile::remove(backupFileName());
         QFile::copy(fileName(), backupFileName());
+        keepOwnerOnly(backupFileName());
     }
 }

@@ -38,6 +38,7 @@ private slots:
     void noFileNoBackupUntilSync();
     void openingBackupNeverOverwrites();
     void syncRefreshesBackup();
+    void fileAndBackupAreOwnerOnly();
     void destructorRemovesBackup();
     void valueAndGroups();
     void defaultConstructorUsesUserFile();
@@ -145,6 +146,28 @@ void tst_INISerializer::syncRefreshesBackup()
     serializer.sync();
     QVERIFY(readAll(path).contains("b=text"));
     QCOMPARE(readAll(path + ".bak"), readAll(path));
+}
+
+void tst_INISerializer::fileAndBackupAreOwnerOnly()
+{
+    // Made readable by all, as a umask of 022 and QSettings leave a new file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("user.ini");
+    writeFile(path, "[general_main]\nsql_password=secret\n");
+    const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(path, everyone));
+    INISerializer serializer(path);
+    serializer.save("general", "main", "sql_user", "xrltool");
+    serializer.sync();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& file : {path, path + ".bak"}) {
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+        QVERIFY2((QFile::permissions(file) & others) == 0, qPrintable(file));
+        QVERIFY2(QFile::permissions(file) & QFileDevice::ReadOwner, qPrintable(file));
+    }
 }
 
 void tst_INISerializer::destructorRemovesBackup()
