@@ -27,8 +27,6 @@ public:
     // Rebuilds the selector from the port list; the stored port, when listed,
     // is the current entry. Never changes the stored port.
     void fillPortList();
-    // The words and the light: yellow and green when ok, red otherwise.
-    void setConnectionStatus(const QString& text, bool ok);
 
 signals:
     // After every fill and every choice, whether or not it changed.
@@ -43,6 +41,9 @@ private slots:
     void onCOMChanged(int iIndex);
 
 private:
+    // The words and the light: yellow and green when ok, red otherwise.
+    void setConnectionStatus(const QString& text, bool ok);
+
     QComboBox* m_selector;
     QPixmap m_ledRed;
     QPixmap m_ledYellow;

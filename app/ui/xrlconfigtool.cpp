@@ -102,9 +102,8 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     setupWhoGetsIn();
     setupActions();
     setAcceptDrops(true);
-    // The first policy: empty, untitled, of the selected channel count.
-    m_document->markSaved(QString());
-    applyPolicy(m_document->policy());
+    // Start-up: the document's first policy is the empty one the tables show; untitled.
+    setCurrentFile(QString());
     // The handler talks to the stored port; a change of the choice moves it along.
     m_comHandler = new COMHandler256(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice(), this);
     connect(SerialDeviceEnumerator::instance(), &SerialDeviceEnumerator::hasChanged, m_comHandler,
@@ -125,8 +124,8 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
 
 XRLConfigTool::~XRLConfigTool()
 {
-    // The document is a child, destroyed after this object's members: nothing
-    // of this object may hear it then.
+    // A guard: the document is a child, destroyed after this object's members,
+    // so nothing it might still say may reach them.
     if (m_document)
         m_document->disconnect(this);
 }
@@ -175,7 +174,6 @@ void XRLConfigTool::showDocumentPolicy()
 void XRLConfigTool::applyPolicy(const policy::Policy& p)
 {
     m_applyingPolicy = true;
-    clearComparison();
     // A changed selection adjusts all four tables through onChannelCountChanged.
     for (int i = 0; i < ui->comboBoxChannelCount->count(); ++i) {
         if (ui->comboBoxChannelCount->itemText(i).toInt() == p.channelCount)
@@ -504,7 +502,7 @@ bool XRLConfigTool::handleSaveAs()
 
 bool XRLConfigTool::maybeSave()
 {
-    if (!isWindowModified())
+    if (!m_document->isModified())
         return true;
     const QMessageBox::StandardButton answer = QMessageBox::warning(
         this, trWindow("XRL Configuration Tool"),

@@ -41,7 +41,7 @@ bool XRLConfigTool::exportReport(const QString& path)
     const QString currentFile = m_document->filePath();
     const QString name = currentFile.isEmpty() ? QString() : QFileInfo(currentFile).fileName();
     policy::Report report = policy::makeReport(editedPolicy(), name, QDateTime::currentDateTimeUtc());
-    report.unsavedChanges = isWindowModified();
+    report.unsavedChanges = m_document->isModified();
     report.attached = m_uploadedAttached;
     QString error;
     if (!writeReportPdf(report, path, error)) {

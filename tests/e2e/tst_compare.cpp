@@ -1,4 +1,5 @@
 #include "deviceopssupport.h"
+#include "policy/policydocument.h"
 
 #include <QtTest>
 
@@ -89,7 +90,7 @@ private slots:
         addWhite(w, {"03", "01", "02", "046d", "c52b", "*", "SN1"}, {true, false, true, false}, "mouse");
         addWhite(w, {"*", "*", "*", "0781", "5567", "*", "4C53"}, {false, true, false, false}, "stick");
         addBlack(w, {"08", "*", "*", "*", "*", "*", "*"}, "storage");
-        w.setWindowModified(false);
+        w.document()->markSaved(w.document()->filePath());
 
         auto* compare = w.findChild<QPushButton*>("pushButtonCompare");
         QVERIFY(compare);
@@ -108,6 +109,7 @@ private slots:
             QCOMPARE(cellToolTip(w, qPrintable(first.at(0)), first.at(1).toInt(), first.at(2).toInt()), tip);
         }
         // Marks are no edit.
+        QVERIFY(!w.document()->isModified());
         QVERIFY(!w.isWindowModified());
 
         // A new Upload starts from unmarked tables.

@@ -286,10 +286,10 @@ private slots:
 
         RuleTableModel* white = model(w, "tableViewWhiteList");
         if (then == QLatin1String("open")) {
-            w.setWindowModified(false); // nothing to ask about
+            w.document()->markSaved(w.document()->filePath()); // nothing to ask about
             QVERIFY(w.loadPolicy(file));
         } else if (then == QLatin1String("new")) {
-            w.setWindowModified(false);
+            w.document()->markSaved(w.document()->filePath());
             w.handleNew();
         } else if (then == QLatin1String("edit")) {
             QVERIFY(white->setRule(

@@ -10,7 +10,6 @@
 using policy::Policy;
 using policy::Rule;
 
-Q_DECLARE_METATYPE(policy::Policy)
 
 // The document the window shows, without the window (this test links the core
 // library only, so the document cannot lean on widgets): files in and out, the

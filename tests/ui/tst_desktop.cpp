@@ -1,4 +1,5 @@
 #include "platform/instancechannel.h"
+#include "policy/policydocument.h"
 #include "uitestsupport.h"
 
 #include "cqtabstractserializer.h"
@@ -331,7 +332,7 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }();
         QCOMPARE(saved.contains("unsaved"), answer == QMessageBox::Save);
-        window->setWindowModified(false);
+        window->document()->markSaved(window->document()->filePath());
     }
 
     // The socket's folder is private; behind that, the server itself drops a
@@ -492,7 +493,7 @@ private slots:
             QVERIFY(window->windowTitle().startsWith(QStringLiteral("untitled.txt[*]")));
             QCOMPARE(window->isWindowModified(), modified);
         }
-        window->setWindowModified(false);
+        window->document()->markSaved(window->document()->filePath());
     }
 
     void recentFilesList_data()
@@ -568,7 +569,7 @@ private slots:
         QVERIFY(*asked);
         QVERIFY(showsFile(*second, b));
         QVERIFY(second->isWindowModified());
-        second->setWindowModified(false);
+        second->document()->markSaved(second->document()->filePath());
 
         second->findChild<QAction*>(QStringLiteral("actionClearRecentFiles"))->trigger();
         QVERIFY(recentShown(*second).isEmpty());

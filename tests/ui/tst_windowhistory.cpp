@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(redo->text(), QStringLiteral("&Redo"));
         // Undo and redo are no edits of their own.
         QCOMPARE(window->document()->stepCount(), steps + 1);
-        window->setWindowModified(false);
+        window->document()->markSaved(window->document()->filePath());
     }
 
     // OK in the rule editor without a change is no edit: nothing to undo, nothing to save.
@@ -244,7 +244,7 @@ private slots:
 
         selectRow(*window, "tableViewWhiteList", 0);
         child<QPushButton>(*window, "pushButtonDeleteWl")->click();
-        window->setWindowModified(false); // as if saved, so that New asks nothing
+        window->document()->markSaved(window->document()->filePath()); // as if saved, so that New asks nothing
         window->handleNew();
         QVERIFY(!window->document()->canUndo());
         QCOMPARE(modelOf(*window, "tableViewWhiteList")->rowCount(), 0);
