@@ -26,6 +26,10 @@ QString portName(quint32 number)
     return QStringLiteral("COM%1").arg(number);
 }
 
+namespace {
+
+// The port of number n among `ports`: "COMn" itself, else the first spelled in
+// other letter case; null when there is none.
 const ComPortName* findPort(const QList<ComPortName>& ports, int number)
 {
     const QString wanted = portName(quint32(number));
@@ -38,6 +42,8 @@ const ComPortName* findPort(const QList<ComPortName>& ports, int number)
     }
     return other;
 }
+
+} // namespace
 
 bool findPresentPort(int number, ComPortName& port)
 {

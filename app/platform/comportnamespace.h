@@ -51,17 +51,13 @@ QString portPath(int number);
 // tells of changes another way.
 QStringList watchedDirectories();
 
-// The port of number n among `ports`: "COMn" itself, else the first spelled in
-// other letter case; null when there is none.
-const ComPortName* findPort(const QList<ComPortName>& ports, int number);
-
 // The port's own "COMn" entry, found without listing the whole namespace
 // (with many devices at once, each looking up its own port); false when it
 // names no device, or the system has no such shortcut: the listing decides then.
 bool findOwnEntry(int number, ComPortName& port);
 
-// Port number n as present now: its own entry, else the listing's (findPort);
-// false when there is none.
+// Port number n as present now: its own entry, else the listing's ("COMn"
+// itself, else the first spelled in other letter case); false when there is none.
 bool findPresentPort(int number, ComPortName& port);
 
 } // namespace ComPortNamespace

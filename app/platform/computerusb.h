@@ -5,7 +5,8 @@
 #include <QList>
 #include <QString>
 
-// One USB device of this computer as the command-line tool lists it.
+// One USB device of this computer as the command-line tool lists it (from
+// sysfs on Linux: SysfsUsbDevice is this type).
 struct ComputerUsbDevice
 {
     QString name; // the system's name for it ("1-1.2", "usb1")
@@ -24,3 +25,21 @@ struct ComputerUsbDevices
     QString emptyReason;              // when listed and none: why, as a sentence
 };
 ComputerUsbDevices listComputerUsbDevices();
+
+// What may stand between this computer's USB devices and a listing of them
+// once the device manager is open: the system shows no USB bus at all (a
+// container, a virtual machine), or this user may not read it. `systemRoot` is
+// where a POSIX system shows its devices ("/sys"; tests hand in a folder of
+// their own); Windows shows them through SetupAPI alone and has nothing to add.
+struct UsbBusAccess
+{
+    enum Problem
+    {
+        Readable,
+        NoBus,
+        NotReadable
+    };
+    Problem problem = Readable;
+    QString path; // what is missing or may not be read
+};
+UsbBusAccess usbBusAccess(const QString& systemRoot);

@@ -81,11 +81,8 @@ QList<SerialPortInfo> describeSerialPorts()
 class SerialDeviceEnumeratorPrivate
 {
 public:
-    explicit SerialDeviceEnumeratorPrivate(SerialDeviceEnumerator* q) : q(q) {}
-
     void updateWatchedPaths();
 
-    SerialDeviceEnumerator* q;
     QFileSystemWatcher* watcher = nullptr;
 };
 
@@ -109,7 +106,7 @@ void SerialDeviceEnumeratorPrivate::updateWatchedPaths()
         watcher->addPaths(added);
 }
 
-SerialDeviceEnumerator::SerialDeviceEnumerator() : d(new SerialDeviceEnumeratorPrivate(this))
+SerialDeviceEnumerator::SerialDeviceEnumerator() : d(new SerialDeviceEnumeratorPrivate)
 {
     // The per-user ports folder is where users put their links; make sure it can be watched.
     if (ComPortNamespace::hasAutomaticEntries())

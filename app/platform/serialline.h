@@ -13,8 +13,9 @@ class SerialLine
 {
 public:
     // The longest one write may be held back (by the device's flow control, a
-    // full line) before it fails. A Windows port has no write limit of its own
-    // by default (0: wait for ever), so the line sets this one.
+    // full line) before it fails, on Windows: a port there has no write limit of
+    // its own by default (0: wait for ever), so the line sets this one. termios
+    // has no write limit to set: a POSIX write is not bounded by it.
     static constexpr int kWriteTotalTimeoutMs = 3000;
 
     SerialLine();
@@ -30,7 +31,8 @@ public:
 
     // Reads the line settings; they are restored at close.
     bool readState();
-    // Reads the current read timing, kept for what applyRawMode does not set.
+    // Reads the port's time-outs (VMIN/VTIME, COMMTIMEOUTS): the handler's step
+    // before raw mode, which fails when the port cannot tell them.
     bool readTimeouts();
     // Applies raw binary mode with the given inter-byte read timeout, keeping
     // speed and framing as the driver has them; pending bytes are discarded.

@@ -52,7 +52,6 @@ struct SerialLine::Native
     DCB savedState{};
     COMMTIMEOUTS savedTimeouts{};
     DCB state{};
-    COMMTIMEOUTS timeouts{};
 };
 
 namespace {
@@ -181,7 +180,6 @@ bool SerialLine::readTimeouts()
     if (!::GetCommTimeouts(m_native->handle, &timeouts))
         return fail();
     m_native->savedTimeouts = timeouts;
-    m_native->timeouts = timeouts;
     m_native->haveSavedTimeouts = true;
     return true;
 }
@@ -218,7 +216,6 @@ bool SerialLine::applyRawMode(int readIntervalMs)
     timeouts.WriteTotalTimeoutConstant = DWORD(kWriteTotalTimeoutMs);
     if (!::SetCommTimeouts(m_native->handle, &timeouts))
         return fail();
-    m_native->timeouts = timeouts;
     // Bytes that were waiting before our request cannot be its answer.
     ::PurgeComm(m_native->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     return true;

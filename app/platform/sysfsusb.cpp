@@ -73,10 +73,14 @@ QList<SysfsUsbDevice> listSysfsUsbDevices(const QString& sysRoot)
 
 QString sysfsUsbEmptyReason(const QString& sysRoot)
 {
-    const QFileInfo bus(sysRoot + QStringLiteral("/bus/usb/devices"));
-    if (!bus.exists())
-        return QStringLiteral("This computer shows no USB bus (%1 is missing).").arg(bus.filePath());
-    if (!bus.isReadable() || !bus.isExecutable())
-        return QStringLiteral("You may not read this computer's USB devices (%1).").arg(bus.filePath());
+    const UsbBusAccess access = usbBusAccess(sysRoot);
+    switch (access.problem) {
+    case UsbBusAccess::NoBus:
+        return QStringLiteral("This computer shows no USB bus (%1 is missing).").arg(access.path);
+    case UsbBusAccess::NotReadable:
+        return QStringLiteral("You may not read this computer's USB devices (%1).").arg(access.path);
+    case UsbBusAccess::Readable:
+        break;
+    }
     return QStringLiteral("No USB device is attached to this computer.");
 }

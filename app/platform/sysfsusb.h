@@ -1,6 +1,6 @@
 #pragma once
 
-#include "policy/usbperipheral.h"
+#include "platform/computerusb.h"
 
 #include <QList>
 #include <QString>
@@ -9,12 +9,7 @@
 // /sys/bus/usb/devices, read from sysfs alone: no udev, so the command-line
 // tool can list them on a server. (The window keeps its live list through
 // udev: platform/usbdevicemonitor.h.)
-struct SysfsUsbDevice
-{
-    QString name; // the kernel's name: "1-1.2", or "usb1" for a root hub
-    UsbPeripheral peripheral;
-    bool hub = false; // device class 09, root hubs included
-};
+using SysfsUsbDevice = ComputerUsbDevice;
 
 // Every USB device (interfaces are read into their device), ordered by name.
 // Empty when there is no USB bus. `sysRoot` stands for "/sys" in tests.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/computerusb.h" // usbBusAccess, beside the listing it explains
+
 #include "policy/usbperipheral.h"
 
 #include <QMap>
@@ -23,24 +25,6 @@ struct LocalUsbDevice
     bool operator!=(const LocalUsbDevice& o) const { return !(*this == o); }
 };
 Q_DECLARE_METATYPE(LocalUsbDevice)
-
-// What may stand between this computer's USB devices and a listing of them
-// once the device manager is open: the system shows no USB bus at all (a
-// container, a virtual machine), or this user may not read it. `systemRoot` is
-// where a POSIX system shows its devices ("/sys"; tests hand in a folder of
-// their own); Windows shows them through SetupAPI alone and has nothing to add.
-struct UsbBusAccess
-{
-    enum Problem
-    {
-        Readable,
-        NoBus,
-        NotReadable
-    };
-    Problem problem = Readable;
-    QString path; // what is missing or may not be read
-};
-UsbBusAccess usbBusAccess(const QString& systemRoot);
 
 // The device manager's name, for messages: "udev", "SetupAPI".
 QString usbDeviceManagerName();

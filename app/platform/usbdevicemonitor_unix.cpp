@@ -2,7 +2,6 @@
 // interfaces from their sysfs children, kept up to date from udev's hot-plug events.
 #include "platform/usbdevicemonitor.h"
 
-#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <libudev.h>
@@ -186,21 +185,6 @@ void UsbDeviceMonitor::refresh(const QString& sysPath)
         return;
     }
     store(d);
-}
-
-UsbBusAccess usbBusAccess(const QString& systemRoot)
-{
-    UsbBusAccess access;
-    const QFileInfo bus(systemRoot + QStringLiteral("/bus/usb"));
-    const QFileInfo devices(bus.filePath() + QStringLiteral("/devices"));
-    if (!bus.exists()) {
-        access.problem = UsbBusAccess::NoBus;
-        access.path = bus.filePath();
-    } else if (!devices.isReadable() || !devices.isExecutable()) {
-        access.problem = UsbBusAccess::NotReadable;
-        access.path = devices.filePath();
-    }
-    return access;
 }
 
 QString usbDeviceManagerName()

@@ -230,12 +230,6 @@ void UsbDeviceMonitor::refresh(const QString&)
     onDeviceManagerNotified();
 }
 
-UsbBusAccess usbBusAccess(const QString&)
-{
-    // No folder of devices to read: SetupAPI opening (isValid) is the whole check.
-    return UsbBusAccess();
-}
-
 QString usbDeviceManagerName()
 {
     return QStringLiteral("SetupAPI");

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>

@@ -423,7 +423,9 @@ private slots:
         const DWORD ended = ::WaitForSingleObject(thread, DWORD(SerialLine::kWriteTotalTimeoutMs * 5));
         if (ended != WAIT_OBJECT_0) {
             ::CancelSynchronousIo(thread);
-            ::WaitForSingleObject(thread, 10000);
+            // The thread uses this frame's line and bytes: it must not outlive them.
+            if (::WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0)
+                ::TerminateThread(thread, 1);
         }
         ::CloseHandle(thread);
         QVERIFY2(ended == WAIT_OBJECT_0, "the write was still blocked long after its time-out");

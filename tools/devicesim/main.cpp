@@ -563,7 +563,7 @@ int main(int argc, char** argv)
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(idleDue - now).count() + 1));
             timeoutMs = timeoutMs < 0 ? idleMs : std::min(timeoutMs, idleMs);
         }
-        // Held, the line is never read: only a signal ends the wait.
+        // Held, the line is never read: no byte is taken off it, whatever else ends the wait.
         pollfd fd{master, short(holdLine ? 0 : POLLIN), 0};
         const int ready = ::poll(&fd, 1, timeoutMs);
         if (ready < 0 && errno != EINTR)
