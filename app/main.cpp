@@ -27,12 +27,12 @@ QStringList argumentList(int argc, char* argv[])
 }
 
 // A later start given files hands them to the running instance; 0 once it took them.
-int handOverToRunningInstance(int argc, char* argv[], const QStringList& files, const QString& lockPath)
+int handOverToRunningInstance(int argc, char* argv[], const QStringList& toOpen, const QString& lockPath)
 {
     QCoreApplication app(argc, argv);
     const QString socketPath = instance::socketPathBeside(lockPath);
     QString reason;
-    if (instance::handOverFiles(socketPath, instance::absolutePaths(files, QDir::currentPath()),
+    if (instance::handOverFiles(socketPath, instance::absolutePaths(toOpen, QDir::currentPath()),
                                 instance::kHandOverTimeoutMs, reason))
         return 0;
     std::fprintf(stderr,
@@ -59,15 +59,15 @@ int main(int argc, char* argv[])
         return 1;
     }
     // Read before QApplication takes its own switches out of argv.
-    const QStringList files = instance::filesFromArguments(argumentList(argc, argv));
-    switch (instanceLock.take(!files.isEmpty(), reason)) {
+    const QStringList toOpen = instance::filesFromArguments(argumentList(argc, argv));
+    switch (instanceLock.take(!toOpen.isEmpty(), reason)) {
     case singleinstance::Start::Run:
         break;
     case singleinstance::Start::LeaveSilently:
         // Another instance runs and there is nothing to tell it: leave at once, showing nothing.
         return 0;
     case singleinstance::Start::HandOver:
-        return handOverToRunningInstance(argc, argv, files, lockPath);
+        return handOverToRunningInstance(argc, argv, toOpen, lockPath);
     case singleinstance::Start::Refuse:
         refuseToStart(reason);
         return 1;
@@ -105,7 +105,7 @@ int main(int argc, char* argv[])
         termination.start(reason);
         window.show();
         window.offerRecovery();
-        window.openFiles(instance::absolutePaths(files, QDir::currentPath()));
+        window.openFiles(instance::absolutePaths(toOpen, QDir::currentPath()));
         result = app.exec();
 
         instanceLock.release();

@@ -23,7 +23,7 @@ enum class Problem {
     NotFolder,
     NotRegular,    // a folder, a FIFO, a device...
     OtherOwner,    // owned by another user
-    Looser,        // others may use it, and it was not to be tightened
+    Looser,        // others may use it (a folder is then tightened, where it can be)
     CannotTighten, // others may use it, and that could not be changed
     System,        // the system refused (the reason has its words)
 };
@@ -94,7 +94,8 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// What each system's backend gives the shared part (files.cpp); not for callers.
+// What each system's backend gives the shared part (files.cpp), and the
+// shared part's own helpers for the backends; not for callers.
 namespace backend {
 
 // $XDG_DATA_HOME, or ~/.local/share when it is unset or relative: the POSIX
@@ -124,7 +125,10 @@ namespace win {
 enum class Kind { Missing, Link, Folder, Regular, Other };
 Kind kindOf(unsigned long attributes);
 
-// Whether the security descriptor names `user` (a SID) as the owner.
+// Whether the security descriptor's owner is `user` (a SID) or the
+// Administrators group: what an elevated run of the same user (the installer's
+// last page starts one) makes belongs to that group unless it says otherwise,
+// and an administrator is no other user to keep out.
 bool ownedBy(void* securityDescriptor, void* user);
 
 // Whether the DACL lets nobody but `user` and SYSTEM in: a null DACL (everyone

@@ -43,9 +43,11 @@ bool ownedBy(void* securityDescriptor, void* user)
 {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    return securityDescriptor && user &&
-           ::GetSecurityDescriptorOwner(static_cast<PSECURITY_DESCRIPTOR>(securityDescriptor), &owner, &defaulted) &&
-           owner && ::IsValidSid(owner) && ::EqualSid(owner, static_cast<PSID>(user));
+    if (!securityDescriptor || !user ||
+        !::GetSecurityDescriptorOwner(static_cast<PSECURITY_DESCRIPTOR>(securityDescriptor), &owner, &defaulted) ||
+        !owner || !::IsValidSid(owner))
+        return false;
+    return ::EqualSid(owner, static_cast<PSID>(user)) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
 }
 
 namespace {
@@ -175,7 +177,10 @@ struct OwnerOnlyAttributes
 
     explicit OwnerOnlyAttributes(bool folder) : acl{ownerOnlyAcl(folder)}
     {
+        // The owner is the user, also in an elevated run (whose default owner
+        // would be the Administrators group).
         if (acl.memory && ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+            ::SetSecurityDescriptorOwner(&descriptor, currentUser(), FALSE) &&
             ::SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(acl.memory), FALSE) &&
             ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
             attributes.lpSecurityDescriptor = &descriptor;
@@ -486,8 +491,10 @@ bool createExclusive(const QString& path, const QByteArray& data, bool& taken, Q
         DWORD written = 0;
         ok = ::WriteFile(file, data.constData(), DWORD(data.size()), &written, nullptr) &&
              written == DWORD(data.size()) && ::FlushFileBuffers(file);
+        // A short write that WriteFile called a success leaves no error of its own.
+        const DWORD code = ok ? 0 : ::GetLastError();
         if (!ok)
-            reason = QStringLiteral("%1: %2").arg(path, systemError());
+            reason = QStringLiteral("%1: %2").arg(path, systemError(code ? code : ERROR_WRITE_FAULT));
     }
     ::CloseHandle(file);
     if (!ok)

@@ -1,8 +1,9 @@
 #pragma once
 
-// What a start of the tool does once it tried to create the single-instance
-// mutex "XRLConfigTool" (Windows). Kept apart from the system call so that
-// every answer of CreateMutex can be tried, also those Wine never gives.
+// What a start of the tool does once it tried to take the single-instance lock
+// (on Windows the mutex "XRLConfigTool", on Linux a lock file): decided here,
+// apart from the system call, so that every answer of CreateMutex can be
+// tried, also those Wine never gives.
 namespace singleinstance {
 
 // CreateMutex's GetLastError codes that mean "another instance runs".

@@ -294,7 +294,9 @@ private slots:
         QVERIFY2(othersLetIn(folder, m_userText), qPrintable(securityOf(folder).aces.join(QStringLiteral(", "))));
         QVERIFY(othersLetIn(trail, m_userText));
         const bool tightened = files::makeOwnerFolder(folder, reason);
-        if (!underWine())
+        // A folder of the service's own can always be tightened again, also
+        // under Wine; only a folder Wine keeps open to others may be refused.
+        if (!underWine() || madeByTheService)
             QVERIFY2(tightened, qPrintable(reason));
         if (tightened) {
             verifyUserAlone(folder, m_userText);
@@ -308,7 +310,7 @@ private slots:
             QCOMPARE(::_write(fd, "x", 1), 1);
             ::_close(fd);
         }
-        if (!underWine())
+        if (!underWine() || madeByTheService)
             QVERIFY2(fd >= 0, qPrintable(reason));
         qInfo("folder %s, trail %s", tightened ? "tightened" : "refused", fd >= 0 ? "tightened" : "refused");
         if (fd >= 0) {
@@ -456,7 +458,7 @@ private slots:
         QVERIFY2(fd >= 0, qPrintable(reason));
         ::_close(fd);
 
-        std::vector<BYTE> other = wellKnownSid(WinBuiltinAdministratorsSid);
+        std::vector<BYTE> other = wellKnownSid(WinLocalSystemSid);
         const DWORD set = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(native(path).c_str()), SE_FILE_OBJECT,
                                                   OWNER_SECURITY_INFORMATION, other.data(), nullptr, nullptr, nullptr);
         if (set != ERROR_SUCCESS || securityOf(path).owner != sidText(other.data()))
@@ -487,7 +489,7 @@ private slots:
         QTest::addColumn<int>("owner");
         QTest::addColumn<bool>("ours");
         QTest::newRow("the-user") << 0 << true;
-        QTest::newRow("administrators") << 1 << false;
+        QTest::newRow("administrators-an-elevated-run") << 1 << true;
         QTest::newRow("system") << 2 << false;
         QTest::newRow("everyone") << 3 << false;
         QTest::newRow("no-owner") << -1 << false;
