@@ -133,22 +133,14 @@ bool createExclusive(const QString& path, const QByteArray& data, bool& taken, Q
 
 bool makeFileOwnerOnly(const QString& path, QString& reason)
 {
+    // Opened as a file of this user's is; the judgement tightens what it finds.
     const int fd = openOwnFile(path, Open::Read, reason);
     if (fd < 0) {
         if (reason.isEmpty())
             reason = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT)));
         return false;
     }
-    struct stat info = {};
-    bool done = false;
-    if (::fstat(fd, &info) != 0)
-        reason = QStringLiteral("cannot make %1 owner-only: %2").arg(path, systemError());
-    else if (info.st_uid != ::geteuid())
-        reason = QStringLiteral("%1 belongs to another user").arg(path);
-    else if (::fchmod(fd, kFileMode) != 0)
-        reason = QStringLiteral("cannot make %1 owner-only: %2").arg(path, systemError());
-    else
-        done = true;
+    const bool done = judgeOpened(fd, path, Open::Append, reason) == Problem::None;
     ::close(fd);
     return done;
 }

@@ -320,6 +320,55 @@ private slots:
                  QStringList{QStringLiteral("recovery.origin")});
     }
 
+    // Making an existing file owner-only (backups' policy files, the recovery
+    // file, the preferences): its mode is tightened; what is not a file of this
+    // user's is refused and left as it was, a link's target included.
+    void makeFileOwnerOnly_data()
+    {
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("readable-by-all") << "file" << true << "";
+        QTest::newRow("owner-only-already") << "private" << true << "";
+        QTest::newRow("link") << "link" << false << "symbolic link";
+        QTest::newRow("fifo") << "fifo" << false << "not a regular file";
+        QTest::newRow("folder") << "folder" << false << "not a regular file";
+        QTest::newRow("missing") << "missing" << false << "No such file";
+        QTest::newRow("another-users") << "theirs" << false << "belongs to another user";
+    }
+    void makeFileOwnerOnly()
+    {
+        QFETCH(QString, there);
+        QFETCH(bool, done);
+        QFETCH(QString, reason);
+        const QString folder = freshFolder();
+        const QString path = folder + QStringLiteral("/policy.xrl");
+        const QString target = folder + QStringLiteral("/target");
+        QVERIFY(writeTo(target, "untouched"));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        if (there == "file" || there == "private" || there == "theirs") {
+            QVERIFY(writeTo(path, "policy"));
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), there == "private" ? 0600 : 0644), 0);
+            if (there == "theirs" && !giveAway(path))
+                QSKIP("only root can give a file to another user");
+        } else if (there == "link") {
+            QVERIFY(QFile::link(target, path));
+        } else if (there == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else if (there == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        }
+        QString why;
+        QCOMPARE(files::makeFileOwnerOnly(path, why), done);
+        QVERIFY2(done ? why.isEmpty() : why.contains(reason), qPrintable(why));
+        if (done)
+            QCOMPARE(modeOf(path), mode_t(0600));
+        else if (there == "theirs")
+            QCOMPARE(modeOf(path), mode_t(0644));
+        QCOMPARE(modeOf(target), mode_t(0644));
+        QCOMPARE(contentOf(target), QByteArray("untouched"));
+    }
+
     void writeOwnerOnlyRefuses_data()
     {
         QTest::addColumn<QString>("there");
