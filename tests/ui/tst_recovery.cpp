@@ -528,6 +528,12 @@ void TestRecovery::earlierVersionsFileIsOffered()
     old.whiteList[0].channels = QVector<bool>(8, true);
     QVERIFY(writeBytes(legacy.policyPath, policy::toJson(old)));
     QVERIFY(writeBytes(legacy.originPath, m_dir.filePath(QStringLiteral("old.xrl")).toUtf8()));
+    // Kept by the earlier version, before this one ran: the older of the two.
+    {
+        QFile file(legacy.policyPath);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
     recovery::Keeper keeper;
     QVERIFY2(keeper.keep({labPolicy(), QString()}, reason), qPrintable(reason));
     QCOMPARE(keptNow().size(), 2);
