@@ -95,6 +95,7 @@ bool SerialLine::fail()
 bool SerialLine::open(const QString& path)
 {
     close();
+    m_identity = LineIdentity();
     if (path.isEmpty()) {
         m_lastErrno = ERROR_FILE_NOT_FOUND;
         return false;
