@@ -150,10 +150,11 @@ bool COMHandler256::openedHeldDevice()
     // since the device was checked: what was judged there does not hold here.
     m_port->close();
     m_deviceChanged = true;
-    m_lastError = QStringLiteral("The port COM%1 now leads to another device than the one checked (now %2; checked %3)")
-                      .arg(m_portNumber)
-                      .arg(opened.isKnown() ? opened.description : QStringLiteral("a device that cannot be identified"),
-                           m_heldDevice.description);
+    m_lastError =
+        QStringLiteral("The port COM%1 now leads to another device than the one checked (now %2; checked %3)")
+            .arg(m_portNumber)
+            .arg(opened.isKnown() ? opened.description : QStringLiteral("a device that cannot be identified"),
+                 m_heldDevice.description);
     return false;
 }
 

@@ -57,9 +57,10 @@ LineIdentity identify(int fd, const QString& canonical)
     if (::fstat(fd, &info) != 0)
         return LineIdentity();
     LineIdentity identity;
-    identity.key = QByteArray::number(quint64(info.st_rdev)) + ':' + QByteArray::number(quint64(info.st_dev)) + ':' +
-                   QByteArray::number(quint64(info.st_ino));
-    identity.description = QStringLiteral("%1, device %2:%3").arg(canonical).arg(major(info.st_rdev)).arg(minor(info.st_rdev));
+    identity.key = QByteArray::number(quint64(info.st_rdev)) + ':' +
+                   QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+    identity.description =
+        QStringLiteral("%1, device %2:%3").arg(canonical).arg(major(info.st_rdev)).arg(minor(info.st_rdev));
     return identity;
 }
 

@@ -62,8 +62,8 @@ bool repoint(const QString& link, const QString& target)
 {
     const QString temp = link + QStringLiteral(".new");
     QFile::remove(temp);
-    return QFile::link(target, temp) && ::rename(QFile::encodeName(temp).constData(),
-                                                  QFile::encodeName(link).constData()) == 0;
+    return QFile::link(target, temp) &&
+           ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
 } // namespace
@@ -107,7 +107,8 @@ private:
     static deviceops::WriteRequest requestFor(const QString& action)
     {
         if (action == QLatin1String("restore")) {
-            deviceops::WriteRequest request = deviceops::imageWriteRequest(policy::toImage(fourChannelPolicy()).image);
+            deviceops::WriteRequest request =
+                deviceops::imageWriteRequest(policy::toImage(fourChannelPolicy()).image);
             request.action = action;
             return request;
         }
@@ -139,68 +140,97 @@ private slots:
     // afterwards, and what the trail recorded.
     void repointedAtEachStep_data()
     {
-        QTest::addColumn<QString>("action");   // "write" or "restore"
-        QTest::addColumn<QString>("face");     // "at-once" (xrlctl's) or "asked" (the window's two steps)
-        QTest::addColumn<QString>("at");       // the step; "exchange:NAME:N" after the N-th such exchange; "" never
+        QTest::addColumn<QString>("action"); // "write" or "restore"
+        QTest::addColumn<QString>("face");   // "at-once" (xrlctl's) or "asked" (the window's two steps)
+        QTest::addColumn<QString>("at"); // the step; "exchange:NAME:N" after the N-th such exchange; "" never
         QTest::addColumn<QStringList>("faults"); // of the first switch
         QTest::addColumn<deviceops::WriteStatus>("status");
         QTest::addColumn<int>("halves");
         QTest::addColumn<QString>("firstHolds"); // "before", "new", "half 1"
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("outcome");    // the trail's last entry
-        QTest::addColumn<int>("channels");       // ... and its channel count
+        QTest::addColumn<QString>("outcome"); // the trail's last entry
+        QTest::addColumn<int>("channels");    // ... and its channel count
 
         using S = deviceops::WriteStatus;
         const QString changed = QStringLiteral("now leads to another device than the one checked");
         const QString nothing = changed + QStringLiteral(" (now /dev/pts/");
-        QTest::newRow("never-re-pointed")
-            << "write" << "at-once" << QString() << QStringList() << S::Written << 2 << "new" << QString()
-            << "verified" << 4;
+        QTest::newRow("never-re-pointed") << "write"
+                                          << "at-once" << QString() << QStringList() << S::Written << 2
+                                          << "new" << QString() << "verified" << 4;
         QTest::newRow("before-the-first-open-the-second-switch-is-the-one-checked")
-            << "write" << "at-once" << "checking the device" << QStringList() << S::Refused << 0 << "before"
-            << "Number of channels on device = 8." << "refused" << 8;
+            << "write"
+            << "at-once"
+            << "checking the device" << QStringList() << S::Refused << 0 << "before"
+            << "Number of channels on device = 8."
+            << "refused" << 8;
         QTest::newRow("after-the-channel-count-before-the-second-info")
-            << "write" << "at-once" << "exchange:get-info:1" << QStringList() << S::Refused << 0 << "before"
+            << "write"
+            << "at-once"
+            << "exchange:get-info:1" << QStringList() << S::Refused << 0 << "before"
             << changed + QStringLiteral(" (now /dev/pts/") << "refused" << 4;
-        QTest::newRow("during-the-read-before")
-            << "write" << "at-once" << "reading what the device holds, 5 of 16" << QStringList() << S::Refused << 0
-            << "before" << nothing << "refused" << 4;
+        QTest::newRow("during-the-read-before") << "write"
+                                                << "at-once"
+                                                << "reading what the device holds, 5 of 16" << QStringList()
+                                                << S::Refused << 0 << "before" << nothing << "refused" << 4;
         QTest::newRow("before-the-attached-device-read")
-            << "write" << "at-once" << "looking at the attached device" << QStringList() << S::Refused << 0
-            << "before" << nothing << "refused" << 4;
+            << "write"
+            << "at-once"
+            << "looking at the attached device" << QStringList() << S::Refused << 0 << "before" << nothing
+            << "refused" << 4;
         QTest::newRow("while-the-backup-is-kept")
-            << "write" << "at-once" << "keeping a backup" << QStringList() << S::Refused << 0 << "before"
+            << "write"
+            << "at-once"
+            << "keeping a backup" << QStringList() << S::Refused << 0 << "before"
             << QStringLiteral(": nothing was written.") << "refused" << 4;
-        QTest::newRow("before-half-1")
-            << "write" << "at-once" << "half 1 of 2" << QStringList() << S::Refused << 0 << "before"
-            << QStringLiteral(": nothing was written.") << "refused" << 4;
+        QTest::newRow("before-half-1") << "write"
+                                       << "at-once"
+                                       << "half 1 of 2" << QStringList() << S::Refused << 0 << "before"
+                                       << QStringLiteral(": nothing was written.") << "refused" << 4;
         QTest::newRow("between-the-halves")
-            << "write" << "at-once" << "half 2 of 2" << QStringList() << S::StateUnknown << 1 << "half 1"
-            << "Half 1 of 2 went to the device first checked; half 2 was not sent" << "unknown" << 4;
+            << "write"
+            << "at-once"
+            << "half 2 of 2" << QStringList() << S::StateUnknown << 1 << "half 1"
+            << "Half 1 of 2 went to the device first checked; half 2 was not sent"
+            << "unknown" << 4;
         QTest::newRow("before-the-read-back")
-            << "write" << "at-once" << "reading back 1 of 16" << QStringList() << S::StateUnknown << 2 << "new"
-            << "Both halves went to the device first checked" << "unknown" << 4;
+            << "write"
+            << "at-once"
+            << "reading back 1 of 16" << QStringList() << S::StateUnknown << 2 << "new"
+            << "Both halves went to the device first checked"
+            << "unknown" << 4;
         // Half 2 never acknowledged: what is left is read back, and only from the first switch.
         QTest::newRow("after-half-2-failed-before-its-read-back")
-            << "write" << "at-once" << "exchange:set-data:2"
-            << QStringList{"--silent set-data", "--fault-skip set-data=1"} << S::StateUnknown << 1 << "new"
+            << "write"
+            << "at-once"
+            << "exchange:set-data:2" << QStringList{"--silent set-data", "--fault-skip set-data=1"}
+            << S::StateUnknown << 1 << "new"
             << "could not be read (The port COM5 " + changed << "unknown" << 4;
         QTest::newRow("restore-before-half-1")
-            << "restore" << "at-once" << "half 1 of 2" << QStringList() << S::Refused << 0 << "before"
+            << "restore"
+            << "at-once"
+            << "half 1 of 2" << QStringList() << S::Refused << 0 << "before"
             << QStringLiteral(": nothing was written.") << "refused" << 4;
         QTest::newRow("restore-between-the-halves")
-            << "restore" << "at-once" << "half 2 of 2" << QStringList() << S::StateUnknown << 1 << "half 1"
-            << "Half 1 of 2 went to the device first checked" << "unknown" << 4;
+            << "restore"
+            << "at-once"
+            << "half 2 of 2" << QStringList() << S::StateUnknown << 1 << "half 1"
+            << "Half 1 of 2 went to the device first checked"
+            << "unknown" << 4;
         // The window inspects, asks the user, then writes: the port may change while it asks.
         QTest::newRow("asked-re-pointed-while-the-user-decides")
-            << "write" << "asked" << "asking" << QStringList() << S::Refused << 0 << "before"
+            << "write"
+            << "asked"
+            << "asking" << QStringList() << S::Refused << 0 << "before"
             << QStringLiteral(": nothing was written.") << "refused" << 4;
         QTest::newRow("asked-between-the-halves")
-            << "write" << "asked" << "half 2 of 2" << QStringList() << S::StateUnknown << 1 << "half 1"
-            << "Half 1 of 2 went to the device first checked" << "unknown" << 4;
-        QTest::newRow("asked-never-re-pointed")
-            << "write" << "asked" << QString() << QStringList() << S::Written << 2 << "new" << QString()
-            << "verified" << 4;
+            << "write"
+            << "asked"
+            << "half 2 of 2" << QStringList() << S::StateUnknown << 1 << "half 1"
+            << "Half 1 of 2 went to the device first checked"
+            << "unknown" << 4;
+        QTest::newRow("asked-never-re-pointed") << "write"
+                                                << "asked" << QString() << QStringList() << S::Written << 2
+                                                << "new" << QString() << "verified" << 4;
     }
 
     void repointedAtEachStep()
@@ -268,9 +298,10 @@ private slots:
         // Nothing reached the second switch, whatever the step.
         QCOMPARE(m_second->policyBlock(), secondBefore());
         const QByteArray written = bytesOf(request.image);
-        const QByteArray expected = firstHolds == QLatin1String("new")      ? written
-                                    : firstHolds == QLatin1String("half 1") ? written.left(kHalf) + firstBefore().mid(kHalf)
-                                                                            : firstBefore();
+        const QByteArray expected = firstHolds == QLatin1String("new") ? written
+                                    : firstHolds == QLatin1String("half 1")
+                                        ? written.left(kHalf) + firstBefore().mid(kHalf)
+                                        : firstBefore();
         QCOMPARE(m_first->policyBlock(), expected);
 
         const QList<audit::Entry> entries = audit::readAll(trail());
@@ -307,8 +338,9 @@ private slots:
         QVERIFY(repointToSecond());
         QVERIFY(!held.readInfo(infos, error, 0, 1));
         QVERIFY(held.deviceChanged());
-        QVERIFY2(error.contains(QStringLiteral("The port COM5 now leads to another device than the one checked")),
-                 qPrintable(error));
+        QVERIFY2(
+            error.contains(QStringLiteral("The port COM5 now leads to another device than the one checked")),
+            qPrintable(error));
         QVERIFY(!held.requestSent());
 
         infos.clear();
@@ -356,8 +388,8 @@ private slots:
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
         xrlctl.setProcessEnvironment(env);
-        xrlctl.start(QStringLiteral(XRLCTL), {QStringLiteral("write"), file, QStringLiteral("--port"),
-                                              QStringLiteral("COM5")});
+        xrlctl.start(QStringLiteral(XRLCTL),
+                     {QStringLiteral("write"), file, QStringLiteral("--port"), QStringLiteral("COM5")});
         QVERIFY(xrlctl.waitForStarted());
         // The backup is kept after the inspection's last open: then the trail's lock holds xrlctl.
         const QDir backups(folder + QStringLiteral("/backups"));
@@ -371,7 +403,9 @@ private slots:
 
         const QString err = QString::fromLocal8Bit(xrlctl.readAllStandardError());
         QCOMPARE(xrlctl.exitCode(), 1);
-        QVERIFY2(err.contains(QStringLiteral("The port COM5 now leads to another device than the one checked")), qPrintable(err));
+        QVERIFY2(
+            err.contains(QStringLiteral("The port COM5 now leads to another device than the one checked")),
+            qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("nothing was written")), qPrintable(err));
         QCOMPARE(m_first->policyBlock(), firstBefore());
         QCOMPARE(m_second->policyBlock(), secondBefore());
