@@ -107,8 +107,10 @@ bool repointTo(const QString& unixTarget, const LineIdentity& expected)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process))
+                          &process)) {
+        qWarning("ln could not be started: %lu", ::GetLastError());
         return false;
+    }
     // Wine hands back no handle to wait on for a Unix program: the open below tells when it is done.
     if (process.hProcess)
         ::CloseHandle(process.hProcess);
@@ -116,8 +118,10 @@ bool repointTo(const QString& unixTarget, const LineIdentity& expected)
         ::CloseHandle(process.hThread);
     QDeadlineTimer deadline(30000);
     while (identityOf(winsim::repointPort()) != expected) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            qWarning("COM%d never reached %s", winsim::repointPort(), qPrintable(expected.description));
             return false;
+        }
         QThread::msleep(20);
     }
     return true;
@@ -458,6 +462,8 @@ private slots:
         const QByteArray otherBefore = winsim::readFile(memory.arg(m_port));
         deviceops::WriteRequest request = deviceops::policyWriteRequest(fourChannelPolicy());
         request.backup = false;
+        // Unlisted (as COM7 is): opened by name, as the window does.
+        request.requirePresent = false;
         request.auditPath = folder.filePath(QStringLiteral("data/audit.jsonl"));
         bool repointed = false;
         request.progress = [&](const QString& step) {
@@ -466,7 +472,7 @@ private slots:
         };
         const deviceops::WriteResult r = deviceops::writePolicy(deviceops::DevicePort(port), request);
         const bool back = repointTo(qEnvironmentVariable("XRL_WIN_REPOINT_HOME"), home);
-        QVERIFY(repointed);
+        QVERIFY2(repointed, qPrintable(r.error));
         QVERIFY(back);
 
         QCOMPARE(int(r.status), status);
