@@ -163,10 +163,11 @@ enum class WriteStatus
     Written,     // written and read back equal
     Unchanged,   // the device already held the image; nothing written
     WouldChange, // check mode: a write would change the device
-    Refused,      // the policy does not fit the device, or the trail cannot take an entry; nothing written
+    Refused,      // the policy does not fit the device, the trail cannot take an entry, or the port
+                  // came to lead to another device than the one checked; nothing written
     Failed,       // the port or the device failed; see error
-    StateUnknown, // a half was sent, then the line failed, or both were acknowledged and the
-                  // read-back failed: see held
+    StateUnknown, // a half was sent, then the line failed (or the port came to lead to another
+                  // device), or both were acknowledged and the read-back failed: see held
     Interrupted   // a signal stopped the write between its steps; see halvesWritten
 };
 

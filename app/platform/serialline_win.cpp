@@ -105,10 +105,11 @@ QString dosDeviceTarget(const QString& key)
     return QString::fromWCharArray(target);
 }
 
-// The device a port's handle reached: the kernel's device object, and where
-// the driver gives them (Wine's pseudo-terminals do; Windows' serial drivers
-// answer no file query) the volume and file index of what it opened. Unknown
-// when neither can be had: then nothing is claimed about the device.
+// The device a port's handle reached: the name of its device object (under
+// Wine the Unix node the prefix's link led to, "\\??\\Z:\\dev\\pts\\9"), and
+// where the driver answers the query (Windows' serial drivers and Wine's
+// pseudo-terminals do not) the volume and file index of what it opened.
+// Unknown when neither can be had: then nothing is claimed about the device.
 LineIdentity identify(HANDLE handle, const QString& key)
 {
     QString name = kernelDeviceName(handle);

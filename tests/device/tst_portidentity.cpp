@@ -76,6 +76,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SimDevice> m_first;  // 4 channels, on COM5
     std::unique_ptr<SimDevice> m_second; // 8 channels, on kOtherPort
+    QString m_firstLine;                 // the first switch's line, before any re-pointing
 
     QString portsDir() const { return m_dir->filePath(QStringLiteral("ports")); }
     QString trail() const { return m_dir->filePath(QStringLiteral("audit.jsonl")); }
@@ -153,7 +154,7 @@ private slots:
 
         using S = deviceops::WriteStatus;
         const QString changed = QStringLiteral("now leads to another device than the one checked");
-        const QString nothing = changed + QStringLiteral(" (now /dev/pts/");
+        const QString nothing = QStringLiteral(": nothing was written.");
         QTest::newRow("never-re-pointed") << "write"
                                           << "at-once" << QString() << QStringList() << S::Written << 2
                                           << "new" << QString() << "verified" << 4;
@@ -166,8 +167,8 @@ private slots:
         QTest::newRow("after-the-channel-count-before-the-second-info")
             << "write"
             << "at-once"
-            << "exchange:get-info:1" << QStringList() << S::Refused << 0 << "before"
-            << changed + QStringLiteral(" (now /dev/pts/") << "refused" << 4;
+            << "exchange:get-info:1" << QStringList() << S::Refused << 0 << "before" << nothing << "refused"
+            << 4;
         QTest::newRow("during-the-read-before") << "write"
                                                 << "at-once"
                                                 << "reading what the device holds, 5 of 16" << QStringList()
@@ -177,15 +178,14 @@ private slots:
             << "at-once"
             << "looking at the attached device" << QStringList() << S::Refused << 0 << "before" << nothing
             << "refused" << 4;
-        QTest::newRow("while-the-backup-is-kept")
+        QTest::newRow("while-the-backup-is-kept") << "write"
+                                                  << "at-once"
+                                                  << "keeping a backup" << QStringList() << S::Refused << 0
+                                                  << "before" << nothing << "refused" << 4;
+        QTest::newRow("before-half-1")
             << "write"
             << "at-once"
-            << "keeping a backup" << QStringList() << S::Refused << 0 << "before"
-            << QStringLiteral(": nothing was written.") << "refused" << 4;
-        QTest::newRow("before-half-1") << "write"
-                                       << "at-once"
-                                       << "half 1 of 2" << QStringList() << S::Refused << 0 << "before"
-                                       << QStringLiteral(": nothing was written.") << "refused" << 4;
+            << "half 1 of 2" << QStringList() << S::Refused << 0 << "before" << nothing << "refused" << 4;
         QTest::newRow("between-the-halves")
             << "write"
             << "at-once"
@@ -208,8 +208,7 @@ private slots:
         QTest::newRow("restore-before-half-1")
             << "restore"
             << "at-once"
-            << "half 1 of 2" << QStringList() << S::Refused << 0 << "before"
-            << QStringLiteral(": nothing was written.") << "refused" << 4;
+            << "half 1 of 2" << QStringList() << S::Refused << 0 << "before" << nothing << "refused" << 4;
         QTest::newRow("restore-between-the-halves")
             << "restore"
             << "at-once"
@@ -220,8 +219,7 @@ private slots:
         QTest::newRow("asked-re-pointed-while-the-user-decides")
             << "write"
             << "asked"
-            << "asking" << QStringList() << S::Refused << 0 << "before"
-            << QStringLiteral(": nothing was written.") << "refused" << 4;
+            << "asking" << QStringList() << S::Refused << 0 << "before" << nothing << "refused" << 4;
         QTest::newRow("asked-between-the-halves")
             << "write"
             << "asked"
@@ -250,6 +248,7 @@ private slots:
         QVERIFY(m_first);
         m_second = startSwitch(kOtherPort, 8, secondBefore());
         QVERIFY(m_second);
+        m_firstLine = QFileInfo(m_first->linkPath()).canonicalFilePath();
 
         deviceops::WriteRequest request = requestFor(action);
         request.port = kPort;
@@ -292,8 +291,16 @@ private slots:
         QCOMPARE(r.status, status);
         QCOMPARE(r.halvesWritten, halves);
         QVERIFY2(r.error.contains(text), qPrintable(r.error));
-        if (!at.isEmpty() && channels == 4)
-            QVERIFY2(r.error.contains(QStringLiteral("COM5")), qPrintable(r.error));
+        // A write stopped for the change names the port and both devices.
+        if (!at.isEmpty() && channels == 4) {
+            const QString named =
+                QStringLiteral("The port COM5 now leads to another device than the one checked "
+                               "(now %1, device ")
+                    .arg(QFileInfo(m_second->linkPath()).canonicalFilePath());
+            QVERIFY2(r.error.contains(named), qPrintable(r.error));
+            QVERIFY2(r.error.contains(QStringLiteral("; checked %1, device ").arg(m_firstLine)),
+                     qPrintable(r.error));
+        }
 
         // Nothing reached the second switch, whatever the step.
         QCOMPARE(m_second->policyBlock(), secondBefore());
