@@ -179,7 +179,7 @@ QList<QPair<QString, QStringList>> closingSections(const Report& report)
 {
     QList<QPair<QString, QStringList>> sections;
     if (!report.neverMatter.isEmpty())
-        sections.append({QStringLiteral("Rules that can never change a verdict"), report.neverMatter});
+        sections.append({QStringLiteral("Rules another rule covers"), report.neverMatter});
     const UsbPeripheral& device = report.attached;
     if (device.present && report.imageError.isEmpty()) {
         QStringList lines;

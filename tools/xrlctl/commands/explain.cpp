@@ -114,7 +114,7 @@ DEVICES, any of (at least one):
 
   --json         one JSON document on stdout: channelCount, source, devices
                  [device, channels [channel, verdict, rule {list, index}]],
-                 warnings (rules that can never change a verdict)
+                 warnings (rules another rule covers)
 Exit 0 when the explanation was given, whatever the verdicts; 1 when the
 file or the device could not be read or nothing is attached; 2 usage error.
 )";

@@ -25,9 +25,9 @@ negative number, "*" alone for any, a serial number of printable text of at
 most 32 UTF-8 bytes). A key that looks like a known one ("whiteList") is
 refused. Warnings: other unknown keys, a field holding FF (FFFF for an ID or
 the release), which means "any" on the device, a white-list rule that maps
-no channel, and a rule that can never change a verdict (a duplicate, a rule
-another rule of its list covers, a white-list rule a black-list rule blocks
-entirely). Exit 0 when all are good, 1 otherwise.
+no channel, and a rule another rule covers (a duplicate, a rule another
+rule of its list covers, a white-list rule a black-list rule blocks
+entirely; said too when deleting it would admit every device). Exit 0 when all are good, 1 otherwise.
 )";
 }
 
