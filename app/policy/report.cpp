@@ -54,8 +54,8 @@ QString fileText(const Report& report)
         return QStringLiteral("(not saved)");
     // The name alone would vouch for rules the file does not hold.
     if (report.unsavedChanges)
-        return report.fileName + QStringLiteral(" (unsaved changes: the rules below are not the file's)");
-    return report.fileName;
+        return displayPath(report.fileName) + QStringLiteral(" (unsaved changes: the rules below are not the file's)");
+    return displayPath(report.fileName);
 }
 
 QString imageText(const Report& report)
@@ -223,7 +223,7 @@ QString reportDate(const QDateTime& created)
 QString reportText(const Report& report)
 {
     QStringList out{kTitle,
-                    QStringLiteral("File: %1").arg(printable(fileText(report))),
+                    QStringLiteral("File: %1").arg(fileText(report)),
                     QStringLiteral("Date: %1").arg(reportDate(report.created)),
                     QStringLiteral("Channels: %1").arg(report.policy.channelCount),
                     QStringLiteral("Image SHA-256: %1").arg(imageText(report))};

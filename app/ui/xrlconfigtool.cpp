@@ -296,9 +296,9 @@ void XRLConfigTool::updateRecentFilesMenu()
         const QString file = files.value(i);
         action->setVisible(!file.isEmpty());
         action->setData(file);
-        QString shown = QDir::toNativeSeparators(file);
+        QString shown = policy::displayPath(file);
         action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown.replace(QLatin1Char('&'), QLatin1String("&&"))));
-        action->setStatusTip(QDir::toNativeSeparators(file));
+        action->setStatusTip(policy::displayPath(file));
     }
     ui->menuOpenRecent->setEnabled(!files.isEmpty());
 }
@@ -312,7 +312,7 @@ void XRLConfigTool::handleOpenRecent(const QString& path)
         m_recentFiles.store(CQTConfigMgr::instance().serializer());
         updateRecentFilesMenu();
         m_statusLog.writeWarning(
-            trWindow("File %1 no longer exists; removed from the recent files").arg(path.toHtmlEscaped()));
+            trWindow("File %1 no longer exists; removed from the recent files").arg(policy::displayPath(path).toHtmlEscaped()));
         return;
     }
     if (!maybeSave())
@@ -528,12 +528,12 @@ bool XRLConfigTool::savePolicy(const QString& path)
 bool XRLConfigTool::reportSave(bool saved, const QString& path, const QString& reason)
 {
     if (!saved) {
-        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()) + QStringLiteral(": ") +
+        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
                                policy::printable(reason).toHtmlEscaped());
         return false;
     }
     CQTConfigMgr::setOpenSavePath(QFileInfo(path).absolutePath());
-    m_statusLog.writeInfo(trWindow("File %1 saved successfuly").arg(path.toHtmlEscaped()));
+    m_statusLog.writeInfo(trWindow("File %1 saved successfuly").arg(policy::displayPath(path).toHtmlEscaped()));
     return true;
 }
 
@@ -542,11 +542,11 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     QString reason;
     QStringList warnings;
     if (!m_document->open(path, reason, &warnings)) {
-        m_statusLog.writeError(trWindow("File %1 failed to open").arg(path.toHtmlEscaped()) + QStringLiteral(": ") +
+        m_statusLog.writeError(trWindow("File %1 failed to open").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
                                policy::printable(reason).toHtmlEscaped());
         return false;
     }
-    m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(path.toHtmlEscaped()));
+    m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(policy::displayPath(path).toHtmlEscaped()));
     for (const QString& warning : qAsConst(warnings))
         m_statusLog.writeWarning(policy::printable(warning).toHtmlEscaped());
     return true;
@@ -608,7 +608,7 @@ void XRLConfigTool::showUserGuide()
     QString reason;
     if (!m_userGuide->load(path, reason)) {
         m_statusLog.writeWarning(trWindow("The user guide %1 could not be read: %2")
-                                     .arg(path.toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+                                     .arg(policy::displayPath(path).toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
         return;
     }
     m_userGuide->show();
@@ -628,7 +628,7 @@ bool XRLConfigTool::keepUnsavedPolicy()
         std::fprintf(stderr, "xrl-config-tool: the unsaved policy could not be kept in %s: %s\n",
                      recovery::policyPath().toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         m_statusLog.writeError(trWindow("The unsaved policy could not be kept in %1: %2")
-                                   .arg(recovery::policyPath().toHtmlEscaped(), reason.toHtmlEscaped()));
+                                   .arg(policy::displayPath(recovery::policyPath()).toHtmlEscaped(), reason.toHtmlEscaped()));
         return false;
     }
     m_recoveryKept = m_recoveryKept || kept;
@@ -651,7 +651,7 @@ bool XRLConfigTool::offerRecovery()
     bool restored = false;
     if (!readable) {
         m_statusLog.writeError(trWindow("The policy kept from the last run could not be read (%1): %2")
-                                   .arg(recovery::policyPath().toHtmlEscaped(),
+                                   .arg(policy::displayPath(recovery::policyPath()).toHtmlEscaped(),
                                         policy::printable(reason).toHtmlEscaped()));
     } else {
         const QString name =

@@ -251,7 +251,7 @@ int ExplainCommand::run(const Arguments& args, Output& out)
     QJsonArray devices;
     QString text;
     if (haveFile)
-        text += QStringLiteral("%1 (%2 channels)\n").arg(args.positional.first()).arg(channelCount);
+        text += QStringLiteral("%1 (%2 channels)\n").arg(policy::displayPath(args.positional.first())).arg(channelCount);
     else
         text += QStringLiteral("%1 holds a policy for %2 channels\n").arg(portargs::portName(port)).arg(channelCount);
     for (const Subject& s : qAsConst(subjects)) {

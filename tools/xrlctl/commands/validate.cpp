@@ -60,16 +60,17 @@ int ValidateCommand::run(const Arguments& args, Output& out)
         object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
         list.append(object);
         for (const QString& warning : qAsConst(warnings))
-            out.error(QStringLiteral("%1: warning: %2").arg(file, policy::printable(warning)));
+            out.error(QStringLiteral("%1: warning: %2").arg(policy::displayPath(file), policy::printable(warning)));
         if (!out.json) {
             if (ok)
-                out.status(QStringLiteral("%1: valid, %2").arg(file, textview::rulesText(loaded)));
+                out.status(QStringLiteral("%1: valid, %2").arg(policy::displayPath(file), textview::rulesText(loaded)));
             else
-                out.status(QStringLiteral("%1: %2").arg(file, opened ? QStringLiteral("refused")
+                out.status(QStringLiteral("%1: %2").arg(policy::displayPath(file), opened ? QStringLiteral("refused")
                                                                    : QStringLiteral("failed to open")));
         }
         if (!ok)
-            out.error(opened ? QStringLiteral("%1: %2").arg(file, policy::printable(error)) : policy::printable(error));
+            out.error(opened ? QStringLiteral("%1: %2").arg(policy::displayPath(file), policy::printable(error))
+                             : deviceops::fileFailedText(policy::displayPath(file), policy::printable(reason)));
     }
     if (out.json) {
         QJsonObject object;
