@@ -651,7 +651,7 @@ void TestFsFault::matrix()
     QFETCH(QString, lock);
     const Point& point = m_points.at(index);
     Seen expected = predict(m_scenario, point);
-    if (waitingForSignals(point))
+    if (waitingForSignals(point) && qEnvironmentVariableIsEmpty("XRL_FSFAULT_RUN_WAITING"))
         QSKIP(qPrintable(QStringLiteral("waiting for signals: %1").arg(expected.describe())));
 
     const QString fail = error.isEmpty() ? QString() : QStringLiteral("%1:%2").arg(point.step.k).arg(error);
