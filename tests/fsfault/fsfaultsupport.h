@@ -83,6 +83,32 @@ inline QString rowName(const Step& step, const QString& error, const QString& ro
         .arg(step.call, shownPath(step.path, root), error);
 }
 
+// A call of the durable write (a temporary file, synced, linked or renamed
+// under the final name, then the folder synced) whose failure loses nothing,
+// with the reason; empty when the failure counts. The folder's sync after the
+// new name is there is a last effort; Qt's own second sync of the temporary
+// file comes after the tool's fsync, and its close after the sync and the
+// link. Over an existing file QSaveFile gives the new one the old one's mode
+// (the umask's when that fails) and links it under a temporary name of its
+// own before the rename (another way when that fails).
+inline QString harmlessInDurableWrite(const Step& step)
+{
+    const bool unnamed = step.path.endsWith(QLatin1String("/#tmpfile"));
+    if (step.path.endsWith(QLatin1Char('/')) && step.call == QLatin1String("fsync"))
+        return QStringLiteral("the folder's sync is a last effort");
+    if (unnamed && step.call == QLatin1String("fdatasync"))
+        return QStringLiteral("the file was synced already");
+    if (unnamed && step.call == QLatin1String("close"))
+        return QStringLiteral("the file was synced and named already");
+    if (unnamed && step.call == QLatin1String("fchmod"))
+        return QStringLiteral("the old file's mode is copied as a courtesy");
+    // QSaveFile's temporary name beside the file: "lab.xrl.gRMiPL".
+    static const QRegularExpression temporaryName(QStringLiteral("/[^/]+\\.[^/.]+\\.[A-Za-z0-9]{6}$"));
+    if (step.call == QLatin1String("link") && temporaryName.match(step.path).hasMatch())
+        return QStringLiteral("a temporary name of QSaveFile's; it falls back");
+    return QString();
+}
+
 // Every file below `folder`, relative to it, sorted.
 inline QStringList filesBelow(const QString& folder)
 {

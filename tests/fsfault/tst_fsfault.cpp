@@ -131,30 +131,6 @@ Scenario scenarioNamed(const QString& name)
 
 // ----- the model
 
-// A call of the durable write (a temporary file, synced, linked or renamed
-// under the final name, then the folder synced) whose failure loses nothing:
-// the folder's sync after the new name is there (a last effort), Qt's own
-// second sync of the temporary file after the tool's fsync, and its close
-// after the sync and the link. Empty when the failure counts.
-QString harmlessInDurableWrite(const Step& step)
-{
-    if (step.path.endsWith(QLatin1Char('/')) && step.call == QLatin1String("fsync"))
-        return QStringLiteral("the folder's sync is a last effort");
-    if (step.path.endsWith(QLatin1String("/#tmpfile")) && step.call == QLatin1String("fdatasync"))
-        return QStringLiteral("the file was synced already");
-    if (step.path.endsWith(QLatin1String("/#tmpfile")) && step.call == QLatin1String("close"))
-        return QStringLiteral("the file was synced and named already");
-    // Over an existing file QSaveFile gives the new one the old one's mode
-    // (the umask's when that fails), and links it under a temporary name of
-    // its own before the rename (another way when that fails).
-    if (step.path.endsWith(QLatin1String("/#tmpfile")) && step.call == QLatin1String("fchmod"))
-        return QStringLiteral("the old file's mode is copied as a courtesy");
-    static const QRegularExpression temporaryName(QStringLiteral("\\.[A-Za-z0-9]{6}$"));
-    if (step.call == QLatin1String("link") && temporaryName.match(step.path).hasMatch())
-        return QStringLiteral("a temporary name of QSaveFile's; it falls back");
-    return QString();
-}
-
 // Which phase each counted call of a write or restore is in, from the paths:
 // the trail's first open is the inspection's check, its second the "started"
 // entry, its third the outcome; calls on the backup folder and its files are
@@ -182,7 +158,7 @@ QVector<Point> classifyWrite(const QVector<Step>& steps, const QString& dataFold
             p.phase = Phase::BackupFolder;
         } else {
             p.phase = Phase::Backup;
-            p.why = harmlessInDurableWrite(step);
+            p.why = fsfault::harmlessInDurableWrite(step);
             p.harmless = !p.why.isEmpty();
         }
         points.append(p);
@@ -197,7 +173,7 @@ QVector<Point> classifyOutput(const QVector<Step>& steps, const QString& folder)
         Point p;
         p.step = step;
         p.phase = Phase::Output;
-        p.why = harmlessInDurableWrite(step);
+        p.why = fsfault::harmlessInDurableWrite(step);
         p.harmless = !p.why.isEmpty() && step.path.startsWith(folder);
         points.append(p);
     }
