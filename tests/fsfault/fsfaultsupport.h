@@ -70,6 +70,9 @@ inline QString shownPath(const QString& path, const QString& root)
     QString shown = path.startsWith(root) ? path.mid(root.size()) : path;
     static const QRegularExpression stamp(QStringLiteral("COM(\\d+)-\\d{8}-\\d{6}(-\\d+)?"));
     shown.replace(stamp, QStringLiteral("COM\\1-<time>"));
+    // A window's recovery entry is named after its host and process.
+    static const QRegularExpression instance(QStringLiteral("recovery-[^/]+-\\d+-(\\d+)\\."));
+    shown.replace(instance, QStringLiteral("recovery-<instance>-\\1."));
     // QSaveFile's temporary name beside the file: "policy.xrl.gRMiPL".
     static const QRegularExpression temporary(QStringLiteral("\\.xrl\\.[A-Za-z0-9]{6}$"));
     shown.replace(temporary, QStringLiteral(".xrl.<random>"));

@@ -93,6 +93,13 @@ private:
         return a;
     }
     bool freshFile(QString& why);
+    void newWindow()
+    {
+        if (m_window)
+            m_window->document()->markSaved(policyPath());
+        m_window = std::make_unique<XRLConfigTool>();
+        m_window->show();
+    }
     void edit();
     QVector<Step> enumerate(const QString& root, const std::function<void()>& action);
     void configure(const QString& root, const QString& fail = QString(), const QString& log = QString())
@@ -118,12 +125,13 @@ void TestFsFaultWindow::initTestCase()
     QVERIFY(QDir().mkpath(policyFolder()));
     m_oldBytes = readBytes(QStringLiteral(XRL_SOURCE_DIR "/examples/office.xrl"));
     QVERIFY(!m_oldBytes.isEmpty());
-    m_window = std::make_unique<XRLConfigTool>();
-    m_window->show();
+    newWindow();
 
     m_saveSteps = enumerate(policyFolder(), [this] { QVERIFY(m_window->handleSave()); });
     QVERIFY2(!m_saveSteps.isEmpty(), "the shim counted no call of the save");
     // The recovery file lives in the data folder; the policy file must stay as it is.
+    // A window names its recovery entry at its first keep: each case starts with a new one.
+    newWindow();
     m_recoverySteps = enumerate(recoveryRoot(), [this] { QVERIFY(m_window->keepUnsavedPolicy()); });
     QVERIFY2(!m_recoverySteps.isEmpty(), "the shim counted no call of the recovery file");
 }
@@ -247,6 +255,7 @@ void TestFsFaultWindow::recoveryFile()
     const Step& step = m_recoverySteps.at(index);
     QVERIFY2(!step.path.startsWith(policyFolder()), qPrintable(step.path));
     const bool fails = fsfault::harmlessInDurableWrite(step).isEmpty();
+    newWindow();
     QString why;
     QVERIFY2(freshFile(why), qPrintable(why));
     edit();
@@ -265,21 +274,33 @@ void TestFsFaultWindow::recoveryFile()
         QVERIFY2(line.error, qPrintable(line.text));
     }
     // Each file whole or absent; a policy kept only with its origin beside it.
-    const QStringList left = fsfault::filesBelow(recovery::defaultFolder());
-    for (const QString& name : left)
-        QVERIFY2(name == QLatin1String("recovery.xrl") || name == QLatin1String("recovery.origin"), qPrintable(name));
-    if (QFileInfo::exists(recovery::originPath()))
-        QCOMPARE(QString::fromUtf8(readBytes(recovery::originPath())), policyPath());
-    if (QFileInfo::exists(recovery::policyPath())) {
-        QVERIFY(QFileInfo::exists(recovery::originPath()));
+    for (const QString& name : fsfault::filesBelow(recovery::defaultFolder())) {
+        QVERIFY2(name.startsWith(recovery::instanceName() + QLatin1Char('-')), qPrintable(name));
+        const QString path = recovery::defaultFolder() + QLatin1Char('/') + name;
+        if (name.endsWith(QLatin1String(".origin"))) {
+            QCOMPARE(QString::fromUtf8(readBytes(path)), policyPath());
+        } else {
+            QVERIFY2(name.endsWith(QLatin1String(".xrl")), qPrintable(name));
+            QString origin = path;
+            origin.replace(origin.size() - 4, 4, QStringLiteral(".origin"));
+            QVERIFY2(QFileInfo::exists(origin), qPrintable(origin));
+        }
+    }
+    QList<recovery::Entry> entries;
+    QString reason;
+    QVERIFY2(recovery::waiting(entries, reason), qPrintable(reason));
+    for (const recovery::Entry& entry : qAsConst(entries)) {
+        if (!QFileInfo::exists(entry.policyPath))
+            continue;
         recovery::Kept read;
-        QString reason;
-        QVERIFY2(recovery::read(read, reason), qPrintable(reason));
+        QVERIFY2(recovery::read(entry, read, reason), qPrintable(reason));
         QCOMPARE(read.policy, edited);
         QCOMPARE(read.originalFile, policyPath());
     }
-    if (!fails)
-        QVERIFY(recovery::exists());
+    if (!fails) {
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(QFileInfo::exists(entries.first().policyPath));
+    }
 }
 
 XRL_UI_TEST_MAIN(TestFsFaultWindow)
