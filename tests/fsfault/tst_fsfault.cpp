@@ -36,7 +36,8 @@ using fsfault::Step;
 namespace {
 
 // Where in a write the failed call is; it decides what the user is told.
-enum class Phase {
+enum class Phase
+{
     TrailCheck,   // the inspection's look at the trail (before the device is touched)
     BackupFolder, // the backup folder made or checked
     Backup,       // the backup's .bin and .xrl
@@ -78,15 +79,15 @@ struct Point
 struct Seen
 {
     int exitCode = -1;
-    QString portLine;    // stdout's first line (text run)
-    QString status;      // JSON ports[0].status
-    QString changed;     // "true", "false" or "null"
+    QString portLine; // stdout's first line (text run)
+    QString status;   // JSON ports[0].status
+    QString changed;  // "true", "false" or "null"
     bool auditError = false;
-    QString newEntries;  // outcomes of the trail's new entries, in order
-    QString trailEnd;    // "whole" or "torn" (a last line cut short)
-    QString device;      // "old", "new" or "other"
-    QString backup;      // "none" or "complete"
-    QString output;      // read -o: "old", "new", "absent"
+    QString newEntries; // outcomes of the trail's new entries, in order
+    QString trailEnd;   // "whole" or "torn" (a last line cut short)
+    QString device;     // "old", "new" or "other"
+    QString backup;     // "none" or "complete"
+    QString output;     // read -o: "old", "new", "absent"
 
     QString describe() const
     {
@@ -112,8 +113,8 @@ struct Seen
 struct Scenario
 {
     QString name;
-    QString command;     // "write", "restore" or "read"
-    bool usedState = false; // the data folder, trail and an earlier backup exist
+    QString command;           // "write", "restore" or "read"
+    bool usedState = false;    // the data folder, trail and an earlier backup exist
     bool outputExists = false; // read -o over an existing file
 };
 
@@ -188,13 +189,16 @@ Seen predict(const Scenario& scenario, const Point& point)
         const bool fails = !point.harmless;
         seen.exitCode = fails ? 1 : 0;
         seen.portLine = fails ? QStringLiteral("COM5: failed") : QStringLiteral("COM5: saved");
-        seen.output = !fails ? QStringLiteral("new") : scenario.outputExists ? QStringLiteral("old") : QStringLiteral("absent");
+        seen.output = !fails                  ? QStringLiteral("new")
+                      : scenario.outputExists ? QStringLiteral("old")
+                                              : QStringLiteral("absent");
         return seen;
     }
     const bool restore = scenario.command == QLatin1String("restore");
     // The write done and recorded: what a harmless failure leaves too.
     seen.exitCode = 0;
-    seen.portLine = restore ? QStringLiteral("COM5: restored and verified") : QStringLiteral("COM5: written and verified");
+    seen.portLine = restore ? QStringLiteral("COM5: restored and verified")
+                            : QStringLiteral("COM5: written and verified");
     seen.status = QStringLiteral("written");
     seen.changed = QStringLiteral("true");
     seen.auditError = false;
@@ -257,7 +261,8 @@ bool waitingForSignals(const Point& point)
 {
     if (point.harmless)
         return false;
-    const bool cutOff = point.step.call == QLatin1String("write") || point.step.call == QLatin1String("fdatasync");
+    const bool cutOff =
+        point.step.call == QLatin1String("write") || point.step.call == QLatin1String("fdatasync");
     return point.phase == Phase::Outcome || (point.phase == Phase::Started && cutOff);
 }
 
@@ -294,13 +299,16 @@ private:
     QString backupFolder() const { return dataFolder() + QStringLiteral("/backups"); }
     QString outputFolder() const { return m_root + QStringLiteral("/out"); }
     QString outputFile() const { return outputFolder() + QStringLiteral("/policy.xrl"); }
-    QString faultRoot() const { return m_scenario.command == QLatin1String("read") ? outputFolder() : dataHome(); }
+    QString faultRoot() const
+    {
+        return m_scenario.command == QLatin1String("read") ? outputFolder() : dataHome();
+    }
 
     bool resetState(QString& why);
     bool startDevice(QString& why);
     QStringList arguments(bool json) const;
-    Run runTool(bool json, const QString& fail, const QString& log = QString(), const QString& pause = QString(),
-                const std::function<void()>& atPause = {});
+    Run runTool(bool json, const QString& fail, const QString& log = QString(),
+                const QString& pause = QString(), const std::function<void()>& atPause = {});
     QVector<Point> enumerate();
     void observeDisk(Seen& seen);
 
@@ -315,7 +323,7 @@ private:
     QString m_newFile;     // what write writes (the new policy)
     QString m_restoreFile; // what restore writes (the new image, raw)
     QByteArray m_oldFileBytes;
-    QString m_template;    // the data folder of the used state
+    QString m_template; // the data folder of the used state
     QByteArray m_templateTrail;
     QStringList m_templateFiles;
     QVector<Point> m_points;
@@ -444,10 +452,11 @@ QStringList TestFsFault::arguments(bool json) const
 {
     QStringList args;
     if (m_scenario.command == QLatin1String("read"))
-        args << QStringLiteral("read") << QStringLiteral("--port") << QStringLiteral("COM5") << QStringLiteral("-o")
-             << outputFile();
+        args << QStringLiteral("read") << QStringLiteral("--port") << QStringLiteral("COM5")
+             << QStringLiteral("-o") << outputFile();
     else if (m_scenario.command == QLatin1String("restore"))
-        args << QStringLiteral("restore") << m_restoreFile << QStringLiteral("--port") << QStringLiteral("COM5");
+        args << QStringLiteral("restore") << m_restoreFile << QStringLiteral("--port")
+             << QStringLiteral("COM5");
     else
         args << QStringLiteral("write") << m_newFile << QStringLiteral("--port") << QStringLiteral("COM5");
     if (json)
@@ -512,7 +521,7 @@ QVector<Point> TestFsFault::enumerate()
     }
     const QVector<Step> steps = fsfault::readLog(log);
     return m_scenario.command == QLatin1String("read") ? classifyOutput(steps, outputFolder())
-                                                        : classifyWrite(steps, dataFolder());
+                                                       : classifyWrite(steps, dataFolder());
 }
 
 void TestFsFault::matrix_data()
@@ -528,15 +537,18 @@ void TestFsFault::matrix_data()
             if (p.step.call != QLatin1String("flock"))
                 continue;
             ++trailOpens;
-            const QString which = p.phase == Phase::Started ? QStringLiteral("started") : QStringLiteral("outcome");
-            QTest::newRow(qPrintable(QStringLiteral("lock-held-at-%1-entry").arg(which))) << i << QString() << which;
+            const QString which =
+                p.phase == Phase::Started ? QStringLiteral("started") : QStringLiteral("outcome");
+            QTest::newRow(qPrintable(QStringLiteral("lock-held-at-%1-entry").arg(which)))
+                << i << QString() << which;
         }
         return;
     }
     for (int i = 0; i < m_points.size(); ++i) {
         const Point& p = m_points.at(i);
         for (const QString& error : fsfault::errorsFor(p.step)) {
-            const QString name = phaseName(p.phase) + QLatin1Char('-') + fsfault::rowName(p.step, error, faultRoot());
+            const QString name =
+                phaseName(p.phase) + QLatin1Char('-') + fsfault::rowName(p.step, error, faultRoot());
             QTest::newRow(qPrintable(name)) << i << error << QString();
         }
     }
@@ -557,7 +569,8 @@ void TestFsFault::observeDisk(Seen& seen)
             QString reason;
             if (bytes == m_oldFileBytes)
                 seen.output = QStringLiteral("old");
-            else if (policy::readFile(outputFile(), read, reason) && imageBytes(policy::toImage(read).image) == m_newImage)
+            else if (policy::readFile(outputFile(), read, reason) &&
+                     imageBytes(policy::toImage(read).image) == m_newImage)
                 seen.output = QStringLiteral("new");
             else
                 seen.output = QStringLiteral("torn (%1 bytes)").arg(bytes.size());
@@ -566,7 +579,9 @@ void TestFsFault::observeDisk(Seen& seen)
     }
 
     const QByteArray held = m_sim->policyBlock();
-    seen.device = held == m_newImage ? QStringLiteral("new") : held == m_oldImage ? QStringLiteral("old") : QStringLiteral("other");
+    seen.device = held == m_newImage   ? QStringLiteral("new")
+                  : held == m_oldImage ? QStringLiteral("old")
+                                       : QStringLiteral("other");
 
     // The backup: both files of one write, whole, or nothing new at all.
     QStringList added = fsfault::filesBelow(backupFolder());
@@ -595,7 +610,8 @@ void TestFsFault::observeDisk(Seen& seen)
                 complete = false;
             }
         }
-        seen.backup = complete ? QStringLiteral("complete") : QStringLiteral("broken: ") + added.join(QLatin1Char(','));
+        seen.backup =
+            complete ? QStringLiteral("complete") : QStringLiteral("broken: ") + added.join(QLatin1Char(','));
     }
 
     // The trail: what was there kept as it was, then whole lines of entries,
@@ -688,7 +704,9 @@ void TestFsFault::matrix()
             if (m_scenario.command != QLatin1String("read")) {
                 seen.status = port.value(QStringLiteral("status")).toString();
                 const QJsonValue changed = port.value(QStringLiteral("changed"));
-                seen.changed = changed.isNull() ? QStringLiteral("null") : changed.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+                seen.changed = changed.isNull()   ? QStringLiteral("null")
+                               : changed.toBool() ? QStringLiteral("true")
+                                                  : QStringLiteral("false");
                 seen.auditError = !port.value(QStringLiteral("auditError")).isNull();
                 // The document's own "changed" says what the port's says.
                 QCOMPARE(doc.value(QStringLiteral("changed")).toBool(), changed.toBool() || changed.isNull());
@@ -697,14 +715,16 @@ void TestFsFault::matrix()
             const QString line = QString::fromUtf8(run.out).section(QLatin1Char('\n'), 0, 0);
             // The port line up to its details (the backup's name, the rules saved).
             seen.portLine = line.section(QStringLiteral(" ("), 0, 0);
-            if (seen.portLine.startsWith(QLatin1String("COM5: ")) && line.contains(QLatin1String(" saved in ")))
+            if (seen.portLine.startsWith(QLatin1String("COM5: ")) &&
+                line.contains(QLatin1String(" saved in ")))
                 seen.portLine = QStringLiteral("COM5: saved");
             if (run.exitCode != 0) {
                 // The reason is said on stderr, naming the file or the trail.
                 QVERIFY2(!run.err.trimmed().isEmpty(), "a failure without a reason on stderr");
             }
             if (run.exitCode != 0 && m_scenario.command == QLatin1String("read"))
-                QVERIFY2(run.err.contains("Couldn't save File"), run.err.constData() + QByteArray(" | ") + run.out);
+                QVERIFY2(run.err.contains("Couldn't save File"),
+                         run.err.constData() + QByteArray(" | ") + run.out);
         }
         Seen disk;
         observeDisk(disk);

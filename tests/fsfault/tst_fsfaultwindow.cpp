@@ -196,7 +196,8 @@ void TestFsFaultWindow::save_data()
     QTest::addColumn<QString>("error");
     for (int i = 0; i < m_saveSteps.size(); ++i) {
         for (const QString& error : fsfault::errorsFor(m_saveSteps.at(i)))
-            QTest::newRow(qPrintable(fsfault::rowName(m_saveSteps.at(i), error, policyFolder()))) << i << error;
+            QTest::newRow(qPrintable(fsfault::rowName(m_saveSteps.at(i), error, policyFolder())))
+                << i << error;
     }
 }
 
@@ -222,7 +223,8 @@ void TestFsFaultWindow::save()
     const LastLine line = lastLine(*m_window);
     if (fails) {
         QCOMPARE(readBytes(policyPath()), m_oldBytes);
-        QVERIFY2(line.text.contains(QStringLiteral("Couldn't save File %1").arg(policyPath())), qPrintable(line.text));
+        QVERIFY2(line.text.contains(QStringLiteral("Couldn't save File %1").arg(policyPath())),
+                 qPrintable(line.text));
         QVERIFY2(line.error, qPrintable(line.text));
         QVERIFY(m_window->document()->isModified());
     } else {
@@ -230,7 +232,8 @@ void TestFsFaultWindow::save()
         QString reason;
         QVERIFY2(policy::readFile(policyPath(), kept, reason), qPrintable(reason));
         QCOMPARE(kept, edited);
-        QVERIFY2(line.text.contains(QStringLiteral("saved successfuly")) && !line.error, qPrintable(line.text));
+        QVERIFY2(line.text.contains(QStringLiteral("saved successfuly")) && !line.error,
+                 qPrintable(line.text));
         QVERIFY(!m_window->document()->isModified());
     }
 }
@@ -241,7 +244,8 @@ void TestFsFaultWindow::recoveryFile_data()
     QTest::addColumn<QString>("error");
     for (int i = 0; i < m_recoverySteps.size(); ++i) {
         for (const QString& error : fsfault::errorsFor(m_recoverySteps.at(i)))
-            QTest::newRow(qPrintable(fsfault::rowName(m_recoverySteps.at(i), error, recoveryRoot()))) << i << error;
+            QTest::newRow(qPrintable(fsfault::rowName(m_recoverySteps.at(i), error, recoveryRoot())))
+                << i << error;
     }
 }
 
@@ -270,7 +274,8 @@ void TestFsFaultWindow::recoveryFile()
     QVERIFY(m_window->document()->isModified());
     const LastLine line = lastLine(*m_window);
     if (fails) {
-        QVERIFY2(line.text.contains(QStringLiteral("The unsaved policy could not be kept in")), qPrintable(line.text));
+        QVERIFY2(line.text.contains(QStringLiteral("The unsaved policy could not be kept in")),
+                 qPrintable(line.text));
         QVERIFY2(line.error, qPrintable(line.text));
     }
     // Each file whole or absent; a policy kept only with its origin beside it.

@@ -66,12 +66,12 @@ enum outcome
 };
 
 #define REAL(name) real_##name
-#define DECLARE_REAL(ret, name, ...)                                                                   \
-    static ret (*real_##name)(__VA_ARGS__);                                                            \
-    static void load_##name(void)                                                                      \
-    {                                                                                                  \
-        if (!real_##name)                                                                              \
-            *(void**)(&real_##name) = dlsym(RTLD_NEXT, #name);                                         \
+#define DECLARE_REAL(ret, name, ...)                                                                         \
+    static ret (*real_##name)(__VA_ARGS__);                                                                  \
+    static void load_##name(void)                                                                            \
+    {                                                                                                        \
+        if (!real_##name)                                                                                    \
+            *(void**)(&real_##name) = dlsym(RTLD_NEXT, #name);                                               \
     }
 
 DECLARE_REAL(int, open, const char*, int, ...)
@@ -311,7 +311,9 @@ static int opened(int dirfd, const char* path, int flags, int fd)
     g_fds[fd].inRoot = 0;
     if (absolutePath(dirfd, path, full, sizeof full) && inRoot(full)) {
         /* Named so that a log tells a folder's sync and an unnamed file apart. */
-        const char* suffix = (flags & O_TMPFILE) == O_TMPFILE ? "/#tmpfile" : (flags & O_DIRECTORY) ? "/" : "";
+        const char* suffix = (flags & O_TMPFILE) == O_TMPFILE ? "/#tmpfile"
+                             : (flags & O_DIRECTORY)          ? "/"
+                                                              : "";
         snprintf(g_fds[fd].path, sizeof g_fds[fd].path, "%s%s", full, suffix);
         g_fds[fd].inRoot = 1;
         g_fds[fd].writable = changes(flags);
@@ -338,9 +340,9 @@ static mode_t modeOf(int flags, va_list args)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN_BODY(realcall, dirfd)                                                                     \
-    if (beforeOpen(dirfd, path, flags) < 0)                                                            \
-        return -1;                                                                                     \
+#define OPEN_BODY(realcall, dirfd)                                                                           \
+    if (beforeOpen(dirfd, path, flags) < 0)                                                                  \
+        return -1;                                                                                           \
     return opened(dirfd, path, flags, realcall);
 
 int open(const char* path, int flags, ...)
@@ -493,15 +495,24 @@ ssize_t writev(int fd, const struct iovec* parts, int count)
     return done;
 }
 
-#define FD_CALL(name, fd, realcall)                                                                    \
-    load_##name();                                                                                     \
-    if (countFd(#name, fd) != PASS)                                                                    \
-        return -1;                                                                                     \
+#define FD_CALL(name, fd, realcall)                                                                          \
+    load_##name();                                                                                           \
+    if (countFd(#name, fd) != PASS)                                                                          \
+        return -1;                                                                                           \
     return realcall;
 
-int fsync(int fd) { FD_CALL(fsync, fd, REAL(fsync)(fd)) }
-int fdatasync(int fd) { FD_CALL(fdatasync, fd, REAL(fdatasync)(fd)) }
-int ftruncate(int fd, off_t length) { FD_CALL(ftruncate, fd, REAL(ftruncate)(fd, length)) }
+int fsync(int fd)
+{
+    FD_CALL(fsync, fd, REAL(fsync)(fd))
+}
+int fdatasync(int fd)
+{
+    FD_CALL(fdatasync, fd, REAL(fdatasync)(fd))
+}
+int ftruncate(int fd, off_t length)
+{
+    FD_CALL(ftruncate, fd, REAL(ftruncate)(fd, length))
+}
 int ftruncate64(int fd, off_t length)
 {
     load_ftruncate64();
@@ -509,7 +520,10 @@ int ftruncate64(int fd, off_t length)
         return -1;
     return REAL(ftruncate64)(fd, length);
 }
-int fchmod(int fd, mode_t mode) { FD_CALL(fchmod, fd, REAL(fchmod)(fd, mode)) }
+int fchmod(int fd, mode_t mode)
+{
+    FD_CALL(fchmod, fd, REAL(fchmod)(fd, mode))
+}
 int flock(int fd, int operation)
 {
     /* Unlocking never fails on a real system. */
@@ -540,14 +554,20 @@ int close(int fd)
     return result;
 }
 
-#define PATH_CALL(name, dirfd, path, realcall)                                                         \
-    load_##name();                                                                                     \
-    if (countPath(#name, dirfd, path) != PASS)                                                         \
-        return -1;                                                                                     \
+#define PATH_CALL(name, dirfd, path, realcall)                                                               \
+    load_##name();                                                                                           \
+    if (countPath(#name, dirfd, path) != PASS)                                                               \
+        return -1;                                                                                           \
     return realcall;
 
-int chmod(const char* path, mode_t mode) { PATH_CALL(chmod, AT_FDCWD, path, REAL(chmod)(path, mode)) }
-int unlink(const char* path) { PATH_CALL(unlink, AT_FDCWD, path, REAL(unlink)(path)) }
+int chmod(const char* path, mode_t mode)
+{
+    PATH_CALL(chmod, AT_FDCWD, path, REAL(chmod)(path, mode))
+}
+int unlink(const char* path)
+{
+    PATH_CALL(unlink, AT_FDCWD, path, REAL(unlink)(path))
+}
 int unlinkat(int dirfd, const char* path, int flags)
 {
     PATH_CALL(unlinkat, dirfd, path, REAL(unlinkat)(dirfd, path, flags))
