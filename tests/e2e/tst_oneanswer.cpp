@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
@@ -548,6 +549,21 @@ private slots:
             const QString compare = log(w, "textEditLog_2").mid(upload.size());
             QCOMPARE(compare.contains(QStringLiteral("The device holds none of the edited policy's rules")), !isPolicy);
             QVERIFY2(compare.contains(reason), qPrintable(compare));
+            QCOMPARE(compare.contains(QStringLiteral("The device holds the edited policy")), diff.exitCode == 0);
+
+            // The exported report says what the last Upload found.
+            const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+            QVERIFY2(!pdftotext.isEmpty(), "poppler-utils missing: run scripts/setup");
+            const QString pdf = m_dir.filePath(QStringLiteral("report.pdf"));
+            QVERIFY(w.exportReport(pdf));
+            QProcess text;
+            text.start(pdftotext, {pdf, QStringLiteral("-")});
+            QVERIFY(text.waitForFinished(60000));
+            const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+            const QString said = !isPolicy            ? QStringLiteral("Device (last Upload): holds no policy")
+                                 : diff.exitCode == 0 ? QStringLiteral("Device (last Upload): holds this policy")
+                                                      : QStringLiteral("Device (last Upload): holds another policy");
+            QVERIFY2(words.contains(said), qPrintable(words));
         }
 
         // restore of the block's own bytes: a policy only, the rest refused before a byte is written.
