@@ -76,13 +76,15 @@ DeviceContent classifyBlock(const PolicyImage& image, int channelCount)
         content.kind = DeviceContent::Kind::Erased;
     } else if (format != kPolicyFormatWord) {
         content.kind = DeviceContent::Kind::NotAPolicy;
-        content.reason = QStringLiteral("format word wrong (%1, not 0001)").arg(format, 4, 16, QLatin1Char('0'));
+        content.reason =
+            QStringLiteral("format word wrong (%1, not 0001)").arg(format, 4, 16, QLatin1Char('0'));
     } else if (wordSum(image) != 0) {
         content.kind = DeviceContent::Kind::NotAPolicy;
         content.reason = QStringLiteral("checksum wrong");
     } else {
         content.reason = slotProblem(image, channelCount);
-        content.kind = content.reason.isEmpty() ? DeviceContent::Kind::Policy : DeviceContent::Kind::NotAPolicy;
+        content.kind =
+            content.reason.isEmpty() ? DeviceContent::Kind::Policy : DeviceContent::Kind::NotAPolicy;
     }
     if (content.isPolicy())
         content.policy = fromImage(image, channelCount);

@@ -27,10 +27,10 @@ struct DeviceContent
     // NotAPolicy: what is wrong ("checksum wrong", "format word 0x0000, not 1",
     // "white-list slot 2 has marker 5a"); Unreadable: the read's error text.
     QString reason;
-    int channelCount = 0;      // the channel count the block was judged for; 0 when not judged
-    PolicyImage image{};       // the block as read (all 0xFF when unreadable)
-    QByteArray imageSha256;    // hex, of the block; empty when unreadable
-    Policy policy;             // Policy: the rules read for channelCount
+    int channelCount = 0;   // the channel count the block was judged for; 0 when not judged
+    PolicyImage image{};    // the block as read (all 0xFF when unreadable)
+    QByteArray imageSha256; // hex, of the block; empty when unreadable
+    Policy policy;          // Policy: the rules read for channelCount
 
     bool isPolicy() const { return kind == Kind::Policy; }
     bool wasRead() const { return kind != Kind::Unreadable; }

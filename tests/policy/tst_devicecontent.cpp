@@ -31,7 +31,9 @@ private:
         Policy p;
         p.channelCount = channels;
         p.whiteList << Rule{{"03", "*", "*", "046d", "*", "*", "*"}, QVector<bool>(channels, true), QString()}
-                    << Rule{{"*", "*", "*", "0781", "5567", "*", "4C53"}, QVector<bool>(channels, false), QString()};
+                    << Rule{{"*", "*", "*", "0781", "5567", "*", "4C53"},
+                            QVector<bool>(channels, false),
+                            QString()};
         p.whiteList[1].channels[1] = true;
         p.blackList << Rule{{"08", "*", "*", "*", "*", "*", "*"}, {}, QString()};
         return p;
@@ -47,12 +49,14 @@ private:
 
     static quint16 maskAt(const PolicyImage& image, int slot)
     {
-        return qFromLittleEndian<quint16>(image.data() + kWhiteListOffset + kPolicySlotSize * slot + kSlotChannelMask);
+        return qFromLittleEndian<quint16>(image.data() + kWhiteListOffset + kPolicySlotSize * slot +
+                                          kSlotChannelMask);
     }
 
     static void setMask(PolicyImage& image, int slot, quint16 mask)
     {
-        qToLittleEndian<quint16>(mask, image.data() + kWhiteListOffset + kPolicySlotSize * slot + kSlotChannelMask);
+        qToLittleEndian<quint16>(mask,
+                                 image.data() + kWhiteListOffset + kPolicySlotSize * slot + kSlotChannelMask);
     }
 
 private slots:
@@ -72,8 +76,9 @@ private slots:
 
         PolicyImage zeros;
         zeros.fill(0x00);
-        QTest::newRow("all-zero") << zeros << 4 << Kind::NotAPolicy
-                                  << "no policy: its block is not a policy (format word wrong (0000, not 0001))";
+        QTest::newRow("all-zero")
+            << zeros << 4 << Kind::NotAPolicy
+            << "no policy: its block is not a policy (format word wrong (0000, not 0001))";
 
         PolicyImage noise;
         QRandomGenerator random(20270103);
@@ -81,28 +86,30 @@ private slots:
             b = quint8(random.bounded(256));
         // Noise whose format word happens to be 1 still fails its checksum.
         const bool formatOne = qFromLittleEndian<quint16>(noise.data()) == kPolicyFormatWord;
-        QTest::newRow("random-bytes") << noise << 4 << Kind::NotAPolicy
-                                      << (formatOne ? QStringLiteral("no policy: its block is not a policy (checksum wrong)")
-                                                    : QStringLiteral("no policy: its block is not a policy (format word "
-                                                                     "wrong (%1, not 0001))")
-                                                          .arg(qFromLittleEndian<quint16>(noise.data()), 4, 16,
-                                                               QLatin1Char('0')));
+        QTest::newRow("random-bytes")
+            << noise << 4 << Kind::NotAPolicy
+            << (formatOne ? QStringLiteral("no policy: its block is not a policy (checksum wrong)")
+                          : QStringLiteral("no policy: its block is not a policy (format word "
+                                           "wrong (%1, not 0001))")
+                                .arg(qFromLittleEndian<quint16>(noise.data()), 4, 16, QLatin1Char('0')));
 
         PolicyImage stale = good;
         stale[kWhiteListOffset + 12] ^= 0x01; // a reserved byte: the rules read the same
-        QTest::newRow("bad-checksum") << stale << 4 << Kind::NotAPolicy
-                                      << "no policy: its block is not a policy (checksum wrong)";
+        QTest::newRow("bad-checksum")
+            << stale << 4 << Kind::NotAPolicy << "no policy: its block is not a policy (checksum wrong)";
 
         PolicyImage format = good;
         qToLittleEndian<quint16>(2, format.data());
-        QTest::newRow("wrong-format-word-checksum-good") << resealed(format) << 4 << Kind::NotAPolicy
-                                                         << "no policy: its block is not a policy (format word "
-                                                            "wrong (0002, not 0001))";
+        QTest::newRow("wrong-format-word-checksum-good")
+            << resealed(format) << 4 << Kind::NotAPolicy
+            << "no policy: its block is not a policy (format word "
+               "wrong (0002, not 0001))";
 
         QTest::newRow("good-policy") << good << 4 << Kind::Policy
                                      << "a policy for 4 channels: 2 white-list and 1 black-list rules";
-        QTest::newRow("policy-without-rules") << toImage(Policy()).image << 4 << Kind::Policy
-                                              << "a policy for 4 channels: 0 white-list and 0 black-list rules";
+        QTest::newRow("policy-without-rules")
+            << toImage(Policy()).image << 4 << Kind::Policy
+            << "a policy for 4 channels: 0 white-list and 0 black-list rules";
 
         const PolicyImage eight = toImage(mapsChannelSix()).image;
         QTest::newRow("policy-for-8-on-a-4-channel-device")
@@ -122,7 +129,8 @@ private slots:
         for (int slot = 0; slot < 2; ++slot)
             setMask(bits, slot, quint16(maskAt(bits, slot) | 0xFFF0));
         QTest::newRow("channel-bits-past-the-count-all-set")
-            << resealed(bits) << 4 << Kind::Policy << "a policy for 4 channels: 2 white-list and 1 black-list rules";
+            << resealed(bits) << 4 << Kind::Policy
+            << "a policy for 4 channels: 2 white-list and 1 black-list rules";
         PolicyImage oneBit = good;
         setMask(oneBit, 1, quint16(maskAt(oneBit, 1) | 0x8000));
         QTest::newRow("one-channel-bit-past-the-count")
@@ -140,7 +148,8 @@ private slots:
         marker[kBlackListOffset + 2 * kPolicySlotSize + kSlotState] = 0x5A;
         QTest::newRow("slot-marker-neither-rule-nor-empty")
             << resealed(marker) << 4 << Kind::NotAPolicy
-            << "no policy: its block is not a policy (black-list slot 3 has marker 5a, neither a rule nor empty)";
+            << "no policy: its block is not a policy (black-list slot 3 has marker 5a, neither a rule nor "
+               "empty)";
 
         // The device holds such bytes as a policy; only a policy file cannot.
         PolicyImage latin1 = good;
@@ -198,7 +207,8 @@ private slots:
         QVERIFY(content.imageSha256.isEmpty());
         QCOMPARE(deviceHoldsName(content.kind), QStringLiteral("unreadable"));
         QCOMPARE(noPolicyText(content),
-                 QStringLiteral("The device holds no policy: it could not be read (COM port read failed by timeout)."));
+                 QStringLiteral(
+                     "The device holds no policy: it could not be read (COM port read failed by timeout)."));
     }
 
     void jsonNames_data()

@@ -109,14 +109,16 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
     bool ok = r.ok;
     if (ok && m_raw) {
         QString reason;
-        const QByteArray bytes(reinterpret_cast<const char*>(content.image.data()), int(content.image.size()));
+        const QByteArray bytes(reinterpret_cast<const char*>(content.image.data()),
+                               int(content.image.size()));
         if (!policy::writeFileDurably(m_output, bytes, reason)) {
             ok = false;
             error = couldNotSaveText(m_output) + QStringLiteral(": ") + reason;
         }
     } else if (ok && !content.isPolicy()) {
         ok = false;
-        error = policy::noPolicyText(content) + QStringLiteral(" Nothing was saved; --raw -o FILE saves its bytes.");
+        error = policy::noPolicyText(content) +
+                QStringLiteral(" Nothing was saved; --raw -o FILE saves its bytes.");
     } else if (ok) {
         // Whatever the destination, what a policy file cannot hold is refused alike.
         QString reason;
@@ -128,7 +130,8 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
                 reason = QStringLiteral("the file could not be written");
         if (!reason.isEmpty()) {
             ok = false;
-            error = (m_output.isEmpty() ? QStringLiteral("Couldn't print the policy") : couldNotSaveText(m_output)) +
+            error = (m_output.isEmpty() ? QStringLiteral("Couldn't print the policy")
+                                        : couldNotSaveText(m_output)) +
                     QStringLiteral(": ") + reason;
         }
     }
