@@ -218,17 +218,19 @@ QString imageRefusal(const PolicyImage& image, int channelCount, bool allowEmpty
     const policy::DeviceContent content = policy::classifyBlock(image, channelCount);
     switch (content.kind) {
     case policy::DeviceContent::Kind::Erased:
-        return allowEmpty ? QString()
-                          : QStringLiteral("The backup holds an erased device (every byte 0xFF), no policy: "
-                                           "restoring it wipes the device's policy; --allow-empty restores it.");
+        return allowEmpty
+                   ? QString()
+                   : QStringLiteral("The backup holds an erased device (every byte 0xFF), no policy: "
+                                    "restoring it wipes the device's policy; --allow-empty restores it.");
     case policy::DeviceContent::Kind::NotAPolicy:
-        return channelCount > 0 ? QStringLiteral("The backup holds no policy for a device with %1 channels: its block "
-                                                 "is not a policy (%2). Nothing was written.")
-                                      .arg(channelCount)
-                                      .arg(content.reason)
-                                : QStringLiteral("The backup holds no policy: its block is not a policy (%1). "
-                                                 "Nothing was written.")
-                                      .arg(content.reason);
+        return channelCount > 0
+                   ? QStringLiteral("The backup holds no policy for a device with %1 channels: its block "
+                                    "is not a policy (%2). Nothing was written.")
+                         .arg(channelCount)
+                         .arg(content.reason)
+                   : QStringLiteral("The backup holds no policy: its block is not a policy (%1). "
+                                    "Nothing was written.")
+                         .arg(content.reason);
     case policy::DeviceContent::Kind::Policy:
     case policy::DeviceContent::Kind::Unreadable:
         break;
@@ -471,7 +473,8 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         }
         inspection.beforeRead = true;
         result.beforeSha256 = policyImageSha256(inspection.before);
-        result.beforeHolds = policy::deviceHoldsName(policy::classifyBlock(inspection.before, deviceChannels).kind);
+        result.beforeHolds =
+            policy::deviceHoldsName(policy::classifyBlock(inspection.before, deviceChannels).kind);
         // The one answer to "does the device already hold it", that of diff too.
         const bool holds = request.hasPolicy
                                ? policy::compareWithDevice(request.policy, inspection.before, deviceChannels).holds()

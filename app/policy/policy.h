@@ -129,7 +129,7 @@ struct RuleDifference
 // A block that is no policy holds no rules: every rule of the file is missing.
 struct Holding
 {
-    bool policyBlock = false;  // the device's block is a policy at all (classifyBlock)
+    bool policyBlock = false; // the device's block is a policy at all (classifyBlock)
     int fileChannels = 0;
     int deviceChannels = 0;
     QList<RuleDifference> differences; // file (first) against the device (second)

@@ -56,7 +56,8 @@ void XRLConfigTool::showWhoGetsIn()
             return;
         }
         if (!m_uploadedContent.isPolicy()) {
-            m_deviceLog.writeWarning(trWindow("Who gets in: %1").arg(policy::noPolicyText(m_uploadedContent).toHtmlEscaped()));
+            m_deviceLog.writeWarning(
+                trWindow("Who gets in: %1").arg(policy::noPolicyText(m_uploadedContent).toHtmlEscaped()));
             return;
         }
         image = m_uploadedContent.image;

@@ -407,25 +407,28 @@ private slots:
     {
         QTest::addColumn<QByteArray>("block"); // what the switch holds
         QTest::addColumn<int>("deviceChannels");
-        QTest::addColumn<QString>("holds");    // "deviceHolds" of every face
-        QTest::addColumn<QString>("reason");   // in every face's line when it is no policy
-        QTest::addColumn<bool>("saved");       // read gives a policy file of it
+        QTest::addColumn<QString>("holds");  // "deviceHolds" of every face
+        QTest::addColumn<QString>("reason"); // in every face's line when it is no policy
+        QTest::addColumn<bool>("saved");     // read gives a policy file of it
 
         const PolicyImage good = policy::toImage(office(4)).image;
         PolicyImage erased;
         erased.fill(0xFF);
-        QTest::newRow("erased") << imageBytes(erased) << 4 << "erased" << "it is erased" << false;
+        QTest::newRow("erased") << imageBytes(erased) << 4 << "erased"
+                                << "it is erased" << false;
 
         PolicyImage noise;
         QRandomGenerator random(512);
         for (quint8& b : noise)
             b = quint8(random.bounded(256));
         noise[0] = 0x07; // the format word is not 1, whatever the generator gives
-        QTest::newRow("random-bytes") << imageBytes(noise) << 4 << "not-a-policy" << "format word wrong" << false;
+        QTest::newRow("random-bytes") << imageBytes(noise) << 4 << "not-a-policy"
+                                      << "format word wrong" << false;
 
         PolicyImage stale = good;
         stale[kWhiteListOffset + 12] ^= 0x01;
-        QTest::newRow("bad-checksum") << imageBytes(stale) << 4 << "not-a-policy" << "checksum wrong" << false;
+        QTest::newRow("bad-checksum") << imageBytes(stale) << 4 << "not-a-policy"
+                                      << "checksum wrong" << false;
 
         PolicyImage format = good;
         qToLittleEndian<quint16>(2, format.data());
@@ -438,7 +441,8 @@ private slots:
         policy::Policy eight = office(8);
         eight.whiteList[0].channels = {true, false, false, false, false, true, false, false};
         QTest::newRow("a-policy-for-the-other-channel-count")
-            << imageBytes(policy::toImage(eight).image) << 4 << "not-a-policy" << "maps channel 6" << false;
+            << imageBytes(policy::toImage(eight).image) << 4 << "not-a-policy"
+            << "maps channel 6" << false;
 
         PolicyImage latin1 = good;
         const int serial = kBlackListOffset + kSlotSerial;
@@ -446,8 +450,8 @@ private slots:
         latin1[serial] = 'K';
         latin1[serial + 1] = 0xE9;
         latin1[serial + 2] = '1';
-        QTest::newRow("a-serial-that-is-not-utf8") << imageBytes(withChecksum(latin1)) << 4 << "policy" << QString()
-                                                   << false;
+        QTest::newRow("a-serial-that-is-not-utf8")
+            << imageBytes(withChecksum(latin1)) << 4 << "policy" << QString() << false;
     }
 
     void whatTheDeviceHolds()
@@ -458,7 +462,8 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(bool, saved);
         const bool isPolicy = holds == QLatin1String("policy");
-        const QString sha = QString::fromLatin1(QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex());
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex());
         QString error;
         const QString file = m_dir.filePath(QStringLiteral("office.xrl"));
         QVERIFY2(policy::writeFile(file, office(4), error), qPrintable(error));
@@ -498,9 +503,11 @@ private slots:
         // --raw keeps whatever the device holds, byte for byte.
         const QString raw = m_dir.filePath(QStringLiteral("raw.bin"));
         QFile::remove(raw);
-        const Run rawRead = xrlctl(QStringList{QStringLiteral("read"), QStringLiteral("--raw"), QStringLiteral("-o"), raw} + port);
+        const Run rawRead = xrlctl(
+            QStringList{QStringLiteral("read"), QStringLiteral("--raw"), QStringLiteral("-o"), raw} + port);
         QVERIFY2(rawRead.exitCode == 0, rawRead.err.constData());
-        QVERIFY2(rawRead.out.contains(QStringLiteral("it holds %1").arg(isPolicy ? "a policy" : "no policy").toUtf8()),
+        QVERIFY2(rawRead.out.contains(
+                     QStringLiteral("it holds %1").arg(isPolicy ? "a policy" : "no policy").toUtf8()),
                  rawRead.out.constData());
         QFile rawFile(raw);
         QVERIFY(rawFile.open(QIODevice::ReadOnly));
@@ -517,9 +524,10 @@ private slots:
         QVERIFY2(diffText.out.contains(reason.toUtf8()), diffText.out.constData());
 
         // xrlctl explain with the device's policy.
-        const Run explain = xrlctl(QStringList{QStringLiteral("explain"), QStringLiteral("--device"),
-                                               QStringLiteral("03:01:02:046d:c077:7200"), QStringLiteral("--json")} +
-                                   port);
+        const Run explain =
+            xrlctl(QStringList{QStringLiteral("explain"), QStringLiteral("--device"),
+                               QStringLiteral("03:01:02:046d:c077:7200"), QStringLiteral("--json")} +
+                   port);
         QCOMPARE(explain.exitCode, isPolicy ? 0 : 1);
         QCOMPARE(explain.json().value("source").toObject().value("deviceHolds").toString(), holds);
         QCOMPARE(explain.json().value("source").toObject().value("imageSha256").toString(), sha);
@@ -540,16 +548,19 @@ private slots:
             QVERIFY(w.loadPolicy(file));
             QVERIFY(clickAndWait(w, "pushButtonUpload"));
             const QString upload = log(w, "textEditLog_2");
-            QCOMPARE(upload.contains(QStringLiteral("Upload has been successfully loaded from device")), isPolicy);
+            QCOMPARE(upload.contains(QStringLiteral("Upload has been successfully loaded from device")),
+                     isPolicy);
             QCOMPARE(upload.contains(QStringLiteral("The device holds no policy: ")), !isPolicy);
             QVERIFY2(upload.contains(reason), qPrintable(upload));
             QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), isPolicy ? 2 : 0);
             QCOMPARE(model(w, "tableViewBlackList_2")->rowCount(), isPolicy ? 1 : 0);
             click(w, "pushButtonCompare");
             const QString compare = log(w, "textEditLog_2").mid(upload.size());
-            QCOMPARE(compare.contains(QStringLiteral("The device holds none of the edited policy's rules")), !isPolicy);
+            QCOMPARE(compare.contains(QStringLiteral("The device holds none of the edited policy's rules")),
+                     !isPolicy);
             QVERIFY2(compare.contains(reason), qPrintable(compare));
-            QCOMPARE(compare.contains(QStringLiteral("The device holds the edited policy")), diff.exitCode == 0);
+            QCOMPARE(compare.contains(QStringLiteral("The device holds the edited policy")),
+                     diff.exitCode == 0);
 
             // The exported report says what the last Upload found.
             const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
@@ -560,9 +571,10 @@ private slots:
             text.start(pdftotext, {pdf, QStringLiteral("-")});
             QVERIFY(text.waitForFinished(60000));
             const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified();
-            const QString said = !isPolicy            ? QStringLiteral("Device (last Upload): holds no policy")
-                                 : diff.exitCode == 0 ? QStringLiteral("Device (last Upload): holds this policy")
-                                                      : QStringLiteral("Device (last Upload): holds another policy");
+            const QString said = !isPolicy ? QStringLiteral("Device (last Upload): holds no policy")
+                                 : diff.exitCode == 0
+                                     ? QStringLiteral("Device (last Upload): holds this policy")
+                                     : QStringLiteral("Device (last Upload): holds another policy");
             QVERIFY2(words.contains(said), qPrintable(words));
         }
 
@@ -572,12 +584,15 @@ private slots:
                                    port);
         QCOMPARE(restore.exitCode, isPolicy ? 0 : 1);
         const QJsonObject restored = restore.json().value("ports").toArray().first().toObject();
-        QCOMPARE(restored.value("status").toString(), isPolicy ? QStringLiteral("written") : QStringLiteral("refused"));
+        QCOMPARE(restored.value("status").toString(),
+                 isPolicy ? QStringLiteral("written") : QStringLiteral("refused"));
         if (!isPolicy) {
-            QVERIFY2(restore.err.contains(holds == QLatin1String("erased") ? QByteArray("The backup holds an erased device")
-                                                                           : QByteArray("The backup holds no policy")),
+            QVERIFY2(restore.err.contains(holds == QLatin1String("erased")
+                                              ? QByteArray("The backup holds an erased device")
+                                              : QByteArray("The backup holds no policy")),
                      restore.err.constData());
-            QVERIFY2(restore.err.contains(reason.toUtf8()) || holds == QLatin1String("erased"), restore.err.constData());
+            QVERIFY2(restore.err.contains(reason.toUtf8()) || holds == QLatin1String("erased"),
+                     restore.err.constData());
         }
         QCOMPARE(sim.policyBlock(), block);
     }
@@ -595,8 +610,8 @@ private slots:
         const QString file = m_dir.filePath(QStringLiteral("office.xrl"));
         QVERIFY2(policy::writeFile(file, office(4), error), qPrintable(error));
 
-        const Run write = xrlctl({QStringLiteral("write"), file, QStringLiteral("--port"), QStringLiteral("5"),
-                                  QStringLiteral("--json")});
+        const Run write = xrlctl({QStringLiteral("write"), file, QStringLiteral("--port"),
+                                  QStringLiteral("5"), QStringLiteral("--json")});
         QVERIFY2(write.exitCode == 0, write.err.constData());
         const QJsonObject written = write.json().value("ports").toArray().first().toObject();
         QCOMPARE(written.value("deviceHolds").toString(), QStringLiteral("erased"));
@@ -605,14 +620,15 @@ private slots:
         const QString bin = kept.value("image").toString();
         QVERIFY2(QFile::exists(bin), qPrintable(bin));
 
-        const Run restore = xrlctl({QStringLiteral("restore"), bin, QStringLiteral("--port"), QStringLiteral("5"),
-                                    QStringLiteral("--no-backup")});
+        const Run restore = xrlctl({QStringLiteral("restore"), bin, QStringLiteral("--port"),
+                                    QStringLiteral("5"), QStringLiteral("--no-backup")});
         QCOMPARE(restore.exitCode, 1);
         QVERIFY2(restore.err.contains("The backup holds an erased device"), restore.err.constData());
         QCOMPARE(sim.policyBlock(), imageBytes(policy::toImage(office(4)).image));
 
-        const Run allowed = xrlctl({QStringLiteral("restore"), bin, QStringLiteral("--port"), QStringLiteral("5"),
-                                    QStringLiteral("--no-backup"), QStringLiteral("--allow-empty")});
+        const Run allowed =
+            xrlctl({QStringLiteral("restore"), bin, QStringLiteral("--port"), QStringLiteral("5"),
+                    QStringLiteral("--no-backup"), QStringLiteral("--allow-empty")});
         QVERIFY2(allowed.exitCode == 0, allowed.err.constData());
         QCOMPARE(sim.policyBlock(), imageBytes(erased));
     }

@@ -1415,8 +1415,9 @@ private slots:
                                       << QStringList{};
         QTest::newRow("erased-device-read-says-so")
             << QStringList{"read", "--port", "5", "-o", "OUT", "-q"} << 1 << QByteArray()
-            << QStringList{"COM5: The device holds no policy: it is erased. Nothing was saved; --raw -o FILE saves "
-                           "its bytes."};
+            << QStringList{
+                   "COM5: The device holds no policy: it is erased. Nothing was saved; --raw -o FILE saves "
+                   "its bytes."};
         QTest::newRow("json-document-stays")
             << QStringList{"write", "FILE", "--port", "5", "--check", "--json", "-q"} << 3 << QByteArray("*")
             << QStringList{};
@@ -1485,7 +1486,8 @@ private slots:
         QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info;
         QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info;
         // The devices are erased: --raw saves the block all the same.
-        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0 << readImage;
+        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0
+                              << readImage;
         QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"} << 0
                                          << QStringList{};
         QTest::newRow("validate-no-device") << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{};

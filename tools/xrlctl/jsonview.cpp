@@ -108,7 +108,8 @@ void insertContent(QJsonObject& object, const policy::DeviceContent& content)
                   content.wasRead() ? QJsonValue(QString::fromLatin1(content.imageSha256)) : QJsonValue());
 }
 
-QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& error, const QString& output, bool raw)
+QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& error, const QString& output,
+                       bool raw)
 {
     QJsonObject object = portObject(r.port);
     object.insert(QStringLiteral("ok"), ok);
@@ -118,8 +119,9 @@ QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& e
     object.insert(QStringLiteral("raw"), raw);
     insertContent(object, r.content);
     object.insert(QStringLiteral("policy"),
-                  r.content.isPolicy() ? QJsonValue(QJsonDocument::fromJson(policy::toJson(r.content.policy)).object())
-                                       : QJsonValue());
+                  r.content.isPolicy()
+                      ? QJsonValue(QJsonDocument::fromJson(policy::toJson(r.content.policy)).object())
+                      : QJsonValue());
     return object;
 }
 

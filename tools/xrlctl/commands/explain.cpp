@@ -212,7 +212,8 @@ int ExplainCommand::run(const Arguments& args, Output& out)
         const deviceops::ReadResult read = deviceops::readPolicy(port);
         if (!read.content.isPolicy()) {
             // Nothing to explain: said as read says it, with what the device holds.
-            const QString text = textview::portText(port, read.ok ? policy::noPolicyText(read.content) : read.error);
+            const QString text =
+                textview::portText(port, read.ok ? policy::noPolicyText(read.content) : read.error);
             out.error(policy::printable(text));
             if (out.json) {
                 QJsonObject document;
