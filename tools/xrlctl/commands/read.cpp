@@ -125,9 +125,9 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
         const QStringList problems = policy::fieldProblems(content.policy);
         if (!problems.isEmpty())
             reason = problems.join(QLatin1Char(' '));
-        else if (!m_output.isEmpty())
-            if (!policy::writeFile(m_output, content.policy, reason) && reason.isEmpty())
-                reason = QStringLiteral("the file could not be written");
+        else if (!m_output.isEmpty() && !policy::writeFile(m_output, content.policy, reason) &&
+                 reason.isEmpty())
+            reason = QStringLiteral("the file could not be written");
         if (!reason.isEmpty()) {
             ok = false;
             error = (m_output.isEmpty() ? QStringLiteral("Couldn't print the policy")
