@@ -1457,6 +1457,11 @@ private slots:
                                                 << QStringList{};
         QTest::newRow("read-to-file") << QStringList{"read", "--port", "5", "-o", "OUT", "-q"} << 0 << QByteArray()
                                       << QStringList{};
+        QTest::newRow("erased-device-read-says-so")
+            << QStringList{"read", "--port", "5", "-o", "OUT", "-q"} << 1 << QByteArray()
+            << QStringList{
+                   "COM5: The device holds no policy: it is erased. Nothing was saved; --raw -o FILE saves "
+                   "its bytes."};
         QTest::newRow("json-document-stays")
             << QStringList{"write", "FILE", "--port", "5", "--check", "--json", "-q"} << 3 << QByteArray("*")
             << QStringList{};
@@ -1474,7 +1479,9 @@ private slots:
         QFETCH(QByteArray, out);
         QFETCH(QStringList, errors);
 
-        QVERIFY(startSim(5, 4));
+        // The rows "read-..." read a device that holds a policy; every other row's is erased.
+        const bool holdsPolicy = QByteArray(QTest::currentDataTag()).startsWith("read-");
+        QVERIFY(startSim(5, 4, holdsPolicy ? imageOf(policyA()) : QByteArray()));
         const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
         const QString eight = policyFile(QStringLiteral("eight.xrl"), policyEight());
         args.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), file);
@@ -1522,7 +1529,9 @@ private slots:
             readImage << "get-data";
         QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info;
         QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info;
-        QTest::newRow("read") << QStringList{"read", "--port", "5", "-o", "OUT", "-v"} << 0 << readImage;
+        // The devices are erased: --raw saves the block all the same.
+        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0
+                              << readImage;
         QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"} << 0
                                          << QStringList{};
         QTest::newRow("validate-no-device") << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{};

@@ -1,5 +1,6 @@
 #include "textview.h"
 
+#include "policy/devicecontent.h"
 #include "policy/fields.h"
 #include "policy/printable.h"
 
@@ -170,8 +171,8 @@ QString differenceText(const policy::RuleDifference& d)
 QString differencesText(const deviceops::DiffResult& r, int fileChannelCount)
 {
     QStringList texts;
-    if (!r.holding.policyBlock)
-        texts << QStringLiteral("the device holds no valid policy block (format word or checksum)");
+    if (!r.content.isPolicy())
+        texts << QStringLiteral("the device holds %1").arg(policy::holdsText(r.content));
     if (r.channelCount != fileChannelCount)
         texts << QStringLiteral("the file is for %1 channels, the device has %2")
                      .arg(fileChannelCount)

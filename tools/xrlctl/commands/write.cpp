@@ -193,17 +193,23 @@ const char* RestoreCommand::help() const
     return R"(Usage: xrlctl restore BACKUP (--port P... | --all) [OPTIONS]
 
 Writes a backup back into devices, with the read-back of a write. BACKUP is
-the .bin file of a backup (the raw 512 bytes; no channel check, since a raw
-image does not say its channel count) or a policy file such as its .xrl.
-What the device held before is backed up first. As write does, restore
+the .bin file of a backup (the raw 512 bytes, as read --raw saves them too)
+or a policy file such as its .xrl. A .bin is written only when it is a
+policy: one that is not (format word, checksum, slot markers) is refused
+before any device is touched, one whose channel bits cannot mean the
+device's channel count once the device has said it, before anything is
+written; a .bin of an erased device (all a backup keeps of a device that
+held no policy) only with --allow-empty. What the device held before is
+backed up first. As write does, restore
 refuses a backup that would no longer admit the USB device plugged into a
 switch, unless --force is given, and records the write in the audit trail
 first.
 
   --no-backup    do not back up what the device held
   --force        restore even when the attached USB device would be locked out
-  --allow-empty  restore a backup with no rule at all (clears the device's
-                 policy); without it such a backup is refused
+  --allow-empty  restore a backup with no rule at all, or of an erased device
+                 (clears the device's policy); without it such a backup is
+                 refused
   --no-audit     restore even when the audit trail cannot take an entry, and
                  record none (said on stderr)
   --jobs N       work on at most N ports at once (default: as many as the

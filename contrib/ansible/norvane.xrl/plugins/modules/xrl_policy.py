@@ -173,6 +173,13 @@ ports:
     beforeSha256:
       description: SHA-256 of the image the device held before, or null when it was not read.
       type: str
+    deviceHolds:
+      description:
+        - What the device held before, as xrlctl read says it - policy, erased
+          (every byte 0xFF) or not-a-policy (a block that is no policy of the
+          device); null when it was not read.
+      type: str
+      sample: erased
     afterSha256:
       description: SHA-256 of the image read back from the device after the write, or null when it was not read.
       type: str
@@ -252,9 +259,11 @@ def port_diff(port, file_channels, src):
     if port.get("status") != "differs":
         return None
     before, after = [], []
-    if port.get("policyBlock") is False:
-        before.append("policy block: none (format word or checksum)")
-        after.append("policy block: valid")
+    # What the device holds, in xrlctl's one word for it (read, diff, explain, restore).
+    holds = port.get("deviceHolds")
+    if holds and holds != "policy":
+        before.append("device holds: %s" % holds)
+        after.append("device holds: policy")
     if port.get("channelCount") != file_channels:
         before.append("channel count: %s" % port.get("channelCount"))
         after.append("channel count: %s" % file_channels)
