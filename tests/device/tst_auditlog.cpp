@@ -121,15 +121,16 @@ private slots:
     {
         QTest::addColumn<QDateTime>("time");
         QTest::addColumn<QString>("utc");
-        QTest::newRow("milliseconds-with-zeros") << QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 9), Qt::UTC)
-                                                 << "2026-03-04T05:06:07.009Z";
+        QTest::newRow("milliseconds-with-zeros")
+            << QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 9), Qt::UTC) << "2026-03-04T05:06:07.009Z";
         QTest::newRow("leap-day") << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59, 999), Qt::UTC)
                                   << "2028-02-29T23:59:59.999Z";
         QTest::newRow("epoch") << QDateTime::fromMSecsSinceEpoch(0, Qt::UTC) << "1970-01-01T00:00:00.000Z";
-        QTest::newRow("before-the-epoch") << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC)
-                                          << "1969-12-31T23:59:59.500Z";
+        QTest::newRow("before-the-epoch")
+            << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC) << "1969-12-31T23:59:59.500Z";
         QTest::newRow("offset-given-in-utc")
-            << QDateTime(QDate(2026, 3, 4), QTime(1, 0), Qt::OffsetFromUTC, 2 * 3600) << "2026-03-03T23:00:00.000Z";
+            << QDateTime(QDate(2026, 3, 4), QTime(1, 0), Qt::OffsetFromUTC, 2 * 3600)
+            << "2026-03-03T23:00:00.000Z";
     }
 
     void timeTexts()

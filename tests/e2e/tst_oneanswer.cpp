@@ -543,8 +543,10 @@ private slots:
                 QVERIFY(clickAndWait(w, "pushButtonProcess", 120000));
                 auto* pane = w.findChild<QTextEdit*>("textEditLog");
                 shown = pane->toPlainText();
-                const QString success = QStringLiteral("XRL configuration has been successfully loaded to device");
-                const QString lost = QStringLiteral("The outcome of this write is not in the audit trail: ") + why;
+                const QString success =
+                    QStringLiteral("XRL configuration has been successfully loaded to device");
+                const QString lost =
+                    QStringLiteral("The outcome of this write is not in the audit trail: ") + why;
                 QVERIFY2(shown.contains(success), qPrintable(shown));
                 const QString colour = lineColour(pane, lost);
                 said = !colour.isEmpty();
@@ -558,11 +560,13 @@ private slots:
                 said = module.value("failed").toBool();
                 if (said)
                     QVERIFY2(module.value("msg").toString() ==
-                                 QStringLiteral("COM5: written; its outcome is not in the audit trail: ") + why,
+                                 QStringLiteral("COM5: written; its outcome is not in the audit trail: ") +
+                                     why,
                              qPrintable(shown));
                 QVERIFY2(module.value("changed").toBool(), qPrintable(shown));
             } else {
-                const Run r = xrlctl({face, path, QStringLiteral("--port"), QStringLiteral("5"), QStringLiteral("--json")});
+                const Run r = xrlctl(
+                    {face, path, QStringLiteral("--port"), QStringLiteral("5"), QStringLiteral("--json")});
                 shown = QString::fromUtf8(r.out + r.err);
                 const QJsonObject port = r.json().value("ports").toArray().first().toObject();
                 QCOMPARE(port.value("status").toString(), QStringLiteral("written"));

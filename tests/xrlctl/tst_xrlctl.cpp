@@ -24,10 +24,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1328,21 +1328,24 @@ private slots:
         } caught[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
         for (const auto& c : caught) {
             QTest::addRow("%s-during-the-inspection", c.name)
-                << c.number << "inspection" << 128 + c.number << "old" << "COM5: interrupted" << QString() << false;
+                << c.number << "inspection" << 128 + c.number << "old"
+                << "COM5: interrupted" << QString() << false;
             QTest::addRow("%s-between-the-halves", c.name)
-                << c.number << "between-halves" << 128 + c.number << "first-half" << "COM5: interrupted"
+                << c.number << "between-halves" << 128 + c.number << "first-half"
+                << "COM5: interrupted"
                 << "interrupted" << false;
             QTest::addRow("%s-while-the-outcome-waits-for-the-trail", c.name)
                 << c.number << "outcome-wait" << 5 << "new"
-                << "COM5: written and verified; its outcome is not in the audit trail: interrupted while waiting "
-                   "for the lock of "
+                << "COM5: written and verified; its outcome is not in the audit trail: "
+                   "interrupted while waiting for the lock of "
                 << "started" << false;
         }
         // A dropped session's hangup comes from the terminal and from the shell:
         // the second one ends nothing sooner.
         QTest::newRow("SIGHUP-twice-between-the-halves")
-            << int(SIGHUP) << "between-halves" << 128 + SIGHUP << "first-half" << "COM5: interrupted" << "interrupted"
-            << true;
+            << int(SIGHUP) << "between-halves" << 128 + SIGHUP << "first-half"
+            << "COM5: interrupted"
+            << "interrupted" << true;
     }
 
     void everySignalEndsAWriteHonestly()
@@ -1440,7 +1443,8 @@ private slots:
         env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
         std::vector<QByteArray> storage;
-        for (const QString& text : QStringList{QStringLiteral(XRLCTL), "-v", "write", file, "--port", "5", "--no-backup"})
+        for (const QString& text :
+             QStringList{QStringLiteral(XRLCTL), "-v", "write", file, "--port", "5", "--no-backup"})
             storage.push_back(QFile::encodeName(text));
         const size_t argc = storage.size();
         for (const QString& text : env.toStringList())
@@ -1515,8 +1519,10 @@ private slots:
         const QString describe = QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
                                      .arg(process.exitCode())
                                      .arg(QString::fromUtf8(out), QString::fromUtf8(err));
-        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 5, qPrintable(describe));
-        const QString held = QStringLiteral("another program has held the lock of %1 for 10 s").arg(auditFile());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 5,
+                 qPrintable(describe));
+        const QString held =
+            QStringLiteral("another program has held the lock of %1 for 10 s").arg(auditFile());
         if (json) {
             const QJsonObject document = QJsonDocument::fromJson(out).object();
             QCOMPARE(document.value("exitCode").toInt(), 5);
@@ -1525,7 +1531,8 @@ private slots:
             QCOMPARE(port.value("auditError").toString(), held);
         } else {
             QCOMPARE(QString::fromUtf8(out.trimmed()),
-                     QStringLiteral("COM5: written and verified; its outcome is not in the audit trail: ") + held);
+                     QStringLiteral("COM5: written and verified; its outcome is not in the audit trail: ") +
+                         held);
         }
         QVERIFY2(err.contains(held.toUtf8()), qPrintable(describe));
         QCOMPARE(sim->policyBlock(), imageOf(policyA()));
@@ -1563,8 +1570,14 @@ private slots:
         // Room for the started entry and half of the outcome's.
         const qint64 limit = before.size() + lines.at(0).size() + 1 + lines.at(1).size() / 2;
 
-        QStringList args{QStringLiteral("--fsize=%1").arg(limit), "--", QStringLiteral(XRLCTL), "write", fileB,
-                         "--port", "5", "--no-backup"};
+        QStringList args{QStringLiteral("--fsize=%1").arg(limit),
+                         "--",
+                         QStringLiteral(XRLCTL),
+                         "write",
+                         fileB,
+                         "--port",
+                         "5",
+                         "--no-backup"};
         if (json)
             args << "--json";
         const Run run = runProgram(prlimit, args);
@@ -1578,7 +1591,8 @@ private slots:
             QCOMPARE(port.value("auditError").toString(), why);
         } else {
             QCOMPARE(QString::fromUtf8(run.out.trimmed()),
-                     QStringLiteral("COM5: written and verified; its outcome is not in the audit trail: ") + why);
+                     QStringLiteral("COM5: written and verified; its outcome is not in the audit trail: ") +
+                         why);
         }
         QCOMPARE(sim->policyBlock(), imageOf(policyB()));
 

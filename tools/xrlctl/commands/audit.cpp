@@ -116,9 +116,9 @@ int AuditCommand::run(const Arguments& args, Output& out)
     // A damaged line may have been a write's entry: the trail is not whole.
     const int exitCode = damaged.isEmpty() ? kExitOk : kExitFailed;
     if (out.json)
-        out.raw(QByteArray(firstEntry ? "]" : "\n    ]") + ",\n    \"damagedLines\": " +
-                QJsonDocument(damaged).toJson(QJsonDocument::Compact) + ",\n    \"exitCode\": " +
-                QByteArray::number(exitCode) + "\n}\n");
+        out.raw(QByteArray(firstEntry ? "]" : "\n    ]") +
+                ",\n    \"damagedLines\": " + QJsonDocument(damaged).toJson(QJsonDocument::Compact) +
+                ",\n    \"exitCode\": " + QByteArray::number(exitCode) + "\n}\n");
     return exitCode;
 }
 
