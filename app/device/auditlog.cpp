@@ -183,7 +183,7 @@ bool append(const Entry& entry, QString& reason, const QString& path, const std:
             reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
             return false;
         }
-        if (stop && stop()) {
+        if (waited.elapsed() >= kLockWaitWhenStoppedMs && stop && stop()) {
             reason = QStringLiteral("interrupted while waiting for the lock of %1").arg(path);
             return false;
         }

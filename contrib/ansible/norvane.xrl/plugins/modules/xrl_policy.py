@@ -195,8 +195,8 @@ xrlctl_rc:
       the audit trail, 129/130/143 a signal stopped the write). Not named
       C(rc), since Ansible takes a C(rc) other than 0 for a failure and check
       mode's 3 is none.
-    - On 5 the task fails even though the devices were written: what was
-      written is no longer in the trail, and the message says why.
+    - On 5 the task fails even though the devices were written, since the
+      trail does not show the write; the message names the port and why.
   type: int
   returned: always
 stderr:
