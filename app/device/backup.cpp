@@ -2,6 +2,7 @@
 
 #include "device/auditlog.h"
 #include "device/deviceops.h"
+#include "platform/clocktext.h"
 #include "platform/files.h"
 #include "policy/devicecontent.h"
 #include "policy/policy.h"
@@ -40,9 +41,8 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
     if (!makeFolder(folder, error))
         return false;
     const QDir dir(folder);
-    const QString stem = QStringLiteral("COM%1-%2")
-                             .arg(port)
-                             .arg(when.toLocalTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const QString stem =
+        QStringLiteral("COM%1-%2").arg(port).arg(clocktext::localCompact(when.toMSecsSinceEpoch()));
     const QByteArray raw(reinterpret_cast<const char*>(image.data()), int(image.size()));
 
     // The raw image claims the name (O_EXCL), so two writers never share one.

@@ -367,8 +367,10 @@ void record(const WriteRequest& request, WriteResult& result)
     entry.outcome = outcomeName(result);
     entry.reason = result.error;
     QString reason;
-    if (!appendEntry(request, entry, reason))
+    if (!appendEntry(request, entry, reason)) {
         result.auditError = reason;
+        result.outcomeUnrecorded = true;
+    }
 }
 
 QString auditRefusalText(const QString& reason)
@@ -602,7 +604,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         step(request, QStringLiteral("keeping a backup"));
         QString reason;
         if (!backup::write(request.backupFolder, request.port, inspection.before, result.channelCount,
-                           QDateTime::currentDateTime(), result.backup, reason)) {
+                           QDateTime::currentDateTimeUtc(), result.backup, reason)) {
             stop(result, WriteStatus::Failed, WriteStep::Backup,
                  QStringLiteral("The backup could not be written: %1. Nothing was written.").arg(reason), reason);
             return;

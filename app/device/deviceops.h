@@ -232,6 +232,9 @@ struct WriteResult
     Held held = Held::Unknown;
     QString auditId; // pairs the write's "started" entry with its outcome
     QString auditError;      // the audit entry could not be appended
+    // The entry of how the write ended did not reach the trail (auditError
+    // says why): the result stands, the trail does not show it.
+    bool outcomeUnrecorded = false;
 
     bool ok() const
     {

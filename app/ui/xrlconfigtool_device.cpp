@@ -190,7 +190,12 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
         break;
     }
     // A trail that could not take the entry before the write refused it: said above already.
-    if (!result.auditError.isEmpty() && result.step != deviceops::WriteStep::Audit)
+    // One that did not take how the write ended is an error of its own: the
+    // trail is where the write will be looked up.
+    if (result.outcomeUnrecorded)
+        m_statusLog.writeError(trWindow("The outcome of this write is not in the audit trail: %1")
+                                   .arg(result.auditError.toHtmlEscaped()));
+    else if (!result.auditError.isEmpty() && result.step != deviceops::WriteStep::Audit)
         m_statusLog.writeWarning(
             trWindow("The write was not recorded in the audit trail: %1").arg(result.auditError.toHtmlEscaped()));
     ui->progress->stopAnimation();

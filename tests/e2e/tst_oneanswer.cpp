@@ -11,9 +11,18 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
+
+#include "ui/palettecolours.h"
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -57,9 +66,12 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XRL_PORTS_DIR"), m_portsDir);
         process.setProcessEnvironment(env);
+        // Waited for with the events flowing, so that a test's timers (another
+        // writer taking the trail's lock) act while it runs.
+        QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
         process.start(program, args);
         Run result;
-        if (!process.waitForFinished(120000)) {
+        if (!process.waitForStarted() || !finished.wait(120000)) {
             process.kill();
             process.waitForFinished();
         }
@@ -126,6 +138,62 @@ private:
     }
 
     static QByteArray imageBytes(const PolicyImage& image) { return e2e::bytes(image); }
+
+    // Another writer that takes the audit trail's lock as soon as a new write's
+    // "started" entry is in it, and holds it for as long as it lives: that
+    // write's outcome waits for the lock past the bound.
+    class TrailTaker
+    {
+    public:
+        TrailTaker() : m_startedBefore(startedEntries())
+        {
+            m_timer.setInterval(5);
+            QObject::connect(&m_timer, &QTimer::timeout, [this] { take(); });
+            m_timer.start();
+        }
+        ~TrailTaker()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        bool took() const { return m_fd >= 0; }
+
+    private:
+        static int startedEntries()
+        {
+            QFile trail(audit::auditFilePath());
+            return trail.open(QIODevice::ReadOnly) ? trail.readAll().count("\"outcome\":\"started\"") : 0;
+        }
+        void take()
+        {
+            if (m_fd >= 0 || startedEntries() <= m_startedBefore)
+                return;
+            // Not handed to a program started later, which would hold the lock on with it.
+            m_fd = ::open(QFile::encodeName(audit::auditFilePath()).constData(), O_RDWR | O_CLOEXEC);
+            // The writer may still hold it for its line: tried again at the next tick.
+            if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+
+        QTimer m_timer;
+        int m_startedBefore;
+        int m_fd = -1;
+    };
+
+    // The colour of the status line holding `text` (an #rrggbb name); empty
+    // when no line holds it.
+    static QString lineColour(QTextEdit* edit, const QString& text)
+    {
+        for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().text().contains(text))
+                    return it.fragment().charFormat().foreground().color().name();
+            }
+        }
+        return QString();
+    }
 
     static PolicyImage withChecksum(PolicyImage image)
     {
@@ -772,6 +840,90 @@ private slots:
     // ------------------------------------------------------------------ check mode
 
     // Check mode runs the write's own checks: what the write would refuse, it refuses.
+    // ------------------------------------------------------------------ is its outcome in the trail
+
+    // A write whose outcome did not reach the audit trail (another writer held
+    // the trail's lock past the bound once the write had begun) is done, and
+    // every face says that the trail does not show it: the window on a red
+    // line after its outcome, xrlctl write and restore with exit 5 and the
+    // port's auditError, the Ansible module by failing the task.
+    void isTheWritesOutcomeInTheTrail_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("recorded") << false;
+        QTest::newRow("another-writer-holds-the-trail-past-the-bound") << true;
+    }
+
+    void isTheWritesOutcomeInTheTrail()
+    {
+        QFETCH(bool, held);
+        QString reason;
+        const QString path = m_dir.filePath(QStringLiteral("recorded.xrl"));
+        QVERIFY(policy::writeFile(path, office(4), reason));
+        const QByteArray written = imageBytes(policy::toImage(office(4)).image);
+        PolicyImage erased;
+        erased.fill(0xFF);
+        const QString why =
+            QStringLiteral("another program has held the lock of %1 for 10 s").arg(audit::auditFilePath());
+        const QStringList faces{"window", "write", "restore", "ansible"};
+        for (const QString& face : faces) {
+            // A fresh switch for each face, whose halves and read-back leave
+            // the other writer a window to take the lock in.
+            SimDevice sim(m_portsDir);
+            sim.setNoPeripheral();
+            sim.addFault(QStringLiteral("--delay"), QStringLiteral("set-data=400"));
+            sim.addFault(QStringLiteral("--delay"), QStringLiteral("get-data=100"));
+            QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+            QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+            std::unique_ptr<TrailTaker> taker(held ? new TrailTaker : nullptr);
+            bool said = false;
+            QString shown;
+            if (face == "window") {
+                XRLConfigTool w;
+                w.show();
+                QVERIFY(w.loadPolicy(path));
+                QVERIFY(clickAndWait(w, "pushButtonProcess", 120000));
+                auto* pane = w.findChild<QTextEdit*>("textEditLog");
+                shown = pane->toPlainText();
+                const QString success =
+                    QStringLiteral("XRL configuration has been successfully loaded to device");
+                const QString lost =
+                    QStringLiteral("The outcome of this write is not in the audit trail: ") + why;
+                QVERIFY2(shown.contains(success), qPrintable(shown));
+                const QString colour = lineColour(pane, lost);
+                said = !colour.isEmpty();
+                if (said) {
+                    QCOMPARE(colour, QColor(look::statusColours(pane->palette()).error).name());
+                    QVERIFY2(shown.indexOf(lost) > shown.indexOf(success), qPrintable(shown));
+                }
+            } else if (face == "ansible") {
+                const QJsonObject module = ansible(path, false);
+                shown = QString::fromUtf8(QJsonDocument(module).toJson());
+                said = module.value("failed").toBool();
+                if (said)
+                    QVERIFY2(module.value("msg").toString() ==
+                                 QStringLiteral("COM5: written; its outcome is not in the audit trail: ") +
+                                     why,
+                             qPrintable(shown));
+                QVERIFY2(module.value("changed").toBool(), qPrintable(shown));
+            } else {
+                const Run r = xrlctl(
+                    {face, path, QStringLiteral("--port"), QStringLiteral("5"), QStringLiteral("--json")});
+                shown = QString::fromUtf8(r.out + r.err);
+                const QJsonObject port = r.json().value("ports").toArray().first().toObject();
+                QCOMPARE(port.value("status").toString(), QStringLiteral("written"));
+                said = r.exitCode == 5;
+                QCOMPARE(r.exitCode, said ? 5 : 0);
+                QCOMPARE(r.json().value("exitCode").toInt(), r.exitCode);
+                QCOMPARE(port.value("auditError").toString(), said ? why : QString());
+            }
+            QVERIFY2(!held || taker->took(), qPrintable(face));
+            QVERIFY2(said == held, qPrintable(face + QStringLiteral(":\n") + shown));
+            // Written all the same.
+            QCOMPARE(sim.policyBlock(), written);
+        }
+    }
+
     void checkModeRefusesWhatTheWriteWould()
     {
         QString reason;

@@ -74,7 +74,9 @@ QString infoLine(const deviceops::InfoResult& r)
         .arg(attached, triples.isEmpty() ? QStringLiteral("none") : triples.join(QStringLiteral(", ")));
 }
 
-QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
+namespace {
+
+QString statusLine(const deviceops::WriteResult& r, bool restore)
 {
     const QString name = portargs::portName(r.port);
     switch (r.status) {
@@ -106,6 +108,18 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
     default:
         return QStringLiteral("%1: failed after the write; not verified").arg(name);
     }
+}
+
+} // namespace
+
+QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
+{
+    // The trail is where a write is looked up later: a write it does not show
+    // says so on its own line, not only among the reasons on stderr.
+    if (!r.outcomeUnrecorded)
+        return statusLine(r, restore);
+    return statusLine(r, restore) +
+           QStringLiteral("; its outcome is not in the audit trail: %1").arg(policy::printable(r.auditError));
 }
 
 QString ruleLine(const policy::Rule& rule, bool whiteList)

@@ -198,8 +198,12 @@ backups:
 xrlctl_rc:
   description:
     - xrlctl's exit code (0 done, 1 a port failed, 2 usage error, 3 would
-      change). Not named C(rc), since Ansible takes a C(rc) other than 0 for a
-      failure and check mode's 3 is none.
+      change, 4 state unknown, 5 a write's outcome could not be recorded in
+      the audit trail, 129/130/143 a signal stopped the write). Not named
+      C(rc), since Ansible takes a C(rc) other than 0 for a failure and check
+      mode's 3 is none.
+    - On 5 the task fails even though the devices were written, since the
+      trail does not show the write; the message names the port and why.
   type: int
   returned: always
 stderr:
@@ -247,6 +251,7 @@ EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_DIFFERS = 3
 EXIT_STATE_UNKNOWN = 4
+EXIT_UNRECORDED = 5
 
 def rule_text(text):
     """One rule's line as xrlctl gives it (every text from a device or file
@@ -358,6 +363,12 @@ def main():
         failed = ["%s: %s" % (r.get("port"), r.get("error")) for r in ports
                   if r.get("status") in ("failed", "refused", "unknown", "interrupted")]
         module.fail_json(msg="; ".join(failed) or err.strip(), **outcome)
+    if rc == EXIT_UNRECORDED and ports:
+        # Written, but the audit trail does not show it: never "ok" or a plain "changed".
+        lost = ["%s: %s; its outcome is not in the audit trail: %s" % (r.get("port"), r.get("status"),
+                                                                       r.get("auditError"))
+                for r in ports if r.get("auditError")]
+        module.fail_json(msg="; ".join(lost) or err.strip(), **outcome)
     module.fail_json(msg=document.get("error") or err.strip() or "xrlctl failed with exit code %d" % rc,
                      **outcome)
 
