@@ -158,6 +158,7 @@ bool SerialLine::fail()
 bool SerialLine::open(const QString& path)
 {
     close();
+    m_notSerial.clear();
     m_identity = LineIdentity();
     if (path.isEmpty()) {
         m_lastErrno = ERROR_FILE_NOT_FOUND;
@@ -190,8 +191,30 @@ bool SerialLine::open(const QString& path)
     const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()),
                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    // A name that leads to something else than a COM port (\\.\NUL, a file,
+    // a pipe) opens fine; a COM port is a character device whose state can
+    // be read. Asked here, before any exchange, so such a port fails at once.
+    QString notSerial;
+    if (handle != INVALID_HANDLE_VALUE) {
+        const DWORD type = ::GetFileType(handle);
+        DCB probe{};
+        probe.DCBlength = sizeof(probe);
+        if (type == FILE_TYPE_DISK)
+            notSerial = QStringLiteral("%1 is a file").arg(native);
+        else if (type == FILE_TYPE_PIPE)
+            notSerial = QStringLiteral("%1 is a pipe").arg(native);
+        else if (type != FILE_TYPE_CHAR)
+            notSerial = QStringLiteral("%1 is not a device").arg(native);
+        else if (!::GetCommState(handle, &probe))
+            notSerial = QStringLiteral("%1 is a character device of another kind").arg(native);
+        if (!notSerial.isEmpty()) {
+            ::CloseHandle(handle);
+            ::SetLastError(ERROR_INVALID_FUNCTION);
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE || !notSerial.isEmpty()) {
         fail();
+        m_notSerial = notSerial;
         ::ReleaseMutex(portMutex);
         ::CloseHandle(portMutex);
         QMutexLocker locker(&heldPortsLock());
