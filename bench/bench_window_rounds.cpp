@@ -1,10 +1,10 @@
 // A window left open through many Process-and-Upload rounds, driven through
 // its buttons, offscreen, against xrl-device-sim: the heap in use (mallinfo2)
-// and the time of a round at the start and after the last round. The status
-// panes keep every line, so the heap may grow by what they hold; the target
-// is that it grows by no more than the bytes of the text the panes show
-// (UTF-16, as a QTextDocument holds it, plus the per-line cost of the pane's
-// document named below), and that the last rounds take as long as the first.
+// and the time of a round after the first rounds and after the last. The
+// status panes keep every line, so the heap may grow by what their text costs:
+// the target is that it grows by no more than the same text costs in
+// documents of their own (same paragraphs, pieces and formats, laid out at the
+// panes' width), and that the last rounds take as long as the first.
 //
 //   QT_QPA_PLATFORM=offscreen bench_window_rounds [rounds]     (default 1000)
 
@@ -190,9 +190,9 @@ const char kHelp[] =
     "Runs `rounds` Process-and-Upload rounds (default 1000) in one window through its\n"
     "buttons against xrl-device-sim and compares the heap in use (mallinfo2) and the\n"
     "time of a round after the first rounds with the same after the last. Target: the\n"
-    "heap grows by at most the bytes of the text the status panes hold above the start,\n"
-    "and the last rounds' median is within 1.20x the first rounds'. Prints MET or NOT MET;\n"
-    "exit 0 when met, 2 when not, 1 when a run failed.\n";
+    "heap grows by at most what the text the status panes gained costs in documents of\n"
+    "its own (+128 KB), and the last rounds' median is within 1.20x the first rounds'.\n"
+    "Prints MET or NOT MET; exit 0 when met, 2 when not, 1 when a run failed.\n";
 
 int main(int argc, char** argv)
 {
