@@ -194,20 +194,28 @@ bool SerialLine::open(const QString& path)
     // A name that leads to something else than a COM port (\\.\NUL, a file,
     // a pipe) opens fine; a COM port is a character device whose state can
     // be read. Asked here, before any exchange, so such a port fails at once.
+    // Measured under Wine: a COM link to /dev/null is FILE_TYPE_CHAR whose
+    // GetCommState fails (ERROR_INVALID_HANDLE), one to a file FILE_TYPE_DISK.
     QString notSerial;
     if (handle != INVALID_HANDLE_VALUE) {
         const DWORD type = ::GetFileType(handle);
         DCB probe{};
         probe.DCBlength = sizeof(probe);
+        QString what;
         if (type == FILE_TYPE_DISK)
-            notSerial = QStringLiteral("%1 is a file").arg(native);
+            what = QStringLiteral("a file");
         else if (type == FILE_TYPE_PIPE)
-            notSerial = QStringLiteral("%1 is a pipe").arg(native);
+            what = QStringLiteral("a pipe");
         else if (type != FILE_TYPE_CHAR)
-            notSerial = QStringLiteral("%1 is not a device").arg(native);
+            what = QStringLiteral("not a device");
         else if (!::GetCommState(handle, &probe))
-            notSerial = QStringLiteral("%1 is a character device of another kind").arg(native);
-        if (!notSerial.isEmpty()) {
+            what = QStringLiteral("a character device of another kind");
+        if (!what.isEmpty()) {
+            // What the name leads to, as the system names it, where it can tell.
+            QString shown = kernelDeviceName(handle);
+            if (shown.isEmpty())
+                shown = dosDeviceTarget(key);
+            notSerial = QStringLiteral("%1 is %2").arg(shown.isEmpty() ? native : shown, what);
             ::CloseHandle(handle);
             ::SetLastError(ERROR_INVALID_FUNCTION);
         }
