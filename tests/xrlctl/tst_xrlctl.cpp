@@ -914,7 +914,7 @@ private slots:
     // A fleet larger than the open-file limit: 1,600 ports under a limit of
     // 1,024 files, each attempted, the whole run ending with its document.
     // Most entries lead to /dev/null, a character device that is no line (its
-    // open fails, after the wait for a busy port); two are devices that answer.
+    // open fails at once: it is no terminal); two are devices that answer.
     void manyPortsWithinTheOpenFileLimit_data()
     {
         QTest::addColumn<QStringList>("command");
