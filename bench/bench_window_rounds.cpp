@@ -16,6 +16,7 @@
 #include "ui/ruletablemodel.h"
 #include "ui/xrlconfigtool.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -94,7 +94,8 @@ size_t paneTextBytes(const QTextEdit* pane)
 // Whether a block from `firstBlock` on holds `text`: the lines this round wrote.
 bool wroteSince(const QTextEdit* pane, int firstBlock, const char* text)
 {
-    for (QTextBlock block = pane->document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next()) {
+    for (QTextBlock block = pane->document()->findBlockByNumber(firstBlock); block.isValid();
+         block = block.next()) {
         if (block.text().contains(QLatin1String(text)))
             return true;
     }
@@ -134,7 +135,7 @@ struct Sample
     size_t heap;
     size_t resident;
     size_t text;
-    int logEnd;  // characters in each pane
+    int logEnd; // characters in each pane
     int log2End;
 };
 
@@ -160,7 +161,8 @@ double textCost(const QTextEdit* pane, int end)
         copy.setTextWidth(source->textWidth());
         copy.setDocumentMargin(source->documentMargin());
         QTextCursor cursor(&copy);
-        for (QTextBlock block = source->begin(); block.isValid() && block.position() < end; block = block.next()) {
+        for (QTextBlock block = source->begin(); block.isValid() && block.position() < end;
+             block = block.next()) {
             if (block == source->begin())
                 cursor.setBlockFormat(block.blockFormat());
             else
@@ -185,14 +187,13 @@ double mb(double bytes)
 
 } // namespace
 
-const char kHelp[] =
-    "Usage: QT_QPA_PLATFORM=offscreen bench_window_rounds [rounds]\n"
-    "Runs `rounds` Process-and-Upload rounds (default 1000) in one window through its\n"
-    "buttons against xrl-device-sim and compares the heap in use (mallinfo2) and the\n"
-    "time of a round after the first rounds with the same after the last. Target: the\n"
-    "heap grows by at most what the text the status panes gained costs in documents of\n"
-    "its own (+128 KB), and the last rounds' median is within 1.20x the first rounds'.\n"
-    "Prints MET or NOT MET; exit 0 when met, 2 when not, 1 when a run failed.\n";
+const char kHelp[] = "Usage: QT_QPA_PLATFORM=offscreen bench_window_rounds [rounds]\n"
+                     "Runs `rounds` Process-and-Upload rounds (default 1000) in one window through its\n"
+                     "buttons against xrl-device-sim and compares the heap in use (mallinfo2) and the\n"
+                     "time of a round after the first rounds with the same after the last. Target: the\n"
+                     "heap grows by at most what the text the status panes gained costs in documents of\n"
+                     "its own (+128 KB), and the last rounds' median is within 1.20x the first rounds'.\n"
+                     "Prints MET or NOT MET; exit 0 when met, 2 when not, 1 when a run failed.\n";
 
 int main(int argc, char** argv)
 {
@@ -276,17 +277,19 @@ int main(int argc, char** argv)
     const bool timeMet = timeRatio <= kTimeTolerance;
 
     std::printf("rounds %d (start measured after %d, %d per end)\n", rounds, warmUp, ends);
-    std::printf("heap in use  start %8.2f MB  end %8.2f MB  growth %8.1f KB (%.0f bytes a round)\n", mb(start.heap),
-                mb(end.heap), heapGrowth / 1024, measured > 0 ? heapGrowth / measured : 0.0);
-    std::printf("pane text    start %8.2f MB  end %8.2f MB  growth %8.1f KB (%.0f bytes a round)\n", mb(start.text),
-                mb(end.text), textGrowth / 1024, measured > 0 ? textGrowth / measured : 0.0);
+    std::printf("heap in use  start %8.2f MB  end %8.2f MB  growth %8.1f KB (%.0f bytes a round)\n",
+                mb(start.heap), mb(end.heap), heapGrowth / 1024, measured > 0 ? heapGrowth / measured : 0.0);
+    std::printf("pane text    start %8.2f MB  end %8.2f MB  growth %8.1f KB (%.0f bytes a round)\n",
+                mb(start.text), mb(end.text), textGrowth / 1024, measured > 0 ? textGrowth / measured : 0.0);
     std::printf("text cost    growth %8.1f KB (%.0f bytes a round; the same text in documents of its own)\n",
                 textCostGrowth / 1024, measured > 0 ? textCostGrowth / measured : 0.0);
     std::printf("resident     start %8.2f MB  end %8.2f MB\n", mb(start.resident), mb(end.resident));
     std::printf("memory: heap growth %.1f KB against %.1f KB the panes' text costs (+ %.0f KB): %s\n",
-                heapGrowth / 1024, textCostGrowth / 1024, kHeapToleranceBytes / 1024, memoryMet ? "MET" : "NOT MET");
-    std::printf("time: round median %.1f ms at the start, %.1f ms at the end, ratio %.2f (target <= %.2f): %s\n",
-                firstMs, lastMs, timeRatio, kTimeTolerance, timeMet ? "MET" : "NOT MET");
+                heapGrowth / 1024, textCostGrowth / 1024, kHeapToleranceBytes / 1024,
+                memoryMet ? "MET" : "NOT MET");
+    std::printf(
+        "time: round median %.1f ms at the start, %.1f ms at the end, ratio %.2f (target <= %.2f): %s\n",
+        firstMs, lastMs, timeRatio, kTimeTolerance, timeMet ? "MET" : "NOT MET");
     std::printf("%s\n", memoryMet && timeMet ? "MET" : "NOT MET");
     return memoryMet && timeMet ? 0 : 2;
 }

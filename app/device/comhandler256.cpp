@@ -124,7 +124,8 @@ bool COMHandler256::openPort()
     }
     // Nothing that is not a serial line turns into one by waiting.
     if (!m_port->notSerialReason().isEmpty()) {
-        m_lastError = QStringLiteral("COM%1 is not a serial line (%2)").arg(port).arg(m_port->notSerialReason());
+        m_lastError =
+            QStringLiteral("COM%1 is not a serial line (%2)").arg(port).arg(m_port->notSerialReason());
         return false;
     }
     if (!openRetryingOnce(*m_port, path, kOpenRetryDelayMs)) {

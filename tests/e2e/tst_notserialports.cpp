@@ -63,7 +63,8 @@ private slots:
         QFETCH(QString, target);
         QVERIFY(QFile::link(target, entry(7)));
         const QString reason =
-            QStringLiteral("COM7 is not a serial line (%1 is a character device of another kind)").arg(target);
+            QStringLiteral("COM7 is not a serial line (%1 is a character device of another kind)")
+                .arg(target);
 
         QString output;
         const QString cli = xrlctlError(7, output);
@@ -87,7 +88,8 @@ private slots:
         QVERIFY(clickAndWait(w, "pushButtonProcess"));
         const QStringList processLines = log(w).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(!processLines.isEmpty());
-        QVERIFY2(processLines.last().endsWith(QLatin1Char(' ') + reason), qPrintable(processLines.join('\n')));
+        QVERIFY2(processLines.last().endsWith(QLatin1Char(' ') + reason),
+                 qPrintable(processLines.join('\n')));
         QVERIFY(!log(w).contains(QStringLiteral("successfully")));
     }
 };

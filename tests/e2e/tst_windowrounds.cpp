@@ -45,8 +45,10 @@ private:
     {
         if (!clickAndWait(w, "pushButtonProcess") || !clickAndWait(w, "pushButtonUpload"))
             return false;
-        return log(w).endsWith(QStringLiteral("XRL configuration has been successfully loaded to device\n")) &&
-               log(w, "textEditLog_2").contains(QStringLiteral("Upload has been successfully loaded from device"));
+        return log(w).endsWith(
+                   QStringLiteral("XRL configuration has been successfully loaded to device\n")) &&
+               log(w, "textEditLog_2")
+                   .contains(QStringLiteral("Upload has been successfully loaded from device"));
     }
 
 private slots:
@@ -72,7 +74,8 @@ private slots:
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled(), 10000);
         for (int r = 0; r < whiteRules; ++r)
-            addWhite(w, {"03", "01", "02", "046d", QString::number(r + 1), "*", "*"}, {true, false, true, false});
+            addWhite(w, {"03", "01", "02", "046d", QString::number(r + 1), "*", "*"},
+                     {true, false, true, false});
         for (int r = 0; r < blackRules; ++r)
             addBlack(w, {"08", "06", "50", "*", QString::number(r + 1), "*", "*"});
 
@@ -99,8 +102,11 @@ private slots:
                 QVERIFY2(block.text().count(QChar::LineSeparator) <= 32, pane);
         }
         // Every round's lines are kept.
-        QCOMPARE(log(w).count(QStringLiteral("XRL configuration has been successfully loaded to device")), 12);
-        QCOMPARE(log(w, "textEditLog_2").count(QStringLiteral("Upload has been successfully loaded from device")), 12);
+        QCOMPARE(log(w).count(QStringLiteral("XRL configuration has been successfully loaded to device")),
+                 12);
+        QCOMPARE(
+            log(w, "textEditLog_2").count(QStringLiteral("Upload has been successfully loaded from device")),
+            12);
     }
 };
 

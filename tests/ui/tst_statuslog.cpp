@@ -226,7 +226,7 @@ private slots:
     void manyLinesKeepTheirLookWithoutGrowingAParagraph_data()
     {
         QTest::addColumn<int>("lines");
-        QTest::addColumn<bool>("colours");      // warnings and errors between the lines
+        QTest::addColumn<bool>("colours");    // warnings and errors between the lines
         QTest::addColumn<qreal>("fontAfter"); // the pane's font size set after the lines; 0: kept
         QTest::newRow("one line") << 1 << false << 0.0;
         QTest::newRow("one paragraph full") << 32 << false << 0.0;
@@ -270,7 +270,10 @@ private slots:
         // as the same lines read when all of them are one paragraph.
         QTextEdit oneParagraph;
         for (int i = 0; i < lines; ++i) {
-            const int level = colours ? (i % 3 == 1 ? StatusLog::Warning : i % 3 == 2 ? StatusLog::Error : 0) : 0;
+            const int level = colours ? (i % 3 == 1   ? StatusLog::Warning
+                                         : i % 3 == 2 ? StatusLog::Error
+                                                      : 0)
+                                      : 0;
             oneParagraph.moveCursor(QTextCursor::End);
             oneParagraph.insertHtml(
                 log.formatLine(QStringLiteral("line %1").arg(i), level, QDateTime::currentDateTime()));
@@ -286,7 +289,8 @@ private slots:
         QCOMPARE(shownLines.takeLast(), QString()); // the break that ends the last line
         QCOMPARE(shownLines.size(), lines);
         for (int i = 0; i < lines; ++i)
-            QVERIFY2(shownLines.at(i).endsWith(QStringLiteral("STAMP line %1").arg(i)), qPrintable(shownLines.at(i)));
+            QVERIFY2(shownLines.at(i).endsWith(QStringLiteral("STAMP line %1").arg(i)),
+                     qPrintable(shownLines.at(i)));
 
         // No paragraph holds more than a bounded number of lines.
         QTextDocument* document = view.document();
@@ -311,7 +315,9 @@ private slots:
         // The distance of the pane's font (after a change of it too).
         if (lines > 1)
             QVERIFY2(qAbs((tops.at(1) - tops.at(0)) - QFontMetricsF(view.font()).lineSpacing()) < 0.5,
-                     qPrintable(QStringLiteral("%1 against %2").arg(tops.at(1) - tops.at(0)).arg(QFontMetricsF(view.font()).lineSpacing())));
+                     qPrintable(QStringLiteral("%1 against %2")
+                                    .arg(tops.at(1) - tops.at(0))
+                                    .arg(QFontMetricsF(view.font()).lineSpacing())));
         for (int i = 2; i < tops.size(); ++i)
             QVERIFY2(qAbs((tops.at(i) - tops.at(i - 1)) - (tops.at(1) - tops.at(0))) < 0.5,
                      qPrintable(QStringLiteral("line %1 at %2, line %3 at %4")
@@ -323,8 +329,9 @@ private slots:
         // Each level keeps its colour at its line's message.
         if (colours) {
             for (int i = 0; i < qMin(lines, 6); ++i) {
-                const QString name = i % 3 == 1 ? QStringLiteral("#c95757") : i % 3 == 2 ? QStringLiteral("#b22222")
-                                                                                          : QStringLiteral("#0000ff");
+                const QString name = i % 3 == 1   ? QStringLiteral("#c95757")
+                                     : i % 3 == 2 ? QStringLiteral("#b22222")
+                                                  : QStringLiteral("#0000ff");
                 const int at = view.toPlainText().indexOf(QStringLiteral("line %1\n").arg(i));
                 QVERIFY(at > 0);
                 QCOMPARE(colorAt(view, at).name(), name);

@@ -978,22 +978,24 @@ private slots:
             dead.insert(n, n % 2 ? QStringLiteral("/dev/null") : QStringLiteral("/dev/zero"));
         QVERIFY(QDir().mkpath(portsDir()));
         for (auto it = dead.cbegin(); it != dead.cend(); ++it)
-            QVERIFY(QFile::link(it.value(), QDir(portsDir()).filePath(QStringLiteral("COM%1").arg(it.key()))));
+            QVERIFY(
+                QFile::link(it.value(), QDir(portsDir()).filePath(QStringLiteral("COM%1").arg(it.key()))));
         SimDevice* sim = startSim(5);
         QVERIFY(sim);
 
         const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
         QVERIFY2(!prlimit.isEmpty(), "prlimit (util-linux) is missing");
-        const Run run = runProgram(prlimit, {QStringLiteral("--nofile=%1:%1").arg(openFiles), "--", QStringLiteral(XRLCTL),
-                                             "info", "--all", "--json", "-v"});
+        const Run run = runProgram(prlimit, {QStringLiteral("--nofile=%1:%1").arg(openFiles), "--",
+                                             QStringLiteral(XRLCTL), "info", "--all", "--json", "-v"});
         QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
-        QVERIFY2(QRegularExpression(QStringLiteral("^ports: 9, worked on at once: %1 \\(open-file limit: %2\\)$")
-                                        .arg(atOnce)
-                                        .arg(openFiles),
-                                    QRegularExpression::MultilineOption)
-                     .match(QString::fromUtf8(run.err))
-                     .hasMatch(),
-                 qPrintable(run.describe()));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^ports: 9, worked on at once: %1 \\(open-file limit: %2\\)$")
+                                   .arg(atOnce)
+                                   .arg(openFiles),
+                               QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(run.err))
+                .hasMatch(),
+            qPrintable(run.describe()));
         QVERIFY2(!run.err.contains("Too many open files"), qPrintable(run.describe()));
 
         const QJsonArray ports = run.json().value("ports").toArray();
@@ -1009,15 +1011,17 @@ private slots:
             QVERIFY2(dead.contains(number), qPrintable(run.describe()));
             QCOMPARE(port.value("ok").toBool(), false);
             QCOMPARE(port.value("error").toString(),
-                     QStringLiteral("Failed to obtain hardware configuration. Error: COM%1 is not a serial line (%2 is "
-                                    "a character device of another kind)")
+                     QStringLiteral(
+                         "Failed to obtain hardware configuration. Error: COM%1 is not a serial line (%2 is "
+                         "a character device of another kind)")
                          .arg(number)
                          .arg(dead.value(number)));
         }
         // The simulator was asked; the other entries never got a byte (no trace line of theirs).
         QVERIFY2(sim->errorOutput().contains(QStringLiteral("rx")), qPrintable(sim->errorOutput()));
         for (auto it = dead.cbegin(); it != dead.cend(); ++it)
-            QVERIFY2(!run.err.contains(QStringLiteral("COM%1: get-").arg(it.key()).toUtf8()), qPrintable(run.describe()));
+            QVERIFY2(!run.err.contains(QStringLiteral("COM%1: get-").arg(it.key()).toUtf8()),
+                     qPrintable(run.describe()));
     }
 
     void auditFilters_data()
@@ -1585,16 +1589,19 @@ private slots:
         QStringList readImage{"get-info"};
         for (int i = 0; i < 16; ++i)
             readImage << "get-data";
-        QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info << "ports: 1, worked on at once: 1";
+        QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info
+                              << "ports: 1, worked on at once: 1";
         QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info
                                             << "ports: 1, worked on at once: 1";
-        QTest::newRow("read") << QStringList{"read", "--port", "5", "-o", "OUT", "-v"} << 0 << readImage << "";
-        QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"} << 0
-                                         << QStringList{} << "ports: 2, worked on at once: 2";
+        QTest::newRow("read") << QStringList{"read", "--port", "5", "-o", "OUT", "-v"} << 0 << readImage
+                              << "";
+        QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"}
+                                         << 0 << QStringList{} << "ports: 2, worked on at once: 2";
         QTest::newRow("write-two-ports-one-job")
-            << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "--jobs", "1", "-v"} << 0 << QStringList{}
-            << "ports: 2, worked on at once: 1";
-        QTest::newRow("validate-no-device") << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{} << "";
+            << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "--jobs", "1", "-v"} << 0
+            << QStringList{} << "ports: 2, worked on at once: 1";
+        QTest::newRow("validate-no-device")
+            << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{} << "";
     }
 
     void verboseTracesEachExchange()
@@ -1620,7 +1627,8 @@ private slots:
 
         const QRegularExpression traced(QStringLiteral(
             R"(^(COM\d+): (get-info|get-data|set-data) sent ([0-9a-f]{2}(?: [0-9a-f]{2})*); received ([0-9a-f]{2}(?: [0-9a-f]{2})*); (\d+\.\d) ms$)"));
-        const QRegularExpression poolLine(QStringLiteral(R"(^(ports: \d+, worked on at once: \d+) \(open-file limit: (\d+|none)\)$)"));
+        const QRegularExpression poolLine(
+            QStringLiteral(R"(^(ports: \d+, worked on at once: \d+) \(open-file limit: (\d+|none)\)$)"));
         QHash<QString, QStringList> sent, received, order;
         QStringList pools;
         for (const QString& line : QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -1642,7 +1650,8 @@ private slots:
         // Said once, before the first exchange.
         QCOMPARE(pools, pool.isEmpty() ? QStringList() : QStringList{pool});
         if (!pool.isEmpty())
-            QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("ports: ")), qPrintable(run.describe()));
+            QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("ports: ")),
+                     qPrintable(run.describe()));
 
         // What each simulator took and answered, in its own trace (written
         // before the answer leaves, so complete once xrlctl has ended).
