@@ -19,8 +19,10 @@ QString linkTarget(const QString& path)
     return info.exists() ? info.canonicalFilePath() : QString();
 }
 
-// Fills a record from what the kernel (sysfs) knows about the device.
-SerialPortInfo describePort(const ComPortName& port, const QList<SysfsPort>& infos)
+// Fills a record from what the kernel (sysfs) knows about the device. Only the
+// device's own entries are read: a ports directory of pseudo-terminals needs
+// nothing of sysfs, and no port is described by listing every tty there is.
+SerialPortInfo describePort(const ComPortName& port)
 {
     SerialPortInfo record;
     const QString node = QFileInfo(port.devicePath).fileName();
@@ -29,7 +31,7 @@ SerialPortInfo describePort(const ComPortName& port, const QList<SysfsPort>& inf
 
     record.enumeratorName =
         QFileInfo(linkTarget(sysDevice + QStringLiteral("/subsystem"))).fileName().toUpper();
-    const SysfsPort info = sysfsPortFor(infos, port.devicePath);
+    const SysfsPort info = sysfsPortOf(port.devicePath);
     record.deviceDescription = info.description;
     if (!record.deviceDescription.isEmpty())
         record.friendlyName = QStringLiteral("%1 (%2)").arg(record.deviceDescription, port.name);
@@ -72,9 +74,8 @@ QList<SerialPortInfo> describeSerialPorts()
     QList<SerialPortInfo> described;
     QList<ComPortName> ports;
     ComPortNamespace::list(ports);
-    const QList<SysfsPort> infos = listSysfsPorts();
     for (const ComPortName& port : qAsConst(ports))
-        described << describePort(port, infos);
+        described << describePort(port);
     return described;
 }
 
@@ -142,8 +143,7 @@ bool listComPorts(QList<ComPortEntry>& entries)
     QList<ComPortName> names;
     if (!ComPortNamespace::list(names))
         return false;
-    const QList<SysfsPort> infos = listSysfsPorts();
     for (const ComPortName& name : qAsConst(names))
-        entries.append({name.number, sysfsPortFor(infos, name.devicePath).description.toUtf8()});
+        entries.append({name.number, sysfsPortOf(name.devicePath).description.toUtf8()});
     return true;
 }
