@@ -67,29 +67,33 @@ SerialPortInfo describePort(const ComPortName& port)
     return record;
 }
 
+QList<SerialPortInfo> describePorts(const QList<ComPortName>& ports)
+{
+    QList<SerialPortInfo> described;
+    for (const ComPortName& port : ports)
+        described << describePort(port);
+    return described;
+}
+
 } // namespace
 
 QList<SerialPortInfo> describeSerialPorts()
 {
-    QList<SerialPortInfo> described;
     QList<ComPortName> ports;
     ComPortNamespace::list(ports);
-    for (const ComPortName& port : qAsConst(ports))
-        described << describePort(port);
-    return described;
+    return describePorts(ports);
 }
 
 class SerialDeviceEnumeratorPrivate
 {
 public:
-    void updateWatchedPaths();
+    void updateWatchedPaths(const QStringList& wanted);
 
     QFileSystemWatcher* watcher = nullptr;
 };
 
-void SerialDeviceEnumeratorPrivate::updateWatchedPaths()
+void SerialDeviceEnumeratorPrivate::updateWatchedPaths(const QStringList& wanted)
 {
-    const QStringList wanted = ComPortNamespace::watchedDirectories();
     const QStringList current = watcher->directories();
     QStringList stale;
     for (const QString& dir : current) {
@@ -131,9 +135,12 @@ void SerialDeviceEnumerator::setWatchEnabled(bool enable)
 
 SerialPortTable SerialDeviceEnumerator::scanAndRearm()
 {
-    const SerialPortTable table = scanSerialPorts();
-    // The directories to watch follow the devices found.
-    d->updateWatchedPaths();
+    // One listing for both: the table and the directories to watch, which
+    // follow the devices found.
+    QList<ComPortName> ports;
+    ComPortNamespace::list(ports);
+    const SerialPortTable table = serialPortTable(describePorts(ports));
+    d->updateWatchedPaths(ComPortNamespace::watchedDirectories(ports));
     return table;
 }
 

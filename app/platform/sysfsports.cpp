@@ -35,7 +35,8 @@ bool readClassEntry(const QString& sysRoot, const QDir& classDir, const QString&
     port = SysfsPort();
     port.portName = name;
     port.systemLocation = QStringLiteral("/dev/") + name;
-    const QString driver = QFileInfo(QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath()).fileName();
+    const QString driver =
+        QFileInfo(QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath()).fileName();
     if (driver == QLatin1String("serial8250") && !uartPresent(classDir.filePath(name)))
         return false;
     // Up from the interface to the USB device that carries idVendor.
@@ -61,7 +62,8 @@ QList<SysfsPort> listSysfsPorts(const QString& sysRoot)
 {
     QList<SysfsPort> ports;
     const QDir classDir(sysRoot + QStringLiteral("/class/tty"));
-    const QStringList names = classDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QStringList names =
+        classDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString& name : names) {
         SysfsPort port;
         if (readClassEntry(sysRoot, classDir, name, port))
