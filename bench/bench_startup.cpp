@@ -35,14 +35,24 @@ constexpr int kDefaultRuns = 15;
 constexpr int kMapTimeoutMs = 20000;
 constexpr int kSettleMs = 300;
 constexpr int kMinMainWindowSide = 100; // the tool's 1x1 trigger window is mapped too
-constexpr double kTimeTarget = 1.5;      // the tool's median against the reference's
-constexpr double kMemoryTarget = 1.5;    // the tool's peak against the reference's
+constexpr double kTimeTarget = 1.5;     // the tool's median against the reference's
+constexpr double kMemoryTarget = 1.5;   // the tool's peak against the reference's
 
-const char* const kQtVariablesOfTheCaller[] = {
-    "QT_XCB_GL_INTEGRATION", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-    "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_QPA_PLATFORMTHEME",
-    "QT_STYLE_OVERRIDE", "QT_QUICK_BACKEND", "QT_OPENGL", "QT_XCB_FORCE_SOFTWARE_OPENGL", "QT_PLUGIN_PATH",
-    "QT_DEBUG_PLUGINS", "QT_LOGGING_RULES"};
+const char* const kQtVariablesOfTheCaller[] = {"QT_XCB_GL_INTEGRATION",
+                                               "QT_SCALE_FACTOR",
+                                               "QT_SCREEN_SCALE_FACTORS",
+                                               "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                               "QT_ENABLE_HIGHDPI_SCALING",
+                                               "QT_SCALE_FACTOR_ROUNDING_POLICY",
+                                               "QT_FONT_DPI",
+                                               "QT_QPA_PLATFORMTHEME",
+                                               "QT_STYLE_OVERRIDE",
+                                               "QT_QUICK_BACKEND",
+                                               "QT_OPENGL",
+                                               "QT_XCB_FORCE_SOFTWARE_OPENGL",
+                                               "QT_PLUGIN_PATH",
+                                               "QT_DEBUG_PLUGINS",
+                                               "QT_LOGGING_RULES"};
 
 // libX11 is loaded at run time so that the benchmark needs no extra link library.
 struct X11
@@ -269,8 +279,9 @@ int main(int argc, char* argv[])
     std::printf("  %-22s %8.1f ms  peak %6.1f MiB\n", "minimal QMainWindow", mMs, mMiB);
     const bool timeMet = tMs <= kTimeTarget * mMs;
     const bool memoryMet = tMiB <= kMemoryTarget * mMiB;
-    std::printf("  time ratio %.2f (target <= %.2f): %s\n", tMs / mMs, kTimeTarget, timeMet ? "met" : "NOT MET");
-    std::printf("  memory ratio %.2f, %+.1f MiB (target <= %.2f): %s\n", tMiB / mMiB, tMiB - mMiB, kMemoryTarget,
-                memoryMet ? "met" : "NOT MET");
+    std::printf("  time ratio %.2f (target <= %.2f): %s\n", tMs / mMs, kTimeTarget,
+                timeMet ? "met" : "NOT MET");
+    std::printf("  memory ratio %.2f, %+.1f MiB (target <= %.2f): %s\n", tMiB / mMiB, tMiB - mMiB,
+                kMemoryTarget, memoryMet ? "met" : "NOT MET");
     return timeMet && memoryMet ? 0 : 2;
 }
