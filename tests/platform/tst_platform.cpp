@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -342,13 +343,19 @@ private slots:
     void sysfsPortOfAgreesWithTheListing()
     {
         const QList<SysfsPort> listed = listSysfsPorts();
-        QStringList nodes;
+        QSet<QString> nodes;
         for (const QString& name : QDir("/dev").entryList({"tty*"}, QDir::System | QDir::AllEntries))
             nodes << "/dev/" + name;
         for (const QString& name : QDir("/dev/pts").entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot))
             nodes << "/dev/pts/" + name;
-        QVERIFY(!nodes.isEmpty());
-        int ports = 0;
+        int present = 0; // listed ports whose node this machine has (a container may lack them)
+        for (const SysfsPort& port : listed) {
+            nodes << port.systemLocation;
+            present += QFileInfo::exists(port.systemLocation) ? 1 : 0;
+        }
+        if (nodes.isEmpty())
+            QSKIP("this machine has no terminal nodes");
+        int described = 0;
         for (const QString& node : qAsConst(nodes)) {
             const SysfsPort expected = sysfsPortFor(listed, node);
             const SysfsPort alone = sysfsPortOf(node);
@@ -360,9 +367,9 @@ private slots:
             QCOMPARE(alone.hasIds, expected.hasIds);
             QCOMPARE(alone.vendorId, expected.vendorId);
             QCOMPARE(alone.productId, expected.productId);
-            ports += expected.portName.isEmpty() ? 0 : 1;
+            described += expected.portName.isEmpty() ? 0 : 1;
         }
-        QCOMPARE(ports, listed.size());
+        QCOMPARE(described, present);
     }
 
     void automaticNames()
