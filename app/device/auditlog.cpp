@@ -149,8 +149,9 @@ bool append(const Entry& entry, QString& reason, const QString& path, const std:
     const int fd = openForAppend(path, reason);
     if (fd < 0)
         return false;
-    const bool appended = files::appendLine(fd, entry.toJsonLine() + '\n', path,
-                                            files::LockWait{kLockWaitMs, kLockWaitWhenStoppedMs, stop}, reason);
+    const bool appended =
+        files::appendLine(fd, entry.toJsonLine() + '\n', path,
+                          files::LockWait{kLockWaitMs, kLockWaitWhenStoppedMs, stop}, reason);
     files::closeFile(fd);
     return appended;
 }
