@@ -1,7 +1,7 @@
 #include "mgr/cqtmainmgr.h"
 #include "platform/files.h"
-#include "platform/instancechannel.h"
-#include "platform/terminationwatch.h"
+#include "platform/desktop/instancechannel.h"
+#include "platform/desktop/terminationwatch.h"
 #include "ui/commandline.h"
 #include "ui/xrlconfigtool.h"
 

@@ -3,7 +3,8 @@
 # policy/ includes nothing else of the tool; platform/ only policy/; device/
 # only policy/ and platform/ (and never reads the window's preferences); the
 # frame (framework/, mgr/) never device/ or the window; xrlctl never the
-# window or the frame; and the window runs no transaction of its own.
+# window or the frame, and neither it nor the core the window's platform
+# services (platform/desktop/); and the window runs no transaction of its own.
 root=$1
 status=0
 check() {
@@ -24,6 +25,15 @@ check app/device ui mgr
 check framework device ui mgr
 check app/mgr device ui
 check tools/xrlctl ui mgr
+# The window's own platform services (platform/desktop/) stay out of the core
+# and xrlctl, which link without them.
+found=$(grep -rnE '#include "platform/desktop/' "$root/app/policy" "$root/app/device" "$root/tools/xrlctl"
+        grep -rnE --exclude-dir=desktop '#include "platform/desktop/' "$root/app/platform")
+if [ -n "$found" ]; then
+    echo "the core includes the window's platform services (platform/desktop/):"
+    echo "$found"
+    status=1
+fi
 # Preferences are the frame's: the core is given its port and flags.
 found=$(grep -rn 'CQTConfigMgr\|cqtconfigmgr\|cqtbaseconfigmgr' "$root/app/policy" "$root/app/device" "$root/app/platform" "$root/tools/xrlctl")
 if [ -n "$found" ]; then
