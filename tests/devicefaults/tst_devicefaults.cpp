@@ -70,7 +70,7 @@ policy::Policy newPolicy()
     p.channelCount = 4;
     p.whiteList << rule({"03", "01", "02", "1234", "5678", "*", "*"}, {false, true, true, false})
                 << rule({"e0", "01", "01", "*", "*", "*", "*"}, {true, true, true, true});
-    p.blackList << rule({"0e", "*", "*", "*", "*", "*", "*"}) << rule({"ff", "*", "*", "dead", "*", "*", "*"});
+    p.blackList << rule({"0e", "*", "*", "*", "*", "*", "*"}) << rule({"0b", "*", "*", "dead", "*", "*", "*"});
     return p;
 }
 
@@ -280,6 +280,19 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
     env.insert(QStringLiteral("XRL_PORTS_DIR"), ports);
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     xrlctl.setProcessEnvironment(env);
+    // A closed output is a pipe whose reader went: a FIFO we read and then close
+    // (QProcess's own closeReadChannel keeps its pipe open and drains it).
+    const QString fifo = dir.filePath(QStringLiteral("output"));
+    int outputReader = -1;
+    if (point.fault == Fault::ClosedOutput) {
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0 ||
+            (outputReader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            o.harness = QStringLiteral("cannot make the output pipe");
+            return o;
+        }
+        xrlctl.setStandardOutputFile(fifo);
+        xrlctl.setStandardErrorFile(fifo);
+    }
     xrlctl.start(QStringLiteral(XRLCTL), args);
     if (!xrlctl.waitForStarted()) {
         o.harness = QStringLiteral("xrlctl did not start");
@@ -310,8 +323,11 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
                 o.harness = QStringLiteral("cannot re-point the entry");
             sim.resume();
         } else if (point.fault == Fault::ClosedOutput) {
-            xrlctl.closeReadChannel(QProcess::StandardOutput);
-            xrlctl.closeReadChannel(QProcess::StandardError);
+            char buffer[65536];
+            while (::read(outputReader, buffer, sizeof buffer) > 0) {
+            }
+            ::close(outputReader);
+            outputReader = -1;
             sim.resume();
         }
     }
@@ -322,6 +338,8 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
         o.harness += QStringLiteral(" xrlctl did not end");
     }
     lock.release();
+    if (outputReader >= 0)
+        ::close(outputReader);
     o.exitCode = xrlctl.exitStatus() == QProcess::NormalExit ? xrlctl.exitCode() : -1;
     const QByteArray out = point.fault == Fault::ClosedOutput ? QByteArray() : xrlctl.readAllStandardOutput();
     const QByteArray err = point.fault == Fault::ClosedOutput ? QByteArray() : xrlctl.readAllStandardError();
@@ -391,12 +409,14 @@ private:
     QString m_function;
     QHash<QString, Results> m_results;
 
-    // The rows of a family: the points that can be run on this branch.
+    // The rows of a family: the points that can be run on this branch
+    // (XRL_DEVICEFAULTS_WAITING=1 runs the waiting ones too, to see where they stand).
     static QList<Point> runnable(const QList<Point>& points)
     {
+        const bool all = qEnvironmentVariableIsSet("XRL_DEVICEFAULTS_WAITING");
         QList<Point> kept;
         for (const Point& p : points) {
-            if (!waitsForOtherWork(p))
+            if (all || !waitsForOtherWork(p))
                 kept << p;
         }
         return kept;
