@@ -67,6 +67,14 @@ Prediction outcome(int exitCode, const QString& line, const QString& status, con
     return p;
 }
 
+Prediction saying(Prediction p, const QString& message)
+{
+    p.message = message;
+    return p;
+}
+
+const QString kHalfFailed = QStringLiteral("Configuration file failed to load. Error : ");
+
 Prediction written(Face face)
 {
     return outcome(0, face == Face::Restore ? QStringLiteral("restored and verified")
@@ -75,10 +83,14 @@ Prediction written(Face face)
 }
 
 // The inspection failed: nothing written, the failure recorded.
-Prediction failedBefore()
+Prediction failedBefore(Phase phase)
 {
-    return outcome(1, QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("false"),
-                   QStringLiteral("failed"), Holds::Old);
+    const QString message = phase == Phase::ChannelCount ? QStringLiteral("Failed to obtain hardware configuration. Error: ")
+                            : phase == Phase::Attached    ? QStringLiteral("The device attached to the switch could not be read: ")
+                                                          : QStringLiteral("The policy the device holds could not be read: ");
+    return saying(outcome(1, QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("false"),
+                          QStringLiteral("failed"), Holds::Old),
+                  message);
 }
 
 Prediction refusedBefore()
@@ -91,9 +103,12 @@ Prediction refusedBefore()
 // the new policy, nothing confirms it.
 Prediction readBackFailed()
 {
-    return outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
-                   QStringLiteral("unknown"), Holds::New, QStringLiteral("unknown"));
+    return saying(outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
+                          QStringLiteral("unknown"), Holds::New, QStringLiteral("unknown")),
+                  QStringLiteral("The policy just written could not be read back: "));
 }
+
+Prediction halfFault(Phase phase, bool stores, bool readable);
 
 // What a failing device does at each phase. `stores` says whether the device
 // took a PROD_SET_DATA it did not answer; `readable` whether it can be read
@@ -103,11 +118,29 @@ Prediction deviceFault(Face face, Phase phase, bool stores, bool readable)
     switch (phase) {
     case Phase::SecondInfo:
         // The answer of entry 17 is not used; a device that is gone fails the next step.
-        return readable ? written(face) : failedBefore();
+        return readable ? written(face) : failedBefore(Phase::ReadBefore);
     case Phase::ChannelCount:
     case Phase::ReadBefore:
     case Phase::Attached:
-        return failedBefore();
+        return failedBefore(phase);
+    case Phase::FirstHalf:
+        return saying(halfFault(phase, stores, readable), QStringLiteral("Half 1 of 2 was sent and not acknowledged"));
+    case Phase::SecondHalf:
+        return saying(halfFault(phase, stores, readable),
+                      QStringLiteral("Both halves were sent; half 2 was not acknowledged"));
+    case Phase::ReadBack:
+        return readBackFailed();
+    case Phase::AfterBackup:
+    case Phase::BeforeOutcome:
+        break;
+    }
+    return written(face);
+}
+
+// A half sent and not answered: the device is read back when it can be.
+Prediction halfFault(Phase phase, bool stores, bool readable)
+{
+    switch (phase) {
     case Phase::FirstHalf:
         if (!readable)
             return outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
@@ -128,13 +161,10 @@ Prediction deviceFault(Face face, Phase phase, bool stores, bool readable)
                       : outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
                                 QStringLiteral("true"), QStringLiteral("unknown"), Holds::Half,
                                 QStringLiteral("other"));
-    case Phase::ReadBack:
-        return readBackFailed();
-    case Phase::AfterBackup:
-    case Phase::BeforeOutcome:
+    default:
         break;
     }
-    return written(face);
+    return Prediction();
 }
 
 // An acknowledgement instead of the answer.
@@ -144,14 +174,20 @@ Prediction ackFault(Face face, Phase phase)
     case Phase::ChannelCount:
         // A policy's write keeps the window's check: the acknowledgement reads as
         // 0 channels, a mismatch. A raw image needs the real count for its backup.
-        return face == Face::Write ? refusedBefore() : failedBefore();
+        return face == Face::Write
+                   ? saying(refusedBefore(), QStringLiteral("Wrong channels configuration: Configured number of "
+                                                            "channels = 4. Number of channels on device = 0."))
+                   : saying(failedBefore(phase), QStringLiteral("Failed to obtain hardware configuration. Error: "
+                                                                "Error in request. Ack value: %1").arg(kFaultAck));
     case Phase::FirstHalf:
         // The device declined the half and kept its memory: a refusal in the trail.
-        return outcome(1, QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("false"),
-                       QStringLiteral("refused"), Holds::Old);
+        return saying(outcome(1, QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("false"),
+                              QStringLiteral("refused"), Holds::Old),
+                      kHalfFailed);
     case Phase::SecondHalf:
-        return outcome(1, QStringLiteral("failed after the device took the first half"), QStringLiteral("failed"),
-                       QStringLiteral("null"), QStringLiteral("refused"), Holds::Half);
+        return saying(outcome(1, QStringLiteral("failed after the device took the first half"),
+                              QStringLiteral("failed"), QStringLiteral("null"), QStringLiteral("refused"), Holds::Half),
+                      kHalfFailed);
     default:
         break;
     }
@@ -163,13 +199,15 @@ Prediction ackFault(Face face, Phase phase)
 Prediction repointFault(Face face, int exchange)
 {
     const int changedAt = exchange + 1;
+    const QString elsewhere = QStringLiteral("now leads to another device than the one checked");
     if (changedAt <= kFirstHalfExchange)
-        return refusedBefore();
+        return saying(refusedBefore(), elsewhere);
     if (changedAt == kSecondHalfExchange)
-        return outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
-                       QStringLiteral("unknown"), Holds::Half, QStringLiteral("unknown"));
+        return saying(outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
+                              QStringLiteral("unknown"), Holds::Half, QStringLiteral("unknown")),
+                      elsewhere);
     if (changedAt <= kLastExchange)
-        return readBackFailed();
+        return saying(readBackFailed(), elsewhere);
     return written(face);
 }
 
@@ -181,8 +219,12 @@ Prediction signalFault(Face face, Phase phase, int signal)
     switch (phase) {
     case Phase::FirstHalf:
     case Phase::SecondHalf:
-        p = outcome(exitCode, QStringLiteral("interrupted"), QStringLiteral("interrupted"), QStringLiteral("null"),
-                    QStringLiteral("interrupted"), phase == Phase::FirstHalf ? Holds::Half : Holds::New);
+        p = saying(outcome(exitCode, QStringLiteral("interrupted"), QStringLiteral("interrupted"),
+                           QStringLiteral("null"), QStringLiteral("interrupted"),
+                           phase == Phase::FirstHalf ? Holds::Half : Holds::New),
+                   phase == Phase::FirstHalf
+                       ? QStringLiteral("Interrupted: the device took the first half of the new policy only")
+                       : QStringLiteral("Interrupted: the device took both halves; they were not read back."));
         break;
     case Phase::ReadBack:
         // Not a step to stop at: the write ends and is recorded; the signal still ends xrlctl.
@@ -197,8 +239,9 @@ Prediction signalFault(Face face, Phase phase, int signal)
         break;
     default:
         // The inspection, or the wait for the trail's lock: nothing written or started.
-        p = outcome(exitCode, QStringLiteral("interrupted"), QStringLiteral("interrupted"), QStringLiteral("false"),
-                    QStringLiteral("none"), Holds::Old);
+        p = saying(outcome(exitCode, QStringLiteral("interrupted"), QStringLiteral("interrupted"),
+                           QStringLiteral("false"), QStringLiteral("none"), Holds::Old),
+                   QStringLiteral("Interrupted: nothing was written."));
         break;
     }
     return p;

@@ -101,6 +101,9 @@ struct Prediction
     QString changed; // "true", "false" or "null"
     QString held;    // "null" or the JSON's "held"
     QString trail;   // the outcome of the trail's last write, "none" when it has none
+    // What the port's reason (xrlctl's stderr, the window's status line) says,
+    // in words it must hold; empty for a write that went through.
+    QString message;
     Holds device = Holds::Old;
     bool outputSeen = true; // false: the output pipes were closed, nothing to read
 

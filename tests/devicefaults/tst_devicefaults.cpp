@@ -102,6 +102,7 @@ struct Observed
     QString held;
     QString trail;
     QString device;
+    QString errors; // xrlctl's stderr
     QString other; // the second device of a re-pointed entry: "untouched" or what happened to it
     QString log;   // xrlctl's output and the simulator's, for the message
 };
@@ -363,6 +364,7 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
     }
     const QList<audit::Entry> entries = audit::readAll(trail);
     o.trail = entries.isEmpty() ? QStringLiteral("none") : entries.last().outcome;
+    o.errors = QString::fromUtf8(err);
     o.device = holdsOf(sim.policyBlock(), fx);
     o.other = point.fault != Fault::Repoint || other.policyBlock() == erased() ? QStringLiteral("untouched")
                                                                               : QStringLiteral("WRITTEN");
@@ -468,6 +470,16 @@ private:
             QVERIFY2(want == got, qPrintable(QStringLiteral("%1 output\npredicted: %2\nobserved:  %3\n%4")
                                                  .arg(json ? QStringLiteral("JSON") : QStringLiteral("text"), want,
                                                       got, o.log)));
+            // The port's reason says what happened (for a write that went through, that it failed nowhere).
+            if (predicted.outputSeen) {
+                const QString reason = QStringLiteral("COM5: ") + predicted.message;
+                const bool said = predicted.message.isEmpty() ? !o.errors.contains(QStringLiteral("COM5: "))
+                                                              : o.errors.contains(predicted.message);
+                QVERIFY2(said, qPrintable(QStringLiteral("the reason should %1\"%2\"\n%3")
+                                              .arg(predicted.message.isEmpty() ? QStringLiteral("be absent, not ")
+                                                                               : QStringLiteral("hold "),
+                                                   predicted.message.isEmpty() ? o.errors : reason, o.log)));
+            }
         }
     }
 
