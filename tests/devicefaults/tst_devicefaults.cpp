@@ -8,6 +8,7 @@
 
 #include "../support/sanitizer.h"
 #include "../support/simdevice.h"
+#include "devicefaultfixture.h"
 #include "devicefaultmodel.h"
 
 #include "device/auditlog.h"
@@ -47,38 +48,6 @@ constexpr int kPointsAtOnce = 6;
 // Guards against a hang, never a wait for something to happen.
 constexpr int kProcessLimitMs = 120000;
 constexpr int kEventLimitMs = 60000;
-
-policy::Rule rule(const QStringList& fields, const QVector<bool>& channels = {})
-{
-    return policy::Rule{fields, channels, QString()};
-}
-
-// What the device holds before: rules in both lists, so that each half of the
-// image differs from the new policy's.
-policy::Policy oldPolicy()
-{
-    policy::Policy p;
-    p.channelCount = 4;
-    p.whiteList << rule({"03", "*", "*", "046d", "*", "*", "*"}, {true, false, false, true});
-    p.blackList << rule({"08", "*", "*", "*", "*", "*", "AB12"});
-    return p;
-}
-
-policy::Policy newPolicy()
-{
-    policy::Policy p;
-    p.channelCount = 4;
-    p.whiteList << rule({"03", "01", "02", "1234", "5678", "*", "*"}, {false, true, true, false})
-                << rule({"e0", "01", "01", "*", "*", "*", "*"}, {true, true, true, true});
-    p.blackList << rule({"0e", "*", "*", "*", "*", "*", "*"}) << rule({"0b", "*", "*", "dead", "*", "*", "*"});
-    return p;
-}
-
-QByteArray imageOf(const policy::Policy& p)
-{
-    const PolicyImageBuild build = policy::toImage(p);
-    return QByteArray(reinterpret_cast<const char*>(build.image.data()), int(build.image.size()));
-}
 
 QByteArray erased()
 {
@@ -496,7 +465,7 @@ private slots:
         m_fx.oldImage = imageOf(oldPolicy());
         m_fx.newImage = imageOf(newPolicy());
         constexpr int kHalf = SimDevice::kPolicyBlockSize / 2;
-        m_fx.halfImage = m_fx.newImage.left(kHalf) + m_fx.oldImage.mid(kHalf);
+        m_fx.halfImage = halfImage();
         // Each half of the new image differs from the old one, or "half" could not be told apart.
         QVERIFY(m_fx.newImage.left(kHalf) != m_fx.oldImage.left(kHalf));
         QVERIFY(m_fx.newImage.mid(kHalf) != m_fx.oldImage.mid(kHalf));

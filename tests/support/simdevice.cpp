@@ -76,24 +76,33 @@ bool SimDevice::pauseAt(int exchange)
     return true;
 }
 
-bool SimDevice::waitForPause(int exchange, int timeoutMs)
+bool SimDevice::takePause(int exchange)
 {
     if (m_pauseNote < 0)
         return false;
     const QByteArray expected = "paused at " + QByteArray::number(exchange);
-    QByteArray line;
-    QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         char c = 0;
         const ssize_t got = ::read(m_pauseNote, &c, 1);
-        if (got == 1) {
-            if (c == '\n')
-                return line == expected;
-            line += c;
+        if (got != 1)
+            return m_pauseSaid == expected;
+        if (c != '\n') {
+            m_pauseLine += c;
             continue;
         }
-        if (got < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
+        m_pauseSaid = m_pauseLine;
+        m_pauseLine.clear();
+        if (m_pauseSaid == expected)
+            return true;
+    }
+}
+
+bool SimDevice::waitForPause(int exchange, int timeoutMs)
+{
+    if (m_pauseNote < 0)
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!takePause(exchange)) {
         // Nothing yet: wait for the line, or see the simulator end without it.
         if (!m_process || m_process->state() == QProcess::NotRunning || m_process->waitForFinished(0) ||
             deadline.hasExpired())
@@ -101,6 +110,7 @@ bool SimDevice::waitForPause(int exchange, int timeoutMs)
         pollfd fd{m_pauseNote, POLLIN, 0};
         ::poll(&fd, 1, int(qMin<qint64>(deadline.remainingTime(), 200)));
     }
+    return true;
 }
 
 bool SimDevice::resume()

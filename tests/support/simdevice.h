@@ -69,6 +69,11 @@ public:
     // Waits until the simulator says "paused at K" (false when another line, its
     // end or the time limit came first).
     bool waitForPause(int exchange, int timeoutMs = 30000);
+    // The same without waiting, for a test whose event loop must go on (the
+    // window's): true once the line is in. pauseNote() is the descriptor to
+    // watch (a QSocketNotifier) for more of it.
+    bool takePause(int exchange);
+    int pauseNote() const { return m_pauseNote; }
     // Ends the pause (SIGUSR1).
     bool resume();
 
@@ -109,4 +114,6 @@ private:
     QStringList m_extra;
     std::unique_ptr<QProcess> m_process;
     int m_pauseNote = -1; // our end of the FIFO the pauses are said in
+    QByteArray m_pauseLine;
+    QByteArray m_pauseSaid; // the last whole line
 };
