@@ -254,8 +254,10 @@ QString Point::name() const
     const QString where = moment == Moment::AfterBackup     ? QStringLiteral("after-backup")
                           : moment == Moment::BeforeOutcome ? QStringLiteral("before-outcome")
                                                             : QStringLiteral("%1-%2").arg(exchange, 2, 10, QLatin1Char('0')).arg(exchangeName(exchange));
-    return QStringLiteral("%1 %2 at %3")
-        .arg(face == Face::Restore ? QStringLiteral("restore") : QStringLiteral("write"), faultName(fault), where);
+    const QString faceName = face == Face::Restore   ? QStringLiteral("restore")
+                             : face == Face::Ansible ? QStringLiteral("ansible")
+                                                     : QStringLiteral("write");
+    return QStringLiteral("%1 %2 at %3").arg(faceName, faultName(fault), where);
 }
 
 Phase Point::phase() const
@@ -416,6 +418,21 @@ QList<Point> momentPoints(Face face)
     held.moment = Moment::BeforeOutcome;
     points << held;
     return points;
+}
+
+QList<Point> facePoints(Face face)
+{
+    QList<Point> list;
+    for (Fault fault : {Fault::Silent, Fault::Unplug, Fault::Ack, Fault::LatePast, Fault::LateWithin, Fault::Repoint}) {
+        for (int k : {fault == Fault::Repoint ? kFirstHalfExchange : kSecondHalfExchange, kLastExchange}) {
+            Point p;
+            p.face = face;
+            p.fault = fault;
+            p.exchange = k;
+            list << p;
+        }
+    }
+    return list;
 }
 
 bool waitsForOtherWork(const Point& point, QString* branch)

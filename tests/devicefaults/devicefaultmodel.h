@@ -32,8 +32,9 @@ constexpr int kLateWithinMs = 300;
 
 enum class Face
 {
-    Write,  // xrlctl write POLICY.xrl
-    Restore // xrlctl restore BACKUP.bin
+    Write,   // xrlctl write POLICY.xrl
+    Restore, // xrlctl restore BACKUP.bin
+    Ansible  // the module norvane.xrl.xrl_policy (xrlctl write --if-changed)
 };
 
 enum class Fault
@@ -122,6 +123,9 @@ Prediction predict(const Point& point);
 QList<Point> writePoints(const QList<Fault>& faults);
 QList<Point> restorePoints(const QList<Fault>& faults);
 QList<Point> momentPoints(Face face);
+// The window's and the Ansible module's: every device fault between the halves
+// (the entry re-pointed while half 1 is in flight) and at the last exchange.
+QList<Point> facePoints(Face face);
 
 // Rows that wait for work on another branch, by name; empty once it has landed.
 bool waitsForOtherWork(const Point& point, QString* branch = nullptr);

@@ -149,6 +149,13 @@ bool repoint(const QString& link, const QString& target)
            ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
+// The module's result in the minimal callback's "localhost | FAILED! => {...}".
+QJsonObject moduleResult(const QByteArray& out)
+{
+    const int arrow = out.indexOf("=> {");
+    return arrow < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(arrow + 3)).object();
+}
+
 struct Fixture
 {
     QByteArray oldImage;
@@ -156,6 +163,7 @@ struct Fixture
     QByteArray halfImage;
     QString policyFile; // the new policy
     QString backupFile; // the new image as a backup's .bin
+    QString collections; // the Ansible collection, installed from its tarball (for Face::Ansible)
 };
 
 QString holdsOf(const QByteArray& block, const Fixture& fx)
@@ -237,18 +245,47 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
         }
     }
 
+    QString program = QStringLiteral(XRLCTL);
     QStringList args;
-    if (point.fault == Fault::ClosedOutput)
+    if (point.face == Face::Ansible) {
+        // The module as a play runs it, ad hoc on this machine, its result as JSON.
+        program = QStringLiteral(ANSIBLE);
+        const QJsonObject moduleArgs{{QStringLiteral("src"), fx.policyFile},
+                                     {QStringLiteral("ports"), QJsonArray{QStringLiteral("COM5")}},
+                                     {QStringLiteral("xrlctl"), QStringLiteral(XRLCTL)}};
+        args << QStringLiteral("localhost") << QStringLiteral("-i") << QStringLiteral("localhost,")
+             << QStringLiteral("-c") << QStringLiteral("local") << QStringLiteral("-m")
+             << QStringLiteral("norvane.xrl.xrl_policy") << QStringLiteral("-a")
+             << QString::fromUtf8(QJsonDocument(moduleArgs).toJson(QJsonDocument::Compact));
+    } else if (point.fault == Fault::ClosedOutput)
         args << QStringLiteral("-v"); // a line on stderr after every exchange
-    args << (point.face == Face::Restore ? QStringLiteral("restore") : QStringLiteral("write"))
-         << (point.face == Face::Restore ? fx.backupFile : fx.policyFile) << QStringLiteral("--port")
-         << QStringLiteral("5");
-    if (json)
-        args << QStringLiteral("--json");
+    if (point.face != Face::Ansible) {
+        args << (point.face == Face::Restore ? QStringLiteral("restore") : QStringLiteral("write"))
+             << (point.face == Face::Restore ? fx.backupFile : fx.policyFile) << QStringLiteral("--port")
+             << QStringLiteral("5");
+        if (json)
+            args << QStringLiteral("--json");
+    }
     QProcess xrlctl;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XRL_PORTS_DIR"), ports);
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    if (point.face == Face::Ansible) {
+        // Everything Ansible keeps goes into this point's folder; the collection and nothing else.
+        const QString home = dir.filePath(QStringLiteral("ansible"));
+        env.insert(QStringLiteral("ANSIBLE_HOME"), home);
+        env.insert(QStringLiteral("ANSIBLE_LOCAL_TEMP"), home + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("ANSIBLE_REMOTE_TEMP"), home + QStringLiteral("/remote"));
+        env.insert(QStringLiteral("ANSIBLE_PYTHON_INTERPRETER"), QStringLiteral("/usr/bin/python3"));
+        env.insert(QStringLiteral("ANSIBLE_NOCOLOR"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ANSIBLE_COLLECTIONS_PATH"), fx.collections);
+        env.insert(QStringLiteral("ANSIBLE_COLLECTIONS_SCAN_SYS_PATH"), QStringLiteral("0"));
+        // "localhost | FAILED! => {...}": the module's result as JSON after the arrow.
+        env.insert(QStringLiteral("ANSIBLE_LOAD_CALLBACK_PLUGINS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ANSIBLE_STDOUT_CALLBACK"), QStringLiteral("minimal"));
+        env.remove(QStringLiteral("ANSIBLE_LIBRARY"));
+        xrlctl.setWorkingDirectory(dir.path());
+    }
     xrlctl.setProcessEnvironment(env);
     // A closed output is a pipe whose reader went: a FIFO we read and then close
     // (QProcess's own closeReadChannel keeps its pipe open and drains it).
@@ -263,7 +300,7 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
         xrlctl.setStandardOutputFile(fifo);
         xrlctl.setStandardErrorFile(fifo);
     }
-    xrlctl.start(QStringLiteral(XRLCTL), args);
+    xrlctl.start(program, args);
     if (!xrlctl.waitForStarted()) {
         o.harness = QStringLiteral("xrlctl did not start");
         return o;
@@ -318,7 +355,15 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
     sim.stop();
     other.stop();
 
-    if (json) {
+    if (point.face == Face::Ansible) {
+        const QJsonObject task = moduleResult(out);
+        const QJsonObject port = task.value(QStringLiteral("ports")).toArray().at(0).toObject();
+        o.exitCode = task.value(QStringLiteral("xrlctl_rc")).toInt(-1);
+        o.line = out.startsWith("localhost | FAILED! =>") ? QStringLiteral("failed") : QStringLiteral("ok");
+        o.status = jsonText(port.value(QStringLiteral("status")));
+        o.changed = jsonText(task.value(QStringLiteral("changed")));
+        o.held = jsonText(port.value(QStringLiteral("held")));
+    } else if (json) {
         const QJsonObject port = QJsonDocument::fromJson(out).object().value(QStringLiteral("ports")).toArray().at(0).toObject();
         o.status = jsonText(port.value(QStringLiteral("status")));
         o.changed = jsonText(port.value(QStringLiteral("changed")));
@@ -333,7 +378,10 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
     }
     const QList<audit::Entry> entries = audit::readAll(trail);
     o.trail = entries.isEmpty() ? QStringLiteral("none") : entries.last().outcome;
-    o.errors = QString::fromUtf8(err);
+    o.errors = point.face == Face::Ansible ? QString() : QString::fromUtf8(err);
+    if (point.face == Face::Ansible) {
+        o.errors = moduleResult(out).value(QStringLiteral("msg")).toString();
+    }
     o.device = holdsOf(sim.policyBlock(), fx);
     o.other = point.fault != Fault::Repoint || other.policyBlock() == erased() ? QStringLiteral("untouched")
                                                                               : QStringLiteral("WRITTEN");
@@ -346,18 +394,26 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
 }
 
 // The fields one run shows, predicted and observed, in one line each.
-QString shown(const Prediction& p, bool json)
+QString shown(const Prediction& p, bool json, Face face)
 {
     QString text = QStringLiteral("exit %1 | ").arg(p.exitCode);
-    if (p.outputSeen)
+    if (face == Face::Ansible) {
+        // The task fails for every exit but 0; it says changed when the device may have changed.
+        text += QStringLiteral("task %1 changed %2 | status %3 held %4")
+                    .arg(p.exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("failed"),
+                         p.changed == QLatin1String("false") ? QStringLiteral("false") : QStringLiteral("true"),
+                         p.status, p.held);
+    } else if (p.outputSeen)
         text += json ? QStringLiteral("status %1 changed %2 held %3").arg(p.status, p.changed, p.held) : p.line;
     return text + QStringLiteral(" | trail %1 | device %2 | other device untouched").arg(p.trail, holdsName(p.device));
 }
 
-QString shown(const Observed& o, bool json, bool outputSeen)
+QString shown(const Observed& o, bool json, bool outputSeen, Face face)
 {
     QString text = QStringLiteral("exit %1 | ").arg(o.exitCode);
-    if (outputSeen)
+    if (face == Face::Ansible)
+        text += QStringLiteral("task %1 changed %2 | status %3 held %4").arg(o.line, o.changed, o.status, o.held);
+    else if (outputSeen)
         text += json ? QStringLiteral("status %1 changed %2 held %3").arg(o.status, o.changed, o.held) : o.line;
     return text + QStringLiteral(" | trail %1 | device %2 | other device %3").arg(o.trail, o.device, o.other);
 }
@@ -413,6 +469,9 @@ private:
             pool.setMaxThreadCount(kPointsAtOnce);
             for (int i = 0; i < all.size(); ++i) {
                 for (bool json : {false, true}) {
+                    // The module prints JSON only: one run.
+                    if (!json && all.at(i).face == Face::Ansible)
+                        continue;
                     pool.start([&, i, json] {
                         Observed o = runPoint(all.at(i), json, m_fx);
                         (json ? results[i].json : results[i].text) = o;
@@ -432,16 +491,19 @@ private:
         const Prediction predicted = predict(*found);
         const Results& r = m_results.value(point);
         for (bool json : {false, true}) {
+            if (!json && found->face == Face::Ansible)
+                continue;
             const Observed& o = json ? r.json : r.text;
             QVERIFY2(o.harness.isEmpty(), qPrintable(o.harness + QLatin1Char('\n') + o.log));
-            const QString want = shown(predicted, json);
-            const QString got = shown(o, json, predicted.outputSeen);
+            const QString want = shown(predicted, json, found->face);
+            const QString got = shown(o, json, predicted.outputSeen, found->face);
             QVERIFY2(want == got, qPrintable(QStringLiteral("%1 output\npredicted: %2\nobserved:  %3\n%4")
                                                  .arg(json ? QStringLiteral("JSON") : QStringLiteral("text"), want,
                                                       got, o.log)));
             // The port's reason says what happened (for a write that went through, that it failed nowhere).
             if (predicted.outputSeen) {
-                const QString reason = QStringLiteral("COM5: ") + predicted.message;
+                const QString reason = found->face == Face::Ansible ? predicted.message
+                                                                    : QStringLiteral("COM5: ") + predicted.message;
                 const bool said = predicted.message.isEmpty() ? !o.errors.contains(QStringLiteral("COM5: "))
                                                               : o.errors.contains(predicted.message);
                 QVERIFY2(said, qPrintable(QStringLiteral("the reason should %1\"%2\"\n%3")
@@ -450,6 +512,36 @@ private:
                                                    predicted.message.isEmpty() ? o.errors : reason, o.log)));
             }
         }
+    }
+
+    // The collection norvane.xrl as a user gets it: built into a tarball, installed from it.
+    void installCollection()
+    {
+        const QString dist = m_dir.filePath(QStringLiteral("dist"));
+        const QString collections = m_dir.filePath(QStringLiteral("collections"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ANSIBLE_HOME"), m_dir.filePath(QStringLiteral("ansible")));
+        env.insert(QStringLiteral("ANSIBLE_LOCAL_TEMP"), m_dir.filePath(QStringLiteral("ansible/tmp")));
+        env.insert(QStringLiteral("ANSIBLE_COLLECTIONS_PATH"), collections);
+        const auto galaxy = [&env, this](const QStringList& args) {
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.setWorkingDirectory(m_dir.path());
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(QStringLiteral(ANSIBLE_GALAXY), args);
+            const bool ended = process.waitForFinished(kProcessLimitMs);
+            return ended && process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAll()) + QStringLiteral(" (failed)");
+        };
+        QString error = galaxy({QStringLiteral("collection"), QStringLiteral("build"),
+                                QStringLiteral(XRL_SOURCE_DIR "/contrib/ansible/norvane.xrl"),
+                                QStringLiteral("--output-path"), dist});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QStringList tarballs = QDir(dist).entryList({QStringLiteral("norvane-xrl-*.tar.gz")}, QDir::Files);
+        QCOMPARE(tarballs.size(), 1);
+        error = galaxy({QStringLiteral("collection"), QStringLiteral("install"), QStringLiteral("--offline"),
+                        QStringLiteral("-p"), collections, dist + QLatin1Char('/') + tarballs.first()});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_fx.collections = collections;
     }
 
     static QList<Fault> deviceFaultsAndSignals()
@@ -524,6 +616,14 @@ private slots:
     void moments() { check(momentPoints(Face::Write) + momentPoints(Face::Restore)); }
     void restore_data() { addRows(restorePoints(deviceFaultsAndSignals())); }
     void restore() { check(restorePoints(deviceFaultsAndSignals())); }
+    void ansible_data() { addRows(facePoints(Face::Ansible)); }
+    void ansible()
+    {
+        if (m_fx.collections.isEmpty())
+            installCollection();
+        QVERIFY(!m_fx.collections.isEmpty());
+        check(facePoints(Face::Ansible));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDeviceFaults)

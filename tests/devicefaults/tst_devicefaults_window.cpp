@@ -32,20 +32,12 @@ private:
     QString m_portsDir;
     QTemporaryDir m_otherPorts;
 
-    // The points of the window: every device fault between the halves (the
-    // entry re-pointed while half 1 is in flight) and at the last exchange.
     static QList<Point> points()
     {
         QList<Point> list;
-        for (Fault fault :
-             {Fault::Silent, Fault::Unplug, Fault::Ack, Fault::LatePast, Fault::LateWithin, Fault::Repoint}) {
-            for (int k : {fault == Fault::Repoint ? kFirstHalfExchange : kSecondHalfExchange, kLastExchange}) {
-                Point p;
-                p.fault = fault;
-                p.exchange = k;
-                if (!waitsForOtherWork(p))
-                    list << p;
-            }
+        for (const Point& p : facePoints(Face::Write)) {
+            if (!waitsForOtherWork(p))
+                list << p;
         }
         return list;
     }
