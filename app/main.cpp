@@ -104,8 +104,7 @@ int main(int argc, char* argv[])
                          &XRLConfigTool::endOnTermination);
         termination.start(reason);
         window.show();
-        window.offerRecovery();
-        window.openFiles(instance::absolutePaths(toOpen, QDir::currentPath()));
+        window.offerRecovery(instance::absolutePaths(toOpen, QDir::currentPath()));
         result = app.exec();
 
         instanceLock.release();

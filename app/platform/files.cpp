@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace files {
 
 namespace {
@@ -79,6 +83,42 @@ bool makeOwnerFolder(const QString& folder, QString& reason)
 bool writeOwnerOnly(const QString& path, const QByteArray& data, QString& reason)
 {
     return policy::writeFileDurably(path, data, reason) && makeFileOwnerOnly(path, reason);
+}
+
+bool readOwnFile(const QString& path, qint64 limit, QByteArray& data, QString& reason, Problem* problem)
+{
+    Problem found = Problem::None;
+    Problem& result = problem ? *problem : found;
+    data.clear();
+    const int fd = openOwnFile(path, Open::ReadOwn, reason, &result);
+    if (fd < 0)
+        return false;
+    // One byte past the limit tells a file that is too large from one that fills it.
+    char buffer[16384];
+    for (;;) {
+        const qint64 want = qMin<qint64>(qint64(sizeof buffer), limit + 1 - data.size());
+        const auto got = ::read(fd, buffer, unsigned(want));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reason =
+                QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            result = Problem::System;
+            break;
+        }
+        if (got == 0)
+            break;
+        data.append(buffer, int(got));
+        if (data.size() > limit) {
+            reason = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(limit);
+            result = Problem::TooLarge;
+            break;
+        }
+    }
+    ::close(fd);
+    if (result != Problem::None)
+        data.clear();
+    return result == Problem::None;
 }
 
 QString backend::xdgDataHome()

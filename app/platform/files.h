@@ -25,6 +25,7 @@ enum class Problem {
     OtherOwner,    // owned by another user
     Looser,        // others may use it (a folder is then tightened, where it can be)
     CannotTighten, // others may use it, and that could not be changed
+    TooLarge,      // more than the reader takes
     System,        // the system refused (the reason has its words)
 };
 
@@ -50,6 +51,7 @@ bool makeFileOwnerOnly(const QString& path, QString& reason);
 // How a file of this user's is opened by openOwnFile.
 enum class Open {
     Read,    // only an existing one; any owner (what was asked to be read)
+    ReadOwn, // only an existing one of this user's own, left as it is (what the tool kept for itself)
     Append,  // created when missing; this user's alone (tightened)
     Replace, // created when missing, emptied; this user's alone, one name only (no hard link)
 };
@@ -59,6 +61,10 @@ enum class Open {
 // (close with ::close / _close), or -1 with the reason and the problem.
 // Read of a missing file gives -1 with Problem::Missing and an empty reason.
 int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem = nullptr);
+
+// Reads the whole of a file of this user's own (Open::ReadOwn) of at most
+// `limit` bytes. A missing file gives false with Problem::Missing and an empty reason.
+bool readOwnFile(const QString& path, qint64 limit, QByteArray& data, QString& reason, Problem* problem = nullptr);
 
 // The user's name as the system has it (the audit trail records it).
 QString userName();

@@ -27,7 +27,8 @@ QString systemError()
 }
 
 // Judges an open descriptor: a regular file; for writing also this user's,
-// with a looser mode tightened. Problem::None when it may be used.
+// with a looser mode tightened; for ReadOwn
+// this user's, left as it is. Problem::None when it may be used.
 Problem judgeOpened(int fd, const QString& path, Open how, QString& reason)
 {
     struct stat info = {};
@@ -45,6 +46,8 @@ Problem judgeOpened(int fd, const QString& path, Open how, QString& reason)
         reason = QStringLiteral("%1 belongs to another user").arg(path);
         return Problem::OtherOwner;
     }
+    if (how == Open::ReadOwn)
+        return Problem::None;
     // A second name elsewhere (a hard link planted at the name) would keep
     // what is written where someone else can read it.
     if (how == Open::Replace && info.st_nlink != 1) {
@@ -156,6 +159,7 @@ int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem
     int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     switch (how) {
     case Open::Read:
+    case Open::ReadOwn:
         flags |= O_RDONLY;
         break;
     case Open::Append:
@@ -167,7 +171,7 @@ int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem
     }
     const int fd = ::open(QFile::encodeName(path).constData(), flags, kFileMode);
     if (fd < 0) {
-        if (how == Open::Read && errno == ENOENT) {
+        if ((how == Open::Read || how == Open::ReadOwn) && errno == ENOENT) {
             reason.clear();
             result = Problem::Missing;
         } else if (errno == ELOOP) {

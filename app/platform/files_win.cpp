@@ -335,7 +335,8 @@ bool tightenFolder(const QString& path, QString& error)
 namespace {
 
 // Judges what was opened: a disk file, no reparse point; for writing also
-// the user's own, with a looser DACL tightened. Problem::None when it may be used.
+// the user's own, with a looser DACL tightened; for ReadOwn the
+// user's own, left as it is. Problem::None when it may be used.
 Problem judgeOpened(HANDLE handle, const QString& path, Open how, QString& reason)
 {
     BY_HANDLE_FILE_INFORMATION info = {};
@@ -371,7 +372,8 @@ Problem judgeOpened(HANDLE handle, const QString& path, Open how, QString& reaso
         reason = QStringLiteral("%1 belongs to another user").arg(path);
         return Problem::OtherOwner;
     case Ownership::OthersMayUseIt:
-        if (tighten(handle, false, error))
+        // Only read: what others may do to it changes nothing of whose it is.
+        if (how == Open::ReadOwn || tighten(handle, false, error))
             return Problem::None;
         reason = QStringLiteral("cannot make %1 owner-only: %2").arg(path, error);
         return Problem::CannotTighten;
@@ -409,15 +411,16 @@ int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem
     // A file made by the open is owner-only from the start; one that was
     // there is judged (and tightened) below.
     const std::wstring name = nativeName(path);
+    const bool reads = how == Open::Read || how == Open::ReadOwn;
     OwnerOnlyAttributes ownerOnly(false);
     const HANDLE handle =
         ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      how == Open::Read ? nullptr : ownerOnly.get(), disposition,
+                      reads ? nullptr : ownerOnly.get(), disposition,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         const win::Kind there = win::kindOf(::GetFileAttributesW(name.c_str()));
-        if (how == Open::Read && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+        if (reads && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
             reason.clear();
             result = Problem::Missing;
         } else if (there == win::Kind::Link) {

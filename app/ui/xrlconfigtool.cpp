@@ -237,11 +237,8 @@ void XRLConfigTool::closeEvent(QCloseEvent* event)
     if (maybeSave()) {
         storeWindowGeometry();
         // Asked and answered: what a session end kept earlier is not to be offered again.
-        if (m_recoveryKept) {
-            QString reason;
-            recovery::discard(reason);
-            m_recoveryKept = false;
-        }
+        QString reason;
+        m_recovery.discard(reason);
         event->accept();
     } else {
         event->ignore();
@@ -251,20 +248,50 @@ void XRLConfigTool::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Files from outside, recent files, window geometry
 
+// While the window asks a question, files from outside wait; when the last
+// question is answered, those that came meanwhile are opened in turn.
+class XRLConfigTool::Asking
+{
+public:
+    explicit Asking(XRLConfigTool& window) : m_window(window) { ++m_window.m_asking; }
+    ~Asking()
+    {
+        if (--m_window.m_asking == 0 && !m_window.m_filesToOpen.isEmpty())
+            QTimer::singleShot(0, &m_window, [window = &m_window]() { window->openWaitingFiles(); });
+    }
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+
+private:
+    XRLConfigTool& m_window;
+};
+
 void XRLConfigTool::openFiles(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
-    if (isMinimized())
-        showNormal();
-    raise();
-    activateWindow();
-    for (const QString& ignored : paths.mid(1))
-        m_statusLog.writeWarning(
-            trWindow("One policy is open at a time: %1 was not opened").arg(ignored.toHtmlEscaped()));
-    if (!maybeSave())
+    m_filesToOpen << paths;
+    openWaitingFiles();
+}
+
+void XRLConfigTool::openWaitingFiles()
+{
+    // A question is open: its own event loop brought these, and they wait for its answer.
+    if (m_asking > 0)
         return;
-    loadPolicy(paths.first());
+    while (!m_filesToOpen.isEmpty() && !m_ending) {
+        const QStringList paths = m_filesToOpen.takeFirst();
+        if (isMinimized())
+            showNormal();
+        raise();
+        activateWindow();
+        for (const QString& ignored : paths.mid(1))
+            m_statusLog.writeWarning(
+                trWindow("One policy is open at a time: %1 was not opened").arg(ignored.toHtmlEscaped()));
+        // More may come while this asks; the loop takes them in turn.
+        if (maybeSave())
+            loadPolicy(paths.first());
+    }
 }
 
 void XRLConfigTool::dragEnterEvent(QDragEnterEvent* event)
@@ -504,6 +531,7 @@ bool XRLConfigTool::maybeSave()
 {
     if (!m_document->isModified())
         return true;
+    const Asking asking(*this);
     const QMessageBox::StandardButton answer = QMessageBox::warning(
         this, trWindow("XRL Configuration Tool"),
         trWindow("The policy has been modified.\nDo you want to save your changes? "),
@@ -622,66 +650,95 @@ void XRLConfigTool::showUserGuide()
 bool XRLConfigTool::keepUnsavedPolicy()
 {
     QString reason;
-    bool kept = false;
-    if (!recovery::keepUnsaved(*m_document, reason, &kept)) {
+    if (!m_recovery.keepUnsaved(*m_document, reason)) {
+        const QString where =
+            m_recovery.entry().isNull() ? m_recovery.folder() : m_recovery.entry().policyPath;
         // The tool is ending: the error output is the only place left to say it.
         std::fprintf(stderr, "xrl-config-tool: the unsaved policy could not be kept in %s: %s\n",
-                     recovery::policyPath().toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+                     where.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         m_statusLog.writeError(trWindow("The unsaved policy could not be kept in %1: %2")
-                                   .arg(recovery::policyPath().toHtmlEscaped(), reason.toHtmlEscaped()));
+                                   .arg(where.toHtmlEscaped(), reason.toHtmlEscaped()));
         return false;
     }
-    m_recoveryKept = m_recoveryKept || kept;
     return true;
 }
 
 void XRLConfigTool::endOnTermination(int signalNumber)
 {
+    m_ending = true;
     keepUnsavedPolicy();
     QCoreApplication::exit(128 + signalNumber);
 }
 
-bool XRLConfigTool::offerRecovery()
+bool XRLConfigTool::offerRecovery(const QStringList& thenOpen)
 {
-    if (!recovery::exists())
-        return false;
-    recovery::Kept kept;
-    QString reason;
-    const bool readable = recovery::read(kept, reason);
     bool restored = false;
-    if (!readable) {
-        m_statusLog.writeError(trWindow("The policy kept from the last run could not be read (%1): %2")
-                                   .arg(recovery::policyPath().toHtmlEscaped(),
-                                        policy::printable(reason).toHtmlEscaped()));
-    } else {
-        const QString name =
-            kept.originalFile.isEmpty() ? trWindow("a policy never saved") : QFileInfo(kept.originalFile).fileName();
-        QMessageBox question(QMessageBox::Question, trWindow("XRL Configuration Tool"),
-                             trWindow("The tool was ended with unsaved changes to %1; they were kept.\n"
-                                      "Do you want to restore them?")
-                                 .arg(name),
-                             QMessageBox::NoButton, this);
-        question.setObjectName(QStringLiteral("recoveryQuestion"));
-        QPushButton* restore = question.addButton(trWindow("Restore"), QMessageBox::AcceptRole);
-        restore->setObjectName(QStringLiteral("buttonRestore"));
-        QPushButton* discard = question.addButton(trWindow("Discard"), QMessageBox::DestructiveRole);
-        discard->setObjectName(QStringLiteral("buttonDiscard"));
-        question.setDefaultButton(restore);
-        question.setEscapeButton(discard);
-        question.exec();
-        // Ended while asking (a termination request): kept for the next start.
-        if (!question.clickedButton())
-            return false;
-        if (question.clickedButton() == restore) {
-            // Not what the file holds: marked unsaved until it is saved.
-            m_document->restoreUnsaved(kept.policy, kept.originalFile);
-            m_statusLog.writeInfo(trWindow("The unsaved changes to %1 were restored").arg(name.toHtmlEscaped()));
-            restored = true;
+    {
+        const Asking asking(*this);
+        QList<recovery::Entry> entries;
+        QString reason;
+        // Another user's folder (a run as root that kept that user's XDG_DATA_HOME) is not looked into.
+        if (!recovery::waiting(entries, reason, m_recovery.folder()))
+            m_statusLog.writeError(trWindow("The policies kept in %1 were left alone: %2")
+                                       .arg(m_recovery.folder().toHtmlEscaped(),
+                                            policy::printable(reason).toHtmlEscaped()));
+        for (const recovery::Entry& entry : qAsConst(entries)) {
+            if (entry == m_recovery.entry())
+                continue;
+            if (!offerKept(entry, restored))
+                break;
         }
     }
-    if (!recovery::discard(reason))
-        m_statusLog.writeError(trWindow("The recovery file could not be removed: %1").arg(reason.toHtmlEscaped()));
+    // The files of this start come before those handed over while it asked.
+    if (!thenOpen.isEmpty())
+        m_filesToOpen.prepend(thenOpen);
+    openWaitingFiles();
     return restored;
+}
+
+bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
+{
+    recovery::Kept kept;
+    QString reason;
+    if (!recovery::read(entry, kept, reason)) {
+        // Damaged, or not this user's own: neither read nor removed.
+        m_statusLog.writeError(trWindow("The policy kept in %1 was left where it is: %2")
+                                   .arg(entry.policyPath.toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+        return true;
+    }
+    const QString name =
+        kept.originalFile.isEmpty() ? trWindow("a policy never saved") : QFileInfo(kept.originalFile).fileName();
+    QMessageBox question(QMessageBox::Question, trWindow("XRL Configuration Tool"),
+                         trWindow("The tool was ended with unsaved changes to %1; they were kept.\n"
+                                  "Do you want to restore them?")
+                             .arg(name),
+                         QMessageBox::NoButton, this);
+    question.setObjectName(QStringLiteral("recoveryQuestion"));
+    QPushButton* restore = question.addButton(trWindow("Restore"), QMessageBox::AcceptRole);
+    restore->setObjectName(QStringLiteral("buttonRestore"));
+    QPushButton* discard = question.addButton(trWindow("Discard"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("buttonDiscard"));
+    question.setDefaultButton(restore);
+    question.setEscapeButton(discard);
+    question.exec();
+    // Ended while asking (a termination request): kept for the next start.
+    if (!question.clickedButton() || m_ending)
+        return false;
+    if (question.clickedButton() == restore) {
+        // One policy is open at a time: one restored before, not saved yet, is asked about first.
+        if (!maybeSave()) {
+            m_statusLog.writeInfo(
+                trWindow("The unsaved changes to %1 stay kept for the next start").arg(name.toHtmlEscaped()));
+            return !m_ending;
+        }
+        // Not what the file holds: marked unsaved until it is saved.
+        m_document->restoreUnsaved(kept.policy, kept.originalFile);
+        m_statusLog.writeInfo(trWindow("The unsaved changes to %1 were restored").arg(name.toHtmlEscaped()));
+        restored = true;
+    }
+    if (!recovery::discard(entry, reason))
+        m_statusLog.writeError(trWindow("The recovery file could not be removed: %1").arg(reason.toHtmlEscaped()));
+    return true;
 }
 
 void XRLConfigTool::showAbout()

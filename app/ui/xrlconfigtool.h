@@ -2,6 +2,7 @@
 
 #include "device/deviceops.h"
 #include "mgr/recentfiles.h"
+#include "mgr/recovery.h"
 #include "policy/policy.h"
 #include "ui/statuslog.h"
 
@@ -74,13 +75,19 @@ public:
 
     // The tool is about to end without asking (an installer's close request,
     // SIGTERM, the end of the desktop session): an edited policy with unsaved
-    // changes goes into the recovery file (mgr/recovery.h). True when nothing
-    // is lost: saved, unmodified, or kept.
+    // changes goes into this window's own recovery file (mgr/recovery.h). True
+    // when nothing is lost: saved, unmodified, or kept.
     bool keepUnsavedPolicy();
-    // At start: when a policy was kept, asks whether to restore it (Restore
-    // shows it as unsaved, under its file's name) or discard it; the recovery
-    // file is removed either way. True when a policy was restored.
-    bool offerRecovery();
+    // This window's recovery file (null until it kept one).
+    recovery::Entry recoveryEntry() const { return m_recovery.entry(); }
+    // At start: for each policy kept in the user's own data folder, one question
+    // whether to restore it (Restore shows it as unsaved, under its file's name;
+    // over a restored one not saved yet, the unsaved-changes question comes
+    // first) or discard it; a restored or discarded one is removed. One that
+    // cannot be read, or is not this user's own, is said in the status pane and
+    // left where it is. True when a policy was restored. Then opens `thenOpen`
+    // (the files given at start) and after them those handed over meanwhile.
+    bool offerRecovery(const QStringList& thenOpen = QStringList());
     // The system asked the tool to end (TerminationWatch): keeps the unsaved
     // policy, then ends the event loop with 128 + the signal's number, as a
     // program ended by that signal reports.
@@ -99,7 +106,10 @@ public slots:
     // Files given from outside the window (the command line, a later start of the
     // tool, a drop): comes to the front, asks about unsaved changes as Open does,
     // then opens the first file. One policy is open at a time; the others are named
-    // in the status pane and left alone.
+    // in the status pane and left alone. Files that come while the window asks
+    // (about unsaved changes, or whether to restore a kept policy) wait their
+    // turn: each is opened after the question before it, with its own question
+    // when there are unsaved changes then.
     void openFiles(const QStringList& paths);
     void handleOpenRecent(const QString& path);
     void handleClearRecentFiles();
@@ -167,6 +177,10 @@ private:
     void showWhoGetsIn();
 
     bool maybeSave();
+    // Opens the files that wait (openFiles), in the order they came, unless a question is being asked.
+    void openWaitingFiles();
+    // Offers one kept policy (offerRecovery); false when the tool is ending meanwhile.
+    bool offerKept(const recovery::Entry& entry, bool& restored);
     // Says how a save of the document into `path` went.
     bool reportSave(bool saved, const QString& path, const QString& reason);
     void updateRecentFilesMenu();
@@ -261,9 +275,16 @@ private:
     int m_uploadedChannelCount = -1;
     // The USB device attached to the switch when Upload read it (present false: none, or not read).
     UsbPeripheral m_uploadedAttached;
-    // This run wrote the recovery file (a session end that was then cancelled):
-    // removed again when the window closes after asking about the changes.
-    bool m_recoveryKept = false;
+    // This window's recovery file. Written by a session end that was then
+    // cancelled, it is removed again when the window closes after asking.
+    recovery::Keeper m_recovery;
+    // Files given from outside that wait while the window asks a question; set
+    // while one is asked (the question's own event loop may bring more).
+    QList<QStringList> m_filesToOpen;
+    int m_asking = 0;
+    class Asking;
+    // The tool is ending: nothing more is asked or opened.
+    bool m_ending = false;
     // Help > User guide's window, made the first time it is asked for.
     UserGuideWindow* m_userGuide = nullptr;
 };

@@ -1,6 +1,8 @@
 // The hidden close-trigger window, in process and end to end on an X server.
 #include "mgr/cqttriggerinstallclosewnd.h"
 
+#include "../support/displayenv.h"
+
 #include <QApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -153,6 +155,7 @@ void tst_TriggerWnd::installerClosesRunningTool()
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(kChildModeVar, QStringLiteral("hold"));
+    testenv::useToolGraphics(env);
     env.insert(QStringLiteral("XRL_TEST_HOLD_MS"), QStringLiteral("4000"));
     QProcess holder;
     holder.setProcessEnvironment(env);

@@ -167,13 +167,17 @@ private slots:
         QTest::addColumn<QString>("reason");
         using O = files::Open;
         using P = files::Problem;
-        for (const auto& [name, how] : {std::pair<const char*, O>{"read", O::Read}, {"append", O::Append},
-                                         {"replace", O::Replace}}) {
+        for (const auto& [name, how] : {std::pair<const char*, O>{"read", O::Read}, {"readown", O::ReadOwn},
+                                         {"append", O::Append}, {"replace", O::Replace}}) {
             const QByteArray n(name);
+            const bool reads = how == O::Read || how == O::ReadOwn;
             QTest::newRow(n + "-link") << "link" << how << P::Link << "is a symbolic link; it is not followed";
             QTest::newRow(n + "-link-to-dev-zero") << "zero" << how << P::Link << "is a symbolic link";
-            QTest::newRow(n + "-folder") << "folder" << how << (how == O::Read ? P::NotRegular : P::System) << "";
+            QTest::newRow(n + "-folder") << "folder" << how << (reads ? P::NotRegular : P::System) << "";
         }
+        QTest::newRow("readown-fifo") << "fifo" << O::ReadOwn << P::NotRegular << "is not a regular file";
+        QTest::newRow("readown-another-users") << "owner" << O::ReadOwn << P::OtherOwner << "belongs to another user";
+        QTest::newRow("readown-missing") << "" << O::ReadOwn << P::Missing << "";
         // A FIFO without a reader or writer: refused at once, never waited on.
         QTest::newRow("read-fifo") << "fifo" << O::Read << P::NotRegular << "is not a regular file";
         QTest::newRow("append-fifo") << "fifo" << O::Append << P::NotRegular << "is not a regular file";
@@ -262,6 +266,61 @@ private slots:
         ::close(fd);
         QCOMPARE(modeOf(path), mode_t(0600));
         QCOMPARE(contentOf(path), after);
+    }
+
+    // What the tool kept for itself (the recovery files) is read whole only when
+    // it is this user's own regular file of at most the limit, and left as it is.
+    void readOwnFile_data()
+    {
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<files::Problem>("problem");
+        QTest::addColumn<QString>("reason");
+        using P = files::Problem;
+        QTest::newRow("own-file-read-whole") << "own" << true << P::None << "";
+        QTest::newRow("own-file-at-the-limit") << "limit" << true << P::None << "";
+        QTest::newRow("own-file-over-the-limit") << "over" << false << P::TooLarge << "is larger than 64 bytes";
+        QTest::newRow("another-users-file") << "owner" << false << P::OtherOwner << "belongs to another user";
+        QTest::newRow("a-link-to-an-own-file") << "link" << false << P::Link << "is a symbolic link";
+        QTest::newRow("missing") << "" << false << P::Missing << "";
+    }
+    void readOwnFile()
+    {
+        QFETCH(QString, there);
+        QFETCH(bool, read);
+        QFETCH(files::Problem, problem);
+        QFETCH(QString, reason);
+        const QString folder = freshFolder();
+        const QString path = folder + QStringLiteral("/kept.xrl");
+        const QString target = folder + QStringLiteral("/target");
+        const QByteArray content = there == "limit" ? QByteArray(64, 'l')
+                                   : there == "over" ? QByteArray(65, 'o')
+                                                     : QByteArray("{\"channelCount\": 4}\n");
+        QVERIFY(writeTo(target, content));
+        if (there == "link") {
+            QVERIFY(QFile::link(target, path));
+        } else if (!there.isEmpty()) {
+            QVERIFY(writeTo(path, content));
+            if (there == "owner" && !giveAway(path))
+                QSKIP("giving a file to another user needs root");
+        }
+        // Read, not tightened: its mode says what it was made with.
+        if (there != "link" && !there.isEmpty())
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+
+        QByteArray data = "stale";
+        QString why;
+        files::Problem got = files::Problem::System;
+        QCOMPARE(files::readOwnFile(path, 64, data, why, &got), read);
+        QCOMPARE(got, problem);
+        QCOMPARE(data, read ? content : QByteArray());
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        if (read || problem == files::Problem::Missing)
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        else
+            QVERIFY2(why.contains(path), qPrintable(why));
+        if (there != "link" && !there.isEmpty())
+            QCOMPARE(modeOf(path), mode_t(0644));
     }
 
     // The backups' claim on a name: it succeeds once; after that the name is

@@ -33,6 +33,7 @@
 using namespace uitest;
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+Q_DECLARE_METATYPE(QList<QMessageBox::StandardButton>)
 
 // The window as a desktop editor: files given on the command line, handed over
 // by a later start of the real program, dropped on the window or picked from
@@ -332,6 +333,118 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }();
         QCOMPARE(saved.contains("unsaved"), answer == QMessageBox::Save);
+        window->document()->markSaved(window->document()->filePath());
+    }
+
+    // Two later starts hand their files over while the running window asks
+    // whether to save: each file is opened in turn after the question, each
+    // with a question of its own while there are unsaved changes.
+    void filesHandedOverWhileAskingOpenInTurn_data()
+    {
+        QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+        QTest::addColumn<QStringList>("opened"); // in the order they open
+        using B = QMessageBox::StandardButton;
+        QTest::newRow("discard-then-both-open-the-second-last")
+            << QList<B>{QMessageBox::Discard} << QStringList{"first.xrl", "second.xrl"};
+        QTest::newRow("save-then-both-open-the-second-last")
+            << QList<B>{QMessageBox::Save} << QStringList{"first.xrl", "second.xrl"};
+        QTest::newRow("cancel-then-the-second-asks-again")
+            << QList<B>{QMessageBox::Cancel, QMessageBox::Discard} << QStringList{"second.xrl"};
+        QTest::newRow("cancel-both-keeps-the-policy")
+            << QList<B>{QMessageBox::Cancel, QMessageBox::Cancel} << QStringList();
+    }
+    void filesHandedOverWhileAskingOpenInTurn()
+    {
+        QFETCH(QList<QMessageBox::StandardButton>, answers);
+        QFETCH(QStringList, opened);
+        const QString current = write(QStringLiteral("queue/current.xrl"));
+        const QString first = write(QStringLiteral("queue/first.xrl"), 8);
+        const QString second = write(QStringLiteral("queue/second.xrl"));
+
+        QLockFile lock(lockPath());
+        QVERIFY2(lock.tryLock(0), qPrintable(lockPath()));
+        auto window = makeWindow();
+        instance::InstanceServer server;
+        // Counted before the window takes them: the count says what has come, however the window holds it.
+        QSignalSpy received(&server, &instance::InstanceServer::filesReceived);
+        connect(&server, &instance::InstanceServer::filesReceived, window.get(), &XRLConfigTool::openFiles);
+        QString reason;
+        QVERIFY2(server.listen(instance::socketPathBeside(lockPath()), reason), qPrintable(reason));
+        window->show();
+        QVERIFY(window->loadPolicy(current));
+        makeModified(*window);
+
+        const auto startHandingOver = [](QProcess& starter, const QString& path) {
+            starter.setWorkingDirectory(QFileInfo(path).path());
+            starter.start(QStringLiteral(XRL_CONFIG_TOOL), {QStringLiteral("-nodevice"), QFileInfo(path).fileName()});
+        };
+        QProcess starters[2];
+        // The second start comes once the first one's question shows; the
+        // questions are answered only once both files have come.
+        int answered = 0;
+        bool secondStarted = false;
+        QStringList asked;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, this, [&]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (!secondStarted && received.count() == 1) {
+                secondStarted = true;
+                startHandingOver(starters[1], second);
+                return;
+            }
+            if (received.count() < 2 || starters[1].state() != QProcess::NotRunning)
+                return;
+            asked << box->text();
+            const QMessageBox::StandardButton answer =
+                answered < answers.size() ? answers.at(answered) : QMessageBox::Cancel;
+            ++answered;
+            if (box->button(answer))
+                box->button(answer)->click();
+            else
+                box->reject();
+        });
+        driver.start();
+        startHandingOver(starters[0], first);
+        QVERIFY(starters[0].waitForStarted());
+
+        QTRY_VERIFY_WITH_TIMEOUT(answered >= answers.size() && !QApplication::activeModalWidget() &&
+                                     starters[0].state() == QProcess::NotRunning &&
+                                     starters[1].state() == QProcess::NotRunning && received.count() == 2,
+                                 30000);
+        driver.stop();
+        // Both starts were told their file was taken, and nothing more was asked.
+        for (QProcess& starter : starters) {
+            QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(starter.exitCode(), 0);
+            QCOMPARE(starter.readAllStandardError(), QByteArray());
+        }
+        QCOMPARE(answered, answers.size());
+        for (const QString& text : qAsConst(asked))
+            QVERIFY2(text.contains(QStringLiteral("The policy has been modified")), qPrintable(text));
+        // Each file that opened did so, in the order the starts came.
+        const QString log = logText(*window);
+        int at = -1;
+        for (const QString& name : qAsConst(opened)) {
+            const int next = log.indexOf(QStringLiteral("%1 openned successfuly").arg(m_dir.filePath(QStringLiteral("queue/") + name)));
+            QVERIFY2(next > at, qPrintable(log));
+            at = next;
+        }
+        for (const QString& name : {QStringLiteral("first.xrl"), QStringLiteral("second.xrl")})
+            QCOMPARE(log.contains(QStringLiteral("queue/%1 openned").arg(name)), opened.contains(name));
+        if (opened.isEmpty()) {
+            QVERIFY(showsFile(*window, current));
+            QVERIFY(window->isWindowModified());
+        } else {
+            QVERIFY2(showsFile(*window, m_dir.filePath(QStringLiteral("queue/") + opened.last())),
+                     qPrintable(window->windowTitle()));
+            QVERIFY(!window->isWindowModified());
+        }
+        QFile saved(current);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll().contains("unsaved"), answers.first() == QMessageBox::Save);
         window->document()->markSaved(window->document()->filePath());
     }
 

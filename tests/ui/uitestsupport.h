@@ -5,6 +5,8 @@
 
 #include "mgr/cqtconfigmgr.h"
 
+#include "../support/displayenv.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -107,6 +109,7 @@ inline bool runOnXvfb(const QString& screen, const QString& testFunction, QStrin
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings.path());
     env.insert(QLatin1String(kOnXvfbVariable), QStringLiteral("1"));
+    testenv::useToolGraphics(env);
     for (const QString& pair : environment)
         env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
     QProcess child;

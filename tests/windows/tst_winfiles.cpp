@@ -457,6 +457,9 @@ private slots:
         int fd = files::openOwnFile(path, files::Open::Append, reason);
         QVERIFY2(fd >= 0, qPrintable(reason));
         ::_close(fd);
+        // The user's own is read (what the recovery files are).
+        QByteArray data;
+        QVERIFY2(files::readOwnFile(path, 1024, data, reason), qPrintable(reason));
 
         std::vector<BYTE> other = wellKnownSid(WinLocalSystemSid);
         const DWORD set = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(native(path).c_str()), SE_FILE_OBJECT,
@@ -471,6 +474,11 @@ private slots:
         QCOMPARE(problem, files::Problem::OtherOwner);
         QCOMPARE(reason, QStringLiteral("%1 belongs to another user").arg(path));
         QVERIFY2(!files::makeFileOwnerOnly(path, reason), "another user's file was made ours");
+        // Nor is another user's read as one's own.
+        problem = files::Problem::None;
+        QVERIFY(!files::readOwnFile(path, 1024, data, reason, &problem));
+        QCOMPARE(problem, files::Problem::OtherOwner);
+        QCOMPARE(reason, QStringLiteral("%1 belongs to another user").arg(path));
         QCOMPARE(securityOf(path).owner, sidText(other.data()));
 
         // A folder as well, with the audit trail's words.
