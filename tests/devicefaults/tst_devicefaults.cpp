@@ -452,7 +452,13 @@ private:
     void addRows(const QList<Point>& points)
     {
         QTest::addColumn<QString>("point");
-        for (const Point& p : runnable(points))
+        const QList<Point> rows = runnable(points);
+        if (rows.isEmpty()) {
+            QString branch;
+            waitsForOtherWork(points.first(), &branch);
+            QSKIP(qPrintable(QStringLiteral("every row of this family waits for %1").arg(branch)));
+        }
+        for (const Point& p : rows)
             QTest::newRow(qPrintable(p.name())) << p.name();
     }
 
