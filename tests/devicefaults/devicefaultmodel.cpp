@@ -77,17 +77,19 @@ const QString kHalfFailed = QStringLiteral("Configuration file failed to load. E
 
 Prediction written(Face face)
 {
-    return outcome(0, face == Face::Restore ? QStringLiteral("restored and verified")
-                                            : QStringLiteral("written and verified"),
+    return outcome(0,
+                   face == Face::Restore ? QStringLiteral("restored and verified")
+                                         : QStringLiteral("written and verified"),
                    QStringLiteral("written"), QStringLiteral("true"), QStringLiteral("verified"), Holds::New);
 }
 
 // The inspection failed: nothing written, the failure recorded.
 Prediction failedBefore(Phase phase)
 {
-    const QString message = phase == Phase::ChannelCount ? QStringLiteral("Failed to obtain hardware configuration. Error: ")
-                            : phase == Phase::Attached    ? QStringLiteral("The device attached to the switch could not be read: ")
-                                                          : QStringLiteral("The policy the device holds could not be read: ");
+    const QString message =
+        phase == Phase::ChannelCount ? QStringLiteral("Failed to obtain hardware configuration. Error: ")
+        : phase == Phase::Attached   ? QStringLiteral("The device attached to the switch could not be read: ")
+                                     : QStringLiteral("The policy the device holds could not be read: ");
     return saying(outcome(1, QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("false"),
                           QStringLiteral("failed"), Holds::Old),
                   message);
@@ -103,8 +105,9 @@ Prediction refusedBefore()
 // the new policy, nothing confirms it.
 Prediction readBackFailed()
 {
-    return saying(outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
-                          QStringLiteral("unknown"), Holds::New, QStringLiteral("unknown")),
+    return saying(outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
+                          QStringLiteral("null"), QStringLiteral("unknown"), Holds::New,
+                          QStringLiteral("unknown")),
                   QStringLiteral("The policy just written could not be read back: "));
 }
 
@@ -124,7 +127,8 @@ Prediction deviceFault(Face face, Phase phase, bool stores, bool readable)
     case Phase::Attached:
         return failedBefore(phase);
     case Phase::FirstHalf:
-        return saying(halfFault(phase, stores, readable), QStringLiteral("Half 1 of 2 was sent and not acknowledged"));
+        return saying(halfFault(phase, stores, readable),
+                      QStringLiteral("Half 1 of 2 was sent and not acknowledged"));
     case Phase::SecondHalf:
         return saying(halfFault(phase, stores, readable),
                       QStringLiteral("Both halves were sent; half 2 was not acknowledged"));
@@ -143,8 +147,9 @@ Prediction halfFault(Phase phase, bool stores, bool readable)
     switch (phase) {
     case Phase::FirstHalf:
         if (!readable)
-            return outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
-                           QStringLiteral("unknown"), stores ? Holds::Half : Holds::Old, QStringLiteral("unknown"));
+            return outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
+                           QStringLiteral("null"), QStringLiteral("unknown"),
+                           stores ? Holds::Half : Holds::Old, QStringLiteral("unknown"));
         // Read back after the failure: it holds the new first half, or still the old image.
         return stores ? outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
                                 QStringLiteral("true"), QStringLiteral("unknown"), Holds::Half,
@@ -154,10 +159,12 @@ Prediction halfFault(Phase phase, bool stores, bool readable)
                                 QStringLiteral("before"));
     case Phase::SecondHalf:
         if (!readable)
-            return outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
-                           QStringLiteral("unknown"), stores ? Holds::New : Holds::Half, QStringLiteral("unknown"));
+            return outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
+                           QStringLiteral("null"), QStringLiteral("unknown"),
+                           stores ? Holds::New : Holds::Half, QStringLiteral("unknown"));
         return stores ? outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
-                                QStringLiteral("true"), QStringLiteral("unknown"), Holds::New, QStringLiteral("new"))
+                                QStringLiteral("true"), QStringLiteral("unknown"), Holds::New,
+                                QStringLiteral("new"))
                       : outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
                                 QStringLiteral("true"), QStringLiteral("unknown"), Holds::Half,
                                 QStringLiteral("other"));
@@ -175,10 +182,13 @@ Prediction ackFault(Face face, Phase phase)
         // A policy's write keeps the window's check: the acknowledgement reads as
         // 0 channels, a mismatch. A raw image needs the real count for its backup.
         return face == Face::Write
-                   ? saying(refusedBefore(), QStringLiteral("Wrong channels configuration: Configured number of "
-                                                            "channels = 4. Number of channels on device = 0."))
-                   : saying(failedBefore(phase), QStringLiteral("Failed to obtain hardware configuration. Error: "
-                                                                "Error in request. Ack value: %1").arg(kFaultAck));
+                   ? saying(refusedBefore(),
+                            QStringLiteral("Wrong channels configuration: Configured number of "
+                                           "channels = 4. Number of channels on device = 0."))
+                   : saying(failedBefore(phase),
+                            QStringLiteral("Failed to obtain hardware configuration. Error: "
+                                           "Error in request. Ack value: %1")
+                                .arg(kFaultAck));
     case Phase::FirstHalf:
         // The device declined the half and kept its memory: a refusal in the trail.
         return saying(outcome(1, QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("false"),
@@ -186,7 +196,8 @@ Prediction ackFault(Face face, Phase phase)
                       kHalfFailed);
     case Phase::SecondHalf:
         return saying(outcome(1, QStringLiteral("failed after the device took the first half"),
-                              QStringLiteral("failed"), QStringLiteral("null"), QStringLiteral("refused"), Holds::Half),
+                              QStringLiteral("failed"), QStringLiteral("null"), QStringLiteral("refused"),
+                              Holds::Half),
                       kHalfFailed);
     default:
         break;
@@ -203,8 +214,9 @@ Prediction repointFault(Face face, int exchange)
     if (changedAt <= kFirstHalfExchange)
         return saying(refusedBefore(), elsewhere);
     if (changedAt == kSecondHalfExchange)
-        return saying(outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"), QStringLiteral("null"),
-                              QStringLiteral("unknown"), Holds::Half, QStringLiteral("unknown")),
+        return saying(outcome(4, QStringLiteral("state unknown"), QStringLiteral("unknown"),
+                              QStringLiteral("null"), QStringLiteral("unknown"), Holds::Half,
+                              QStringLiteral("unknown")),
                       elsewhere);
     if (changedAt <= kLastExchange)
         return saying(readBackFailed(), elsewhere);
@@ -219,12 +231,13 @@ Prediction signalFault(Face face, Phase phase, int signal)
     switch (phase) {
     case Phase::FirstHalf:
     case Phase::SecondHalf:
-        p = saying(outcome(exitCode, QStringLiteral("interrupted"), QStringLiteral("interrupted"),
-                           QStringLiteral("null"), QStringLiteral("interrupted"),
-                           phase == Phase::FirstHalf ? Holds::Half : Holds::New),
-                   phase == Phase::FirstHalf
-                       ? QStringLiteral("Interrupted: the device took the first half of the new policy only")
-                       : QStringLiteral("Interrupted: the device took both halves; they were not read back."));
+        p = saying(
+            outcome(exitCode, QStringLiteral("interrupted"), QStringLiteral("interrupted"),
+                    QStringLiteral("null"), QStringLiteral("interrupted"),
+                    phase == Phase::FirstHalf ? Holds::Half : Holds::New),
+            phase == Phase::FirstHalf
+                ? QStringLiteral("Interrupted: the device took the first half of the new policy only")
+                : QStringLiteral("Interrupted: the device took both halves; they were not read back."));
         break;
     case Phase::ReadBack:
         // Not a step to stop at: the write ends and is recorded; the signal still ends xrlctl.
@@ -251,9 +264,11 @@ Prediction signalFault(Face face, Phase phase, int signal)
 
 QString Point::name() const
 {
-    const QString where = moment == Moment::AfterBackup     ? QStringLiteral("after-backup")
-                          : moment == Moment::BeforeOutcome ? QStringLiteral("before-outcome")
-                                                            : QStringLiteral("%1-%2").arg(exchange, 2, 10, QLatin1Char('0')).arg(exchangeName(exchange));
+    const QString where =
+        moment == Moment::AfterBackup ? QStringLiteral("after-backup")
+        : moment == Moment::BeforeOutcome
+            ? QStringLiteral("before-outcome")
+            : QStringLiteral("%1-%2").arg(exchange, 2, 10, QLatin1Char('0')).arg(exchangeName(exchange));
     const QString faceName = face == Face::Restore   ? QStringLiteral("restore")
                              : face == Face::Ansible ? QStringLiteral("ansible")
                                                      : QStringLiteral("write");
@@ -384,8 +399,12 @@ QList<Point> writePoints(const QList<Fault>& faults)
 QList<Point> restorePoints(const QList<Fault>& faults)
 {
     // One exchange of each phase, the last of the read-before and the read-back among them.
-    static const int kExchanges[] = {kChannelCountExchange, kSecondInfoExchange, kFirstReadBeforeExchange + 15,
-                                     kFirstAttachedExchange + 2, kFirstHalfExchange, kSecondHalfExchange,
+    static const int kExchanges[] = {kChannelCountExchange,
+                                     kSecondInfoExchange,
+                                     kFirstReadBeforeExchange + 15,
+                                     kFirstAttachedExchange + 2,
+                                     kFirstHalfExchange,
+                                     kSecondHalfExchange,
                                      kLastExchange};
     QList<Point> points;
     for (Fault fault : faults) {
@@ -423,7 +442,8 @@ QList<Point> momentPoints(Face face)
 QList<Point> facePoints(Face face)
 {
     QList<Point> list;
-    for (Fault fault : {Fault::Silent, Fault::Unplug, Fault::Ack, Fault::LatePast, Fault::LateWithin, Fault::Repoint}) {
+    for (Fault fault :
+         {Fault::Silent, Fault::Unplug, Fault::Ack, Fault::LatePast, Fault::LateWithin, Fault::Repoint}) {
         for (int k : {fault == Fault::Repoint ? kFirstHalfExchange : kSecondHalfExchange, kLastExchange}) {
             Point p;
             p.face = face;

@@ -72,8 +72,8 @@ struct Observed
     QString trail;
     QString device;
     QString errors; // xrlctl's stderr
-    QString other; // the second device of a re-pointed entry: "untouched" or what happened to it
-    QString log;   // xrlctl's output and the simulator's, for the message
+    QString other;  // the second device of a re-pointed entry: "untouched" or what happened to it
+    QString log;    // xrlctl's output and the simulator's, for the message
 };
 
 QString jsonText(const QJsonValue& value)
@@ -122,8 +122,8 @@ bool waitForBackup(const QString& folder, QProcess& xrlctl)
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool watched =
-        ::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) >= 0;
+    const bool watched = ::inotify_add_watch(fd, QFile::encodeName(folder).constData(),
+                                             IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) >= 0;
     QDeadlineTimer deadline(kEventLimitMs);
     bool found = false;
     while (watched && !(found = hasBackup(folder)) && !deadline.hasExpired()) {
@@ -161,8 +161,8 @@ struct Fixture
     QByteArray oldImage;
     QByteArray newImage;
     QByteArray halfImage;
-    QString policyFile; // the new policy
-    QString backupFile; // the new image as a backup's .bin
+    QString policyFile;  // the new policy
+    QString backupFile;  // the new image as a backup's .bin
     QString collections; // the Ansible collection, installed from its tarball (for Face::Ansible)
 };
 
@@ -293,7 +293,8 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
     int outputReader = -1;
     if (point.fault == Fault::ClosedOutput) {
         if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0 ||
-            (outputReader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            (outputReader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) <
+                0) {
             o.harness = QStringLiteral("cannot make the output pipe");
             return o;
         }
@@ -364,14 +365,16 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
         o.changed = jsonText(task.value(QStringLiteral("changed")));
         o.held = jsonText(port.value(QStringLiteral("held")));
     } else if (json) {
-        const QJsonObject port = QJsonDocument::fromJson(out).object().value(QStringLiteral("ports")).toArray().at(0).toObject();
+        const QJsonObject port =
+            QJsonDocument::fromJson(out).object().value(QStringLiteral("ports")).toArray().at(0).toObject();
         o.status = jsonText(port.value(QStringLiteral("status")));
         o.changed = jsonText(port.value(QStringLiteral("changed")));
         o.held = jsonText(port.value(QStringLiteral("held")));
     } else {
         for (const QByteArray& line : out.split('\n')) {
             if (line.startsWith("COM5: ")) {
-                o.line = QString::fromUtf8(line).remove(QRegularExpression(QStringLiteral(" \\(backup [^)]*\\)$")));
+                o.line = QString::fromUtf8(line).remove(
+                    QRegularExpression(QStringLiteral(" \\(backup [^)]*\\)$")));
                 break;
             }
         }
@@ -384,11 +387,11 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
     }
     o.device = holdsOf(sim.policyBlock(), fx);
     o.other = point.fault != Fault::Repoint || other.policyBlock() == erased() ? QStringLiteral("untouched")
-                                                                              : QStringLiteral("WRITTEN");
+                                                                               : QStringLiteral("WRITTEN");
     o.log = QStringLiteral("xrlctl %1 (exit %2)\nstdout:\n%3\nstderr:\n%4\nsimulator:\n%5")
                 .arg(args.join(QLatin1Char(' ')))
                 .arg(xrlctl.exitStatus() == QProcess::NormalExit ? QString::number(xrlctl.exitCode())
-                                                                  : QStringLiteral("killed"))
+                                                                 : QStringLiteral("killed"))
                 .arg(QString::fromUtf8(out), QString::fromUtf8(err), sim.errorOutput().right(3000));
     return o;
 }
@@ -399,22 +402,27 @@ QString shown(const Prediction& p, bool json, Face face)
     QString text = QStringLiteral("exit %1 | ").arg(p.exitCode);
     if (face == Face::Ansible) {
         // The task fails for every exit but 0; it says changed when the device may have changed.
-        text += QStringLiteral("task %1 changed %2 | status %3 held %4")
-                    .arg(p.exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("failed"),
-                         p.changed == QLatin1String("false") ? QStringLiteral("false") : QStringLiteral("true"),
-                         p.status, p.held);
+        text +=
+            QStringLiteral("task %1 changed %2 | status %3 held %4")
+                .arg(p.exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("failed"),
+                     p.changed == QLatin1String("false") ? QStringLiteral("false") : QStringLiteral("true"),
+                     p.status, p.held);
     } else if (p.outputSeen)
-        text += json ? QStringLiteral("status %1 changed %2 held %3").arg(p.status, p.changed, p.held) : p.line;
-    return text + QStringLiteral(" | trail %1 | device %2 | other device untouched").arg(p.trail, holdsName(p.device));
+        text +=
+            json ? QStringLiteral("status %1 changed %2 held %3").arg(p.status, p.changed, p.held) : p.line;
+    return text + QStringLiteral(" | trail %1 | device %2 | other device untouched")
+                      .arg(p.trail, holdsName(p.device));
 }
 
 QString shown(const Observed& o, bool json, bool outputSeen, Face face)
 {
     QString text = QStringLiteral("exit %1 | ").arg(o.exitCode);
     if (face == Face::Ansible)
-        text += QStringLiteral("task %1 changed %2 | status %3 held %4").arg(o.line, o.changed, o.status, o.held);
+        text +=
+            QStringLiteral("task %1 changed %2 | status %3 held %4").arg(o.line, o.changed, o.status, o.held);
     else if (outputSeen)
-        text += json ? QStringLiteral("status %1 changed %2 held %3").arg(o.status, o.changed, o.held) : o.line;
+        text +=
+            json ? QStringLiteral("status %1 changed %2 held %3").arg(o.status, o.changed, o.held) : o.line;
     return text + QStringLiteral(" | trail %1 | device %2 | other device %3").arg(o.trail, o.device, o.other);
 }
 
@@ -504,18 +512,20 @@ private:
             const QString want = shown(predicted, json, found->face);
             const QString got = shown(o, json, predicted.outputSeen, found->face);
             QVERIFY2(want == got, qPrintable(QStringLiteral("%1 output\npredicted: %2\nobserved:  %3\n%4")
-                                                 .arg(json ? QStringLiteral("JSON") : QStringLiteral("text"), want,
-                                                      got, o.log)));
+                                                 .arg(json ? QStringLiteral("JSON") : QStringLiteral("text"),
+                                                      want, got, o.log)));
             // The port's reason says what happened (for a write that went through, that it failed nowhere).
             if (predicted.outputSeen) {
-                const QString reason = found->face == Face::Ansible ? predicted.message
-                                                                    : QStringLiteral("COM5: ") + predicted.message;
+                const QString reason = found->face == Face::Ansible
+                                           ? predicted.message
+                                           : QStringLiteral("COM5: ") + predicted.message;
                 const bool said = predicted.message.isEmpty() ? !o.errors.contains(QStringLiteral("COM5: "))
                                                               : o.errors.contains(predicted.message);
-                QVERIFY2(said, qPrintable(QStringLiteral("the reason should %1\"%2\"\n%3")
-                                              .arg(predicted.message.isEmpty() ? QStringLiteral("be absent, not ")
-                                                                               : QStringLiteral("hold "),
-                                                   predicted.message.isEmpty() ? o.errors : reason, o.log)));
+                QVERIFY2(said,
+                         qPrintable(QStringLiteral("the reason should %1\"%2\"\n%3")
+                                        .arg(predicted.message.isEmpty() ? QStringLiteral("be absent, not ")
+                                                                         : QStringLiteral("hold "),
+                                             predicted.message.isEmpty() ? o.errors : reason, o.log)));
             }
         }
     }
@@ -536,13 +546,16 @@ private:
             process.setProcessChannelMode(QProcess::MergedChannels);
             process.start(QStringLiteral(ANSIBLE_GALAXY), args);
             const bool ended = process.waitForFinished(kProcessLimitMs);
-            return ended && process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAll()) + QStringLiteral(" (failed)");
+            return ended && process.exitCode() == 0
+                       ? QString()
+                       : QString::fromUtf8(process.readAll()) + QStringLiteral(" (failed)");
         };
         QString error = galaxy({QStringLiteral("collection"), QStringLiteral("build"),
                                 QStringLiteral(XRL_SOURCE_DIR "/contrib/ansible/norvane.xrl"),
                                 QStringLiteral("--output-path"), dist});
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        const QStringList tarballs = QDir(dist).entryList({QStringLiteral("norvane-xrl-*.tar.gz")}, QDir::Files);
+        const QStringList tarballs =
+            QDir(dist).entryList({QStringLiteral("norvane-xrl-*.tar.gz")}, QDir::Files);
         QCOMPARE(tarballs.size(), 1);
         error = galaxy({QStringLiteral("collection"), QStringLiteral("install"), QStringLiteral("--offline"),
                         QStringLiteral("-p"), collections, dist + QLatin1Char('/') + tarballs.first()});
@@ -552,8 +565,8 @@ private:
 
     static QList<Fault> deviceFaultsAndSignals()
     {
-        return {Fault::Silent, Fault::Unplug, Fault::Ack, Fault::LatePast, Fault::LateWithin, Fault::Repoint,
-                Fault::SigInt, Fault::SigTerm, Fault::SigHup, Fault::ClosedOutput};
+        return {Fault::Silent,  Fault::Unplug, Fault::Ack,     Fault::LatePast, Fault::LateWithin,
+                Fault::Repoint, Fault::SigInt, Fault::SigTerm, Fault::SigHup,   Fault::ClosedOutput};
     }
 
 private slots:
@@ -582,11 +595,19 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("trail");
         QTest::addColumn<QString>("device");
-        QTest::newRow("silent at the channel count: plain failure") << int(Fault::Silent) << 1 << 1 << "failed" << "old";
-        QTest::newRow("silent at half 1: unknown, half of it") << int(Fault::Silent) << 22 << 4 << "unknown" << "half";
-        QTest::newRow("SIGINT between the halves: interrupted") << int(Fault::SigInt) << 22 << 130 << "interrupted" << "half";
-        QTest::newRow("SIGTERM in the inspection: nothing recorded") << int(Fault::SigTerm) << 10 << 143 << "none" << "old";
-        QTest::newRow("refused half 2: failed, half of it") << int(Fault::Ack) << 23 << 1 << "refused" << "half";
+        QTest::newRow("silent at the channel count: plain failure")
+            << int(Fault::Silent) << 1 << 1 << "failed"
+            << "old";
+        QTest::newRow("silent at half 1: unknown, half of it") << int(Fault::Silent) << 22 << 4 << "unknown"
+                                                               << "half";
+        QTest::newRow("SIGINT between the halves: interrupted")
+            << int(Fault::SigInt) << 22 << 130 << "interrupted"
+            << "half";
+        QTest::newRow("SIGTERM in the inspection: nothing recorded")
+            << int(Fault::SigTerm) << 10 << 143 << "none"
+            << "old";
+        QTest::newRow("refused half 2: failed, half of it") << int(Fault::Ack) << 23 << 1 << "refused"
+                                                            << "half";
     }
     void model()
     {

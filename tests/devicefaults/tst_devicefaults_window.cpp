@@ -143,27 +143,32 @@ private slots:
                 QVERIFY2(said.wait(60000), qPrintable(sim.errorOutput().right(2000)));
             const QString temp = sim.linkPath() + QStringLiteral(".new");
             QVERIFY(QFile::link(QFileInfo(other.linkPath()).canonicalFilePath(), temp));
-            QCOMPARE(std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(sim.linkPath()).constData()), 0);
+            QCOMPARE(std::rename(QFile::encodeName(temp).constData(),
+                                 QFile::encodeName(sim.linkPath()).constData()),
+                     0);
             QVERIFY(sim.resume());
         }
         QVERIFY(!finished.isEmpty() || finished.wait(120000));
 
         QTextEdit* pane = w.findChild<QTextEdit*>("textEditLog");
         const bool success = predicted.message.isEmpty();
-        const QString text = success ? QStringLiteral("XRL configuration has been successfully loaded to device")
-                                     : predicted.message;
+        const QString text = success
+                                 ? QStringLiteral("XRL configuration has been successfully loaded to device")
+                                 : predicted.message;
         QString line;
         const int level = levelOf(pane, text, &line);
         QVERIFY2(level == (success ? int(StatusLog::Info) : int(StatusLog::Error)),
-                 qPrintable(QStringLiteral("predicted %1 \"%2\", found level %3: %4; the pane:\n%5\nsimulator:\n%6")
-                                .arg(success ? QStringLiteral("info") : QStringLiteral("error"), text)
-                                .arg(level)
-                                .arg(line, pane->toPlainText(), sim.errorOutput().right(2000))));
+                 qPrintable(
+                     QStringLiteral("predicted %1 \"%2\", found level %3: %4; the pane:\n%5\nsimulator:\n%6")
+                         .arg(success ? QStringLiteral("info") : QStringLiteral("error"), text)
+                         .arg(level)
+                         .arg(line, pane->toPlainText(), sim.errorOutput().right(2000))));
         if (success)
             QVERIFY2(!pane->toPlainText().contains(QStringLiteral("Error")), qPrintable(pane->toPlainText()));
 
         const QList<audit::Entry> entries = audit::readAll(trailFile());
-        const QString trail = entries.size() > entriesBefore ? entries.last().outcome : QStringLiteral("none");
+        const QString trail =
+            entries.size() > entriesBefore ? entries.last().outcome : QStringLiteral("none");
         QCOMPARE(trail, predicted.trail);
         QCOMPARE(entries.last().tool, QStringLiteral("window"));
 

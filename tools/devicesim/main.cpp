@@ -3,13 +3,13 @@
 
 #include "devicesim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <getopt.h>
