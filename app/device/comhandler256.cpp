@@ -85,6 +85,7 @@ bool COMHandler256::beginTransaction(QString& error)
     m_busy = true;
     m_lastError.clear();
     m_requestSent = false;
+    m_deviceChanged = false;
     m_lateAck = false;
     m_ackDue = false;
     m_port->close();
@@ -112,20 +113,49 @@ bool COMHandler256::openPort()
     if (!m_knownPath.isEmpty()) {
         m_portPath = m_knownPath;
         if (m_port->open(m_knownPath))
-            return true;
+            return openedHeldDevice();
         m_knownPath.clear();
     }
     const QString path = ComPortNamespace::portPath(port);
     m_portPath = path;
     if (m_port->open(path)) {
         m_knownPath = path;
-        return true;
+        return openedHeldDevice();
     }
     if (!openRetryingOnce(*m_port, path, kOpenRetryDelayMs)) {
         m_lastError = systemErrorText();
         return false;
     }
-    return true;
+    return openedHeldDevice();
+}
+
+void COMHandler256::holdDevice(const LineIdentity& expected)
+{
+    m_holdDevice = true;
+    m_heldDevice = expected;
+}
+
+bool COMHandler256::openedHeldDevice()
+{
+    if (!m_holdDevice)
+        return true;
+    const LineIdentity& opened = m_port->identity();
+    if (!m_heldDevice.isKnown()) {
+        m_heldDevice = opened;
+        return true;
+    }
+    if (opened == m_heldDevice)
+        return true;
+    // The name was re-pointed (an adapter re-enumerated, a link changed)
+    // since the device was checked: what was judged there does not hold here.
+    m_port->close();
+    m_deviceChanged = true;
+    m_lastError =
+        QStringLiteral("The port COM%1 now leads to another device than the one checked (now %2; checked %3)")
+            .arg(m_portNumber)
+            .arg(opened.isKnown() ? opened.description : QStringLiteral("a device that cannot be identified"),
+                 m_heldDevice.description);
+    return false;
 }
 
 bool COMHandler256::configurePort()

@@ -2,6 +2,7 @@
 
 #include "device/deviceanswer.h"
 #include "device/deviceprotocol.h"
+#include "platform/serialline.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <memory>
 
 class DeviceEmulation;
-class SerialLine;
 
 // One device port's transactions (open, exchange, drain of late answers,
 // close) and the presence check behind comConnected. The bytes of requests and
@@ -36,6 +36,19 @@ public:
     void setPort(int port);
 
     void checkConnection();
+
+    // Holds this handler's later transactions to one device: from the next
+    // open on, a port whose name now leads to another device than the one
+    // held (`expected`, or else what that next open reaches) is refused before
+    // any byte goes out, deviceChanged() saying so. A system that cannot
+    // identify its devices (see SerialLine::identity) holds to nothing.
+    void holdDevice(const LineIdentity& expected = LineIdentity());
+    // The device held to; unknown until an open reached it.
+    const LineIdentity& heldDevice() const { return m_heldDevice; }
+    // Whether the last transaction was refused because the port led to another device.
+    bool deviceChanged() const { return m_deviceChanged; }
+    // Why the last transaction failed (the text its caller was given).
+    const QString& lastError() const { return m_lastError; }
 
     // Appends entries first..end-1 (all 32 synthetic ones under device emulation).
     bool readInfo(QVector<DeviceInfo>& infos, QString& error, int first, int end);
@@ -67,6 +80,8 @@ private:
     bool endTransaction(bool ok, QString& error);
 
     bool openPort();
+    // Whether the line just opened reached the device held to (see holdDevice).
+    bool openedHeldDevice();
     bool configurePort();
     bool readBytes(quint8* buffer, int n);
     // Waits until n bytes are in the queue, without taking them, at most the read limit.
@@ -115,4 +130,7 @@ private:
     bool m_ackDue = false; // a write's own acknowledgement is being waited for
     WriteOutcome m_lastWrite;
     bool m_requestSent = false;
+    bool m_holdDevice = false;
+    LineIdentity m_heldDevice;
+    bool m_deviceChanged = false;
 };

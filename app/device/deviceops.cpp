@@ -354,6 +354,13 @@ QString interruptedBeforeText()
     return QStringLiteral("Interrupted: nothing was written.");
 }
 
+// Nothing went out: a later open of the write reached another device than the
+// one its checks ran on (`reason`, the handler's text, names both).
+void refuseChangedDevice(WriteResult& result, WriteStep step, const QString& reason)
+{
+    stop(result, WriteStatus::Refused, step, reason + QStringLiteral(": nothing was written."), reason);
+}
+
 // The inspection; false when it stopped the write (result final, not yet recorded).
 bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspection)
 {
@@ -388,6 +395,9 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
     }
 
     COMHandler256 handler(port.port, port.emulated);
+    // Every check below must hold for the device that gets the halves: the
+    // first open decides which one that is.
+    handler.holdDevice();
     step(request, QStringLiteral("checking the device"));
     int deviceChannels = -1;
     QString error;
@@ -400,6 +410,7 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         return false;
     }
     result.channelCount = deviceChannels;
+    inspection.device = handler.heldDevice();
     // A signal stops the inspection at the next exchange: nothing was written.
     if (interrupted(request)) {
         stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
@@ -411,6 +422,11 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         return false;
     }
     readSecondInfo(handler);
+    // Its answer is not used, but its open must still reach the device counted.
+    if (handler.deviceChanged()) {
+        refuseChangedDevice(result, WriteStep::ChannelCount, handler.lastError());
+        return false;
+    }
 
     // What the device holds, for the backup and for the comparison.
     inspection.before.fill(kSlotEmpty);
@@ -422,6 +438,10 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         if (!readPolicyImage(handler, inspection.before, reason, onBlock, request.interrupted)) {
             if (interrupted(request)) {
                 stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
+                return false;
+            }
+            if (handler.deviceChanged()) {
+                refuseChangedDevice(result, WriteStep::ReadBefore, reason);
                 return false;
             }
             stop(result, WriteStatus::Failed, WriteStep::ReadBefore,
@@ -453,6 +473,10 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         const bool attachedRead = readAttachedPeripheral(handler, inspection.attached, reason);
         if (interrupted(request)) {
             stop(result, WriteStatus::Interrupted, WriteStep::Interrupted, interruptedBeforeText());
+            return false;
+        }
+        if (!attachedRead && handler.deviceChanged()) {
+            refuseChangedDevice(result, WriteStep::Attached, reason);
             return false;
         }
         if (!attachedRead) {
@@ -494,6 +518,8 @@ void stateUnknown(const WriteRequest& request, const Inspection& inspection, int
     held.fill(kSlotEmpty);
     QString readError = QStringLiteral("the port is gone");
     COMHandler256 handler(request.port, request.emulated);
+    // Only the device the halves went to can say what they left there.
+    handler.holdDevice(inspection.device);
     if (!gone && readPolicyImage(handler, held, readError)) {
         result.afterSha256 = policyImageSha256(held);
         if (firstDifferingBlock(held, request.image) < 0) {
@@ -569,7 +595,9 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
     }
 
     // Two halves, each its own transaction; when the second fails the first is already in the device.
+    // Both, and the read-back, go only to the device the inspection checked.
     COMHandler256 handler(request.port, request.emulated);
+    handler.holdDevice(inspection.device);
     QString reason;
     const struct
     {
@@ -583,6 +611,19 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         const int number = result.halvesWritten + 1;
         step(request, QStringLiteral("half %1 of 2").arg(number));
         if (!writeHalf(handler, request.image, half.offset, half.address, half.flag, reason)) {
+            if (handler.deviceChanged() && number == 1) {
+                refuseChangedDevice(result, half.step, reason);
+                return;
+            }
+            if (handler.deviceChanged()) {
+                // Half 1 is in the device checked, which the port no longer reaches: it cannot be read back.
+                stop(result, WriteStatus::StateUnknown, half.step,
+                     reason + QStringLiteral(". Half 1 of 2 went to the device first checked; half 2 was not sent: "
+                                             "what that device holds is not known. Write the policy again once "
+                                             "the port leads to it."),
+                     reason);
+                return;
+            }
             result.deviceRefused = handler.lastWrite().deviceRefused();
             // What was sent decides the outcome: nothing of half 1 on the line
             // (the port taken by another program, the device unplugged) is a plain
@@ -612,7 +653,15 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
     const auto onBlock = [&request](int block) {
         step(request, QStringLiteral("reading back %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
     };
-    if (!readPolicyImage(handler, held, reason, onBlock)) {
+    const bool readBack = readPolicyImage(handler, held, reason, onBlock);
+    if (!readBack && handler.deviceChanged()) {
+        stop(result, WriteStatus::StateUnknown, WriteStep::ReadBack,
+             reason + QStringLiteral(". Both halves went to the device first checked, which acknowledged them; "
+                                     "it was not read back: read it back before relying on it."),
+             reason);
+        return;
+    }
+    if (!readBack) {
         // Both halves were acknowledged: the device most likely holds the new
         // policy, but nothing confirms it. Not a plain failure: unknown.
         stop(result, WriteStatus::StateUnknown, WriteStep::ReadBack,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/backup.h"
+#include "platform/serialline.h"
 #include "policy/policy.h"
 #include "policy/policyimage.h"
 #include "policy/usbperipheral.h"
@@ -162,10 +163,11 @@ enum class WriteStatus
     Written,     // written and read back equal
     Unchanged,   // the device already held the image; nothing written
     WouldChange, // check mode: a write would change the device
-    Refused,      // the policy does not fit the device, or the trail cannot take an entry; nothing written
+    Refused,      // the policy does not fit the device, the trail cannot take an entry, or the port
+                  // came to lead to another device than the one checked; nothing written
     Failed,       // the port or the device failed; see error
-    StateUnknown, // a half was sent, then the line failed, or both were acknowledged and the
-                  // read-back failed: see held
+    StateUnknown, // a half was sent, then the line failed (or the port came to lead to another
+                  // device), or both were acknowledged and the read-back failed: see held
     Interrupted   // a signal stopped the write between its steps; see halvesWritten
 };
 
@@ -233,12 +235,17 @@ struct Inspection
     UsbPeripheral attached;    // when attachedRead
     bool attachedRead = false;
     QString lockOut;           // not empty: the write would lock `attached` out (why)
+    // The device the checks ran on (unknown where the system cannot tell): every
+    // later open of the write must reach it, or nothing more goes out.
+    LineIdentity device;
 };
 
 // A write in two steps, for a front end that asks between them (the window):
 // inspect looks and touches nothing: channel check, what the device holds (for
 // --if-changed, --check and the backup), the attached device and its lock-out
-// verdict. When it stops the write (readyToWrite false) the result is final and
+// verdict, all on the device the port led to at its first open; a later open
+// that reaches another device (the port's entry re-pointed) stops the write
+// there, a refusal before any half went out. When it stops the write (readyToWrite false) the result is final and
 // its audit entry recorded. commitWrite keeps the backup, writes both halves,
 // reads the image back and records the outcome. declineWrite records a write
 // the user declined after the inspection.

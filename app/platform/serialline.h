@@ -1,9 +1,22 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
+
+// What a port's name led to when it was opened: two opens with equal
+// identities reached the same device. Unknown (empty) when the system cannot tell.
+struct LineIdentity
+{
+    QByteArray key;      // compared; empty: unknown
+    QString description; // for messages, e.g. "/dev/pts/3, device 136:3"
+
+    bool isKnown() const { return !key.isEmpty(); }
+    bool operator==(const LineIdentity& other) const { return key == other.key; }
+    bool operator!=(const LineIdentity& other) const { return key != other.key; }
+};
 
 // One exclusively opened serial device: raw binary mode with the port's own
 // speed and framing, bytes-waiting query, purge, plain read/write. The system's
@@ -28,6 +41,10 @@ public:
     bool open(const QString& path);
     bool isOpen() const;
     void close();
+    // The device the last successful open reached, taken from the open line
+    // itself (not from the name, which may lead elsewhere a moment later);
+    // unknown when this system cannot identify it.
+    const LineIdentity& identity() const { return m_identity; }
 
     // Reads the line settings; they are restored at close.
     bool readState();
@@ -73,4 +90,5 @@ private:
     std::unique_ptr<Native> m_native;
     int m_lastErrno = 0;
     bool m_hungUp = false;
+    LineIdentity m_identity;
 };

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,10 +46,31 @@ bool SerialLine::fail()
     return false;
 }
 
+namespace {
+
+// The character device a descriptor is open on (its number) and the node it
+// was reached through (file system and inode): a re-pointed link, a
+// re-enumerated adapter or another pseudo-terminal differ in one of them.
+LineIdentity identify(int fd, const QString& canonical)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return LineIdentity();
+    LineIdentity identity;
+    identity.key = QByteArray::number(quint64(info.st_rdev)) + ':' +
+                   QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+    identity.description =
+        QStringLiteral("%1, device %2:%3").arg(canonical).arg(major(info.st_rdev)).arg(minor(info.st_rdev));
+    return identity;
+}
+
+} // namespace
+
 bool SerialLine::open(const QString& path)
 {
     close();
     m_hungUp = false;
+    m_identity = LineIdentity();
     // Lock the device itself, not the name: two names of one port must exclude each other.
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty()) {
@@ -79,6 +102,7 @@ bool SerialLine::open(const QString& path)
     }
     m_native->fd = fd;
     m_native->haveSavedState = false;
+    m_identity = identify(fd, canonical);
     return true;
 }
 

@@ -67,6 +67,69 @@ QString win32PortPath(const QString& path)
     return path;
 }
 
+// The kernel's name of the device a handle is open on ("\\Device\\Serial0",
+// "\\Device\\VCP0"), asked of the handle itself; empty when it cannot be told.
+QString kernelDeviceName(HANDLE handle)
+{
+    // NtQueryObject is ntdll's, without an import library in every toolchain:
+    // looked up at run time. Its name information is a UNICODE_STRING and the name.
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+    constexpr int kObjectNameInformation = 1;
+    struct Name
+    {
+        USHORT length;
+        USHORT maximumLength;
+        PWSTR buffer;
+    };
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    if (!query)
+        return QString();
+    alignas(Name) char buffer[2048] = {};
+    ULONG needed = 0;
+    if (query(handle, kObjectNameInformation, buffer, sizeof buffer - sizeof(wchar_t), &needed) < 0)
+        return QString();
+    const auto* name = reinterpret_cast<const Name*>(buffer);
+    if (!name->buffer || name->length == 0)
+        return QString();
+    return QString::fromWCharArray(name->buffer, name->length / int(sizeof(wchar_t)));
+}
+
+// What the port's DOS name leads to now ("COM5" -> "\\Device\\Serial0"): a look-up
+// of the name, for when the handle cannot say it.
+QString dosDeviceTarget(const QString& key)
+{
+    wchar_t target[1024] = {};
+    if (::QueryDosDeviceW(reinterpret_cast<const wchar_t*>(key.utf16()), target, 1024) == 0)
+        return QString();
+    return QString::fromWCharArray(target);
+}
+
+// The device a port's handle reached: the name of its device object (under
+// Wine the Unix node the prefix's link led to, "\\??\\Z:\\dev\\pts\\9"), and
+// where the driver answers the query (Windows' serial drivers and Wine's
+// pseudo-terminals do not) the volume and file index of what it opened.
+// Unknown when neither can be had: then nothing is claimed about the device.
+LineIdentity identify(HANDLE handle, const QString& key)
+{
+    QString name = kernelDeviceName(handle);
+    if (name.isEmpty())
+        name = dosDeviceTarget(key);
+    QByteArray file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info))
+        file = QByteArray::number(quint64(info.dwVolumeSerialNumber)) + ':' +
+               QByteArray::number((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    LineIdentity identity;
+    if (name.isEmpty() && file.isEmpty())
+        return identity;
+    identity.key = name.toUtf8() + '|' + file;
+    identity.description = name.isEmpty() ? key : name;
+    if (!file.isEmpty())
+        identity.description += QStringLiteral(", file ") + QString::fromLatin1(file);
+    return identity;
+}
+
 } // namespace
 
 SerialLine::SerialLine() : m_native(new Native) {}
@@ -95,6 +158,7 @@ bool SerialLine::fail()
 bool SerialLine::open(const QString& path)
 {
     close();
+    m_identity = LineIdentity();
     if (path.isEmpty()) {
         m_lastErrno = ERROR_FILE_NOT_FOUND;
         return false;
@@ -138,6 +202,7 @@ bool SerialLine::open(const QString& path)
     m_native->handle = handle;
     m_native->key = key;
     m_native->portMutex = portMutex;
+    m_identity = identify(handle, key);
     return true;
 }
 

@@ -147,8 +147,10 @@ QString fieldProblem(int column, const QString& text)
     if (column == ColSerial)
         return serialProblem(text);
     const QString trimmed = text.trimmed();
+    // An empty number would reach the device as 0, a rule meant for one maker's
+    // sticks matching none of them.
     if (trimmed.isEmpty())
-        return QString();
+        return QStringLiteral("is empty; write * for any %1").arg(fieldName(column));
     if (trimmed.startsWith(QLatin1Char('-')))
         return QStringLiteral("is negative");
     static const QString digits = QStringLiteral("0123456789abcdefABCDEF");

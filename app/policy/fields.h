@@ -66,10 +66,11 @@ QString fieldName(int column);
 QString fieldKey(int column);
 
 // Why the device cannot hold the text as written, or empty when it can. A
-// numeric field takes "*" (any), an empty text (stored as 0, as files with
-// short rules have it) or a hexadecimal number that fits its width; a serial
-// number "*" or printable UTF-8 text of at most kSerialBytes bytes (no control
-// character, no "*" among other characters, no byte that is not UTF-8).
+// numeric field takes "*" (any) or a hexadecimal number that fits its width,
+// never an empty text (the device would store 0); a serial number "*", an
+// empty text (both are the device's all-zero "any serial") or printable UTF-8
+// text of at most kSerialBytes bytes (no control character, no "*" among
+// other characters, no byte that is not UTF-8).
 QString fieldProblem(int column, const QString& text);
 
 // Whether the text stands for the field's all-ones value, which the device

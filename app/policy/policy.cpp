@@ -4,6 +4,7 @@
 #include "policy/policyfile.h"
 #include "policy/admission.h"
 #include "policy/fields.h"
+#include "policy/jsonkeys.h"
 
 #include <QCoreApplication>
 
@@ -120,6 +121,12 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     }
     if (!json.isObject()) {
         reason = QStringLiteral("the file does not hold a JSON object");
+        return false;
+    }
+    // The parser keeps one of two equal keys: the file would mean whichever came last.
+    const DuplicateKey duplicate = firstDuplicateKey(data);
+    if (duplicate.found()) {
+        reason = duplicateKeyText(duplicate);
         return false;
     }
     const QJsonObject top = json.object();

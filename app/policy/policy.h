@@ -47,7 +47,7 @@ QByteArray toJson(const Policy& policy);
 // plain text): the top level an object with "channelCount" (one of
 // channelCounts) and "whitelist"/"blacklist" arrays (a missing list is empty),
 // each rule as policycodec.h's rulesFromJson takes it, every field a value the
-// device can hold as written (fieldProblems). A key that looks like a known one
+// device can hold as written (fieldProblems), no key given twice in an object. A key that looks like a known one
 // ("whiteList", "black_list", "Values") is refused as a typo; other unknown keys
 // are ignored with a line in `warnings`.
 bool fromJson(const QByteArray& data, Policy& policy, QString& reason,

@@ -153,6 +153,12 @@ bool rulesFromJson(const QJsonArray& entries, bool whiteList, int channelCount, 
         }
 
         const QJsonValue channels = entry.value(kKeyChannels);
+        if (!whiteList && !channels.isUndefined()) {
+            // The image has no channel map for a blocking rule: whatever the
+            // flags say, it blocks on every channel.
+            warnings << QStringLiteral("%1: \"channels\" is ignored; a black-list rule blocks on every channel")
+                            .arg(name);
+        }
         if (whiteList && !channels.isUndefined()) {
             if (!channels.isArray()) {
                 reason = QStringLiteral("%1: \"channels\" is %2, not an array of true/false flags")

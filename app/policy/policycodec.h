@@ -22,7 +22,8 @@ QJsonArray rulesToJson(const QList<Rule>& rules, bool whiteList, int channelCoun
 // true/false flags and whose "description" is a text. A key that looks like
 // one of these (letter case, "_"/"-", two letters) is refused as a typo; other
 // unknown keys give a warning.
-// Black-list "channels" are ignored. Field texts are checked by the caller.
+// Black-list "channels" are ignored with a warning (such a rule blocks on every
+// channel). Field texts are checked by the caller.
 bool rulesFromJson(const QJsonArray& entries, bool whiteList, int channelCount, QList<Rule>& rules,
                    QString& reason, QStringList& warnings);
 

@@ -175,6 +175,19 @@ private slots:
             << QByteArray(R"({"channelCount": 4, "whitelist": [{"values": ["*","*","*","*","*","*","*"],)"
                           R"( "channels": [false, false, false, false]}]})")
             << true << false << "which maps no channel";
+        // The parser would keep the second, empty list: every device admitted.
+        QTest::newRow("whitelist-given-twice-the-second-empty")
+            << QByteArray(R"({"channelCount": 4, "whitelist": [{"values": ["03","*","*","*","*","*","*"],)"
+                          R"( "channels": [true, true, true, true]}], "blacklist": [{)" + rule7 + R"(}], "whitelist": []})")
+            << false << false << "is given twice (line 1)";
+        // Stored as vendor 0000, the rule would block no stick of that maker.
+        QTest::newRow("black-rule-with-an-empty-class")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": ["","*","*","0781","*","*","*"]}]})")
+            << false << false << "is empty; write * for any class";
+        // Ignored with a warning: the rule blocks on every channel.
+        QTest::newRow("black-rule-with-channels")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{)" + rule7 + R"(, "channels": [true]}]})") << true
+            << true << QString();
     }
 
     void mayThisPolicyBeWritten()

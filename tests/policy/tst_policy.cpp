@@ -192,6 +192,37 @@ private slots:
             << "Black-list rule 1: \"description\" is a number, not a text";
         QTest::newRow("short-rules-file") << dataFile(QStringLiteral("short8.xrl")) << "\"values\" holds 1 entries";
         QTest::newRow("odd-types-file") << dataFile(QStringLiteral("odd.xrl")) << "\"values\" holds 4 entries";
+
+        // A key given twice would mean whichever came last.
+        QTest::newRow("whitelist-twice-the-second-empty")
+            << QByteArray("{\n  \"channelCount\": 4,\n  \"whitelist\": [{" + seven +
+                          ", \"channels\": [true]}],\n  \"blacklist\": [],\n  \"whitelist\": []\n}")
+            << "the key \"whitelist\" is given twice (line 5)";
+        QTest::newRow("channel-count-8-then-4")
+            << QByteArray("{\"channelCount\": 8,\n\"channelCount\": 4}") << "the key \"channelCount\" is given twice (line 2)";
+        QTest::newRow("rule-channels-twice")
+            << file("\"whitelist\": [{" + seven + R"(, "channels": [true], "channels": [false]}])")
+            << "the key \"channels\" is given twice (line 1)";
+        QTest::newRow("second-rule-values-twice")
+            << file("\"blacklist\": [{" + seven + "}, {" + seven + ",\n" + seven + "}]")
+            << "the key \"values\" is given twice (line 2)";
+        QTest::newRow("unknown-key-twice")
+            << file(R"("comment": "a", "blacklist": [], "comment": "b")") << "the key \"comment\" is given twice";
+        QTest::newRow("escaped-spelling-of-the-same-key")
+            << file(R"("blacklist": [], "bl\u0061cklist": [])") << "the key \"blacklist\" is given twice";
+        QTest::newRow("key-twice-in-a-nested-unknown-object")
+            << file(R"("blacklist": [], "extra": [{"a": {"b": 1, "b": 2}}])") << "the key \"b\" is given twice";
+
+        // An empty number would reach the device as 0: a rule that matches nothing meant.
+        QTest::newRow("empty-vendor-id-in-a-black-rule")
+            << file(R"("blacklist": [{"values": ["", "", "", "0781", "", "", ""]}])")
+            << "Black-list rule 1, class \"\": is empty; write * for any class";
+        QTest::newRow("empty-product-id")
+            << file(R"("blacklist": [{"values": ["08", "*", "*", "0781", "", "*", "*"]}])")
+            << "Black-list rule 1, product ID \"\": is empty; write * for any product ID";
+        QTest::newRow("blank-release")
+            << file("\"whitelist\": [{" + QByteArray(R"("values": ["03","*","*","*","*","  ","*"])") + R"(, "channels": [true]}])")
+            << "White-list rule 1, device release \"  \": is empty; write * for any device release";
     }
     void filesTheReaderRefuses()
     {
@@ -217,6 +248,12 @@ private slots:
         QTest::newRow("lists-left-out") << QByteArray(R"({"channelCount": 8})") << QStringList{};
         QTest::newRow("black-list-channels-ignored")
             << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": ["03","*","*","*","*","*","*"], "channels": [true]}]})")
+            << QStringList{"Black-list rule 1: \"channels\" is ignored; a black-list rule blocks on every channel"};
+        QTest::newRow("black-list-channels-of-no-flags")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": ["03","*","*","*","*","*","*"]}, {"values": ["08","*","*","*","*","*","*"], "channels": null}]})")
+            << QStringList{"Black-list rule 2: \"channels\" is ignored; a black-list rule blocks on every channel"};
+        QTest::newRow("empty-serial-is-any-serial")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": ["08","*","*","0781","*","*",""]}]})")
             << QStringList{};
     }
     void warningsOfAFileThatIsRead()
@@ -240,9 +277,9 @@ private slots:
                     {rule({"0e", "Ff", "1", "46d", "C07A", "0110", "SN-x"}, QVector<bool>(8, true), "a"),
                      rule(any(), QVector<bool>(8, false), QString())},
                     {rule({"08", "06", "50", "*", "*", "*", ""}, {}, "<b>not bold</b>")});
-        QTest::newRow("fewer-flags") << make(8, {rule({"04", "", "", "", "", "", ""}, {true}, "short")});
+        QTest::newRow("fewer-flags") << make(8, {rule({"04", "*", "*", "*", "*", "*", ""}, {true}, "short")});
         QTest::newRow("unicode-and-quotes")
-            << make(4, {}, {rule({"*", "*", "*", "*", "", "", "Ünï \"q\" \\ \u00e9"}, {}, "Ünïcode \"quoted\"\t")});
+            << make(4, {}, {rule({"*", "*", "*", "*", "*", "*", "Ünï \"q\" \\ \u00e9"}, {}, "Ünïcode \"quoted\"\t")});
         QTest::newRow("more-than-five-rules")
             << make(4, QList<Rule>() << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true})
                                      << rule(any(), {true}) << rule(any(), {true}) << rule(any(), {true}));
@@ -467,7 +504,7 @@ private slots:
         QTest::newRow("texts-the-device-normalises")
             << make(8,
                     {rule({"3", "1", "2", "46D", "C52B", "1201", "ABC"}, {false, true}, "mouse"),
-                     rule({" * ", "FF", "", "02345", "*", "0", "*"}, QVector<bool>(8, true), "odd")},
+                     rule({" * ", "FF", "000", "02345", "*", "0", "*"}, QVector<bool>(8, true), "odd")},
                     {rule({"8", "6", "50", "*", "*", "*", ""}, {}, "storage")});
         QTest::newRow("missing-fields-and-flags") << make(8, {rule({"04"}, {true}, "short")}, {rule({})});
         QTest::newRow("five-rules-each") << make(
@@ -609,7 +646,9 @@ private slots:
         QTest::newRow("pid-1ffff") << int(ColProductId) << "1ffff" << "does not fit in 4 hexadecimal digits" << false;
         QTest::newRow("pid-ffff") << int(ColProductId) << "FFFF" << "" << true;
         QTest::newRow("release-wildcard") << int(ColDeviceBcd) << "*" << "" << false;
-        QTest::newRow("release-empty") << int(ColDeviceBcd) << "" << "" << false;
+        QTest::newRow("release-empty") << int(ColDeviceBcd) << "" << "is empty; write * for any device release" << false;
+        QTest::newRow("class-blank") << int(ColClass) << " " << "is empty; write * for any class" << false;
+        QTest::newRow("serial-empty-is-any") << int(ColSerial) << "" << "" << false;
         QTest::newRow("serial-32-bytes") << int(ColSerial) << QString(32, QLatin1Char('s')) << "" << false;
         QTest::newRow("serial-33-bytes") << int(ColSerial) << QString(33, QLatin1Char('s'))
                                          << "is 33 bytes long; a serial number holds at most 32" << false;
@@ -720,8 +759,8 @@ private slots:
     void guardAndDiffAgreeWithTheImage()
     {
         QRandomGenerator random(20261216);
-        const QStringList eightBit{"*", "", "0", "00", "3", "03", "0e", "FF", "ff", "0ff", "fe", " * ", "a"};
-        const QStringList sixteenBit{"*", "", "0", "46d", "046D", "ffff", "FFFF", "0fffe", "c52b", " *", "1"};
+        const QStringList eightBit{"*", "0", "00", "3", "03", "0e", "FF", "ff", "0ff", "fe", " * ", "a"};
+        const QStringList sixteenBit{"*", "0", "46d", "046D", "ffff", "FFFF", "0fffe", "c52b", " *", "1"};
         const QStringList serials{"*", "", "ABC", "abc", "4C530001230101117433", QString(32, QLatin1Char('x'))};
         const auto pick = [&random](const QStringList& from) { return from.at(int(random.bounded(from.size()))); };
         const auto randomRule = [&](int channels) {

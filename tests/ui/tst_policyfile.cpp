@@ -163,7 +163,7 @@ private slots:
             "whitelist": [ { "values": ["00000000000000000000000003","*","*","*","*","*","*"],
                              "channels": [false,false,false,false,false,false,true,true],
                              "description": "ch7-8" },
-                           { "values": ["04","","","","","",""], "channels": [true], "description": "short" } ],
+                           { "values": ["04","*","*","*","*","*",""], "channels": [true], "description": "short" } ],
             "blacklist": [ { "values": ["08","*","*","*","*","*","*"], "channels": [true,true,true,true,true,true,true,true,true],
                              "description": "channels ignored" } ],
             "channelCount": 8 })");
@@ -181,7 +181,8 @@ private slots:
         QCOMPARE(text(white, 0, 15), QStringLiteral("ch7-8"));
         // Fewer flags than channels leave the other map cells empty.
         QCOMPARE(text(white, 1, 0), QStringLiteral("04"));
-        QCOMPARE(text(white, 1, 1), QString());
+        QCOMPARE(text(white, 1, 1), QStringLiteral("*"));
+        QCOMPARE(text(white, 1, 6), QString());
         QCOMPARE(checkState(white, 1, 7), Qt::Checked);
         QVERIFY(!showsCell(white, 1, 8));
         QCOMPARE(text(white, 1, 15), QStringLiteral("short"));
@@ -274,6 +275,11 @@ private slots:
             << QByteArray(R"({"channelCount": 4, "whitelist": [{"channels": [true,true,true,true,true]}]})");
         QTest::newRow("nine-channels-of-eight")
             << QByteArray(R"({"channelCount": 8, "whitelist": [{"channels": [1,1,1,1,1,1,1,1,1]}]})");
+        QTest::newRow("whitelist-twice-the-second-empty") << QByteArray(
+            R"({"channelCount": 4, "whitelist": [{"values": ["03","*","*","*","*","*","*"], "channels": [true]}],)"
+            R"( "whitelist": []})");
+        QTest::newRow("empty-vendor-id")
+            << QByteArray(R"({"channelCount": 4, "blacklist": [{"values": ["08","*","*","","*","*","*"]}]})");
     }
     void refusedFilesChangeNothing()
     {

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <string>
+
 #include <windows.h>
 
 namespace {
@@ -68,6 +70,61 @@ policy::Policy samplePolicy()
     hubs.fields = QStringList{"09", "*", "*", "*", "*", "*", ""};
     p.blackList << hubs;
     return p;
+}
+
+policy::Policy fourChannelPolicy()
+{
+    policy::Policy p;
+    p.channelCount = 4;
+    policy::Rule keyboard;
+    keyboard.fields = QStringList{"03", "01", "01", "046d", "c31c", "*", "KB-2"};
+    keyboard.channels = QVector<bool>{true, false, true, false};
+    p.whiteList << keyboard;
+    return p;
+}
+
+// What an open of COM<port> reaches now.
+LineIdentity identityOf(int port)
+{
+    SerialLine line;
+    if (!line.open(QStringLiteral("COM%1").arg(port)))
+        return LineIdentity();
+    return line.identity();
+}
+
+// Points the prefix's link of the re-pointable port at a Unix device, with
+// Linux's own ln (Wine runs a Unix program as a child), and waits until an
+// open of the port reaches `expected`.
+bool repointTo(const QString& unixTarget, const LineIdentity& expected)
+{
+    const QString link = qEnvironmentVariable("XRL_WIN_REPOINT_LINK");
+    if (link.isEmpty())
+        return false;
+    // The program named apart from the command line: CreateProcess would look for "ln.exe" otherwise.
+    const std::wstring program = L"Z:\\bin\\ln";
+    std::wstring command = QStringLiteral("ln -sfn \"%1\" \"%2\"").arg(unixTarget, link).toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        qWarning("ln could not be started: %lu", ::GetLastError());
+        return false;
+    }
+    // Wine hands back no handle to wait on for a Unix program: the open below tells when it is done.
+    if (process.hProcess)
+        ::CloseHandle(process.hProcess);
+    if (process.hThread)
+        ::CloseHandle(process.hThread);
+    QDeadlineTimer deadline(30000);
+    while (identityOf(winsim::repointPort()) != expected) {
+        if (deadline.hasExpired()) {
+            qWarning("COM%d never reached %s", winsim::repointPort(), qPrintable(expected.description));
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 } // namespace
@@ -355,6 +412,82 @@ private slots:
         const deviceops::WriteResult guard = deviceops::writePolicy(port, refused);
         QCOMPARE(int(guard.status), int(deviceops::WriteStatus::Refused));
         QCOMPARE(winsim::readFile(winsim::simFolder() + QStringLiteral("/m%1").arg(m_port)), image);
+    }
+
+    // What a line reports of the device it opened: the same for two opens of
+    // one port, another for another port's device.
+    void lineIdentifiesItsDevice()
+    {
+        if (winsim::repointPort() == 0)
+            QSKIP("XRL_WIN_REPOINT_PORT is not set");
+        const LineIdentity first = identityOf(winsim::repointPort());
+        QVERIFY2(first.isKnown(), "the line could not identify what it opened");
+        QCOMPARE(identityOf(winsim::repointPort()).key, first.key);
+        const LineIdentity other = identityOf(m_port);
+        QVERIFY(other.isKnown());
+        QVERIFY2(other != first, qPrintable(other.description));
+    }
+
+    // The link of COM8 (4 channels) re-pointed at COM5's line (8 channels) at
+    // a step of a 4-channel write: nothing more goes out, to either device.
+    void repointedPortStopsTheWrite_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("halves");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("before-half-1") << "half 1 of 2" << int(deviceops::WriteStatus::Refused) << 0
+                                       << ": nothing was written.";
+        QTest::newRow("between-the-halves") << "half 2 of 2" << int(deviceops::WriteStatus::StateUnknown) << 1
+                                            << "Half 1 of 2 went to the device first checked";
+    }
+
+    void repointedPortStopsTheWrite()
+    {
+        QFETCH(QString, at);
+        QFETCH(int, status);
+        QFETCH(int, halves);
+        QFETCH(QString, text);
+        const int port = winsim::repointPort();
+        if (port == 0)
+            QSKIP("XRL_WIN_REPOINT_PORT is not set");
+        const LineIdentity home = identityOf(port);
+        const LineIdentity other = identityOf(m_port);
+        QVERIFY(home.isKnown() && other.isKnown());
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString memory = winsim::simFolder() + QStringLiteral("/m%1");
+        const QByteArray homeBefore = winsim::readFile(memory.arg(port));
+        const QByteArray otherBefore = winsim::readFile(memory.arg(m_port));
+        deviceops::WriteRequest request = deviceops::policyWriteRequest(fourChannelPolicy());
+        request.backup = false;
+        // Unlisted (as COM7 is): opened by name, as the window does.
+        request.requirePresent = false;
+        request.auditPath = folder.filePath(QStringLiteral("data/audit.jsonl"));
+        bool repointed = false;
+        request.progress = [&](const QString& step) {
+            if (step == at && !repointed)
+                repointed = repointTo(qEnvironmentVariable("XRL_WIN_REPOINT_OTHER"), other);
+        };
+        const deviceops::WriteResult r = deviceops::writePolicy(deviceops::DevicePort(port), request);
+        const bool back = repointTo(qEnvironmentVariable("XRL_WIN_REPOINT_HOME"), home);
+        QVERIFY2(repointed, qPrintable(r.error));
+        QVERIFY(back);
+
+        QCOMPARE(int(r.status), status);
+        QCOMPARE(r.halvesWritten, halves);
+        QCOMPARE(r.channelCount, 4);
+        QVERIFY2(r.error.contains(text), qPrintable(r.error));
+        QVERIFY2(r.error.contains(QStringLiteral("now leads to another device than the one checked")),
+                 qPrintable(r.error));
+        QCOMPARE(winsim::readFile(memory.arg(m_port)), otherBefore);
+        const QByteArray image(reinterpret_cast<const char*>(request.image.data()), kPolicyImageSize);
+        const QByteArray homeAfter = winsim::readFile(memory.arg(port));
+        if (halves == 0)
+            QCOMPARE(homeAfter, homeBefore);
+        else
+            QCOMPARE(homeAfter.left(kPolicyImageSize / 2), image.left(kPolicyImageSize / 2));
     }
 
     void timeoutsAreSetAndGivenBack()

@@ -35,6 +35,14 @@ inline int heldPort()
     return port("XRL_WIN_HELD_PORT");
 }
 
+// A 4-channel device whose link in the prefix (XRL_WIN_REPOINT_LINK, a Unix
+// path) a test may re-point at the main device's line (XRL_WIN_REPOINT_OTHER)
+// and back (XRL_WIN_REPOINT_HOME).
+inline int repointPort()
+{
+    return port("XRL_WIN_REPOINT_PORT");
+}
+
 // The folder (a Windows path on Wine's Z: drive) with the simulators' memory
 // files ("m<port>") and traces ("sim<port>.log").
 inline QString simFolder()

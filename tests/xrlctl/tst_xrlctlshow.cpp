@@ -44,7 +44,7 @@ policy::Policy office()
                 << policy::Rule{{"08", "06", "50", "0951", "1666", "0110", "4C530001230101117433"},
                                 {false, false, false, false, true, true, true, true},
                                 ""};
-    p.blackList << policy::Rule{{"e0", "", "*", "*", "*", "*", "*"}, {}, "Bluetooth radios"};
+    p.blackList << policy::Rule{{"e0", "01", "*", "*", "*", "*", "*"}, {}, "Bluetooth radios"};
     return p;
 }
 
@@ -118,7 +118,7 @@ White list: 2 of 5 rules
 
 Black list: 1 of 5 rules
   #  Class  Subclass  Protocol  Vendor ID  Product ID  Device release  Serial number
-  1  e0     (empty)   *         *          *           *               *
+  1  e0     01        *         *          *           *               *
 
   Descriptions
   1  Bluetooth radios
@@ -154,7 +154,7 @@ void TestXrlctlShow::json()
     const QJsonArray black = doc.value(QStringLiteral("blackList")).toArray();
     QCOMPARE(black.size(), 1);
     QCOMPARE(black.at(0).toObject().value(QStringLiteral("class")).toString(), QStringLiteral("e0"));
-    QCOMPARE(black.at(0).toObject().value(QStringLiteral("subclass")).toString(), QString());
+    QCOMPARE(black.at(0).toObject().value(QStringLiteral("subclass")).toString(), QStringLiteral("01"));
     QVERIFY(!black.at(0).toObject().contains(QStringLiteral("channels")));
 }
 

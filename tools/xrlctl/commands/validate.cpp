@@ -21,9 +21,10 @@ with the same refusals and warnings: a readable, regular file of at most
 least one rule (unless --allow-empty, as for write), each rule with exactly
 seven field texts and true/false channel flags, and every field a value the
 device can hold (a class of at most 2 hex digits, an ID of at most 4, no
-negative number, "*" alone for any, a serial number of printable text of at
-most 32 UTF-8 bytes). A key that looks like a known one ("whiteList") is
-refused. Warnings: other unknown keys, a field holding FF (FFFF for an ID or
+negative number, no empty number, "*" alone for any, a serial number of
+printable text of at most 32 UTF-8 bytes). A key that looks like a known one
+("whiteList") and a key given twice in one object are refused. Warnings: other
+unknown keys, "channels" on a black-list rule, a field holding FF (FFFF for an ID or
 the release), which means "any" on the device, a white-list rule that maps
 no channel, and a rule that can never change a verdict (a duplicate, a rule
 another rule of its list covers, a white-list rule a black-list rule blocks
