@@ -461,11 +461,9 @@ bool waitsForOtherWork(const Point& point, QString* branch)
     // outcome that did not reach the trail.
     const bool signals = point.fault == Fault::SigHup || point.fault == Fault::ClosedOutput ||
                          point.fault == Fault::LockHeld || point.moment == Moment::BeforeOutcome;
-    // Rows waiting for identity: a write refuses a port whose name leads elsewhere.
-    const bool identity = point.fault == Fault::Repoint;
     if (branch)
-        *branch = signals ? QStringLiteral("signals") : identity ? QStringLiteral("identity") : QString();
-    return signals || identity;
+        *branch = signals ? QStringLiteral("signals") : QString();
+    return signals;
 }
 
 } // namespace devicefaults

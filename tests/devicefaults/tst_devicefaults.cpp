@@ -353,6 +353,10 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
     const QByteArray err = point.fault == Fault::ClosedOutput ? QByteArray() : xrlctl.readAllStandardError();
     if (sanitizer::isReport(o.exitCode))
         o.harness += QStringLiteral(" a sanitizer report");
+    // A re-pointed entry leads to the other simulator: ours to remove, or the first
+    // simulator's stop would wait for its link to go.
+    if (point.fault == Fault::Repoint)
+        QFile::remove(sim.linkPath());
     sim.stop();
     other.stop();
 

@@ -172,6 +172,10 @@ private slots:
         QCOMPARE(trail, predicted.trail);
         QCOMPARE(entries.last().tool, QStringLiteral("window"));
 
+        // A re-pointed entry leads to the other simulator: ours to remove, or the
+        // first simulator's stop would wait for its link to go.
+        if (point.fault == Fault::Repoint)
+            QFile::remove(sim.linkPath());
         sim.stop();
         other.stop();
         const QByteArray block = sim.policyBlock();
@@ -182,7 +186,6 @@ private slots:
         QCOMPARE(holds, holdsName(predicted.device));
         if (point.fault == Fault::Repoint) {
             QCOMPARE(other.policyBlock(), QByteArray(SimDevice::kPolicyBlockSize, char(0xFF)));
-            QFile::remove(sim.linkPath()); // it leads to the other simulator, now gone
         }
     }
 };
