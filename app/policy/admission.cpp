@@ -35,6 +35,38 @@ quint16 mappedChannels(const HeldRule& rule, int channelCount)
     return quint16(~rule.unmapped) & counted;
 }
 
+// The image with every white-list slot empty.
+PolicyImage withoutWhiteList(const PolicyImage& image)
+{
+    PolicyImage emptied = image;
+    for (int slot = 0; slot < kPolicySlotsPerList; ++slot)
+        emptied[kWhiteListOffset + kPolicySlotSize * slot + kSlotState] = kSlotEmpty;
+    return emptied;
+}
+
+// Whether emptying the white list changes who gets in. With every white-list
+// rule shadowed, the devices no black-list rule blocks are admitted nowhere;
+// emptied, they are admitted everywhere. So it changes a verdict unless the
+// black list blocks every device, which the device that carries the "any"
+// value in every field and no serial number shows: only a black-list rule
+// of wildcards alone matches it. Asked of explain(), the policy's reading.
+bool emptyingWhiteListChangesVerdicts(const PolicyImage& image, int channelCount)
+{
+    UsbPeripheral nameless;
+    nameless.present = true;
+    nameless.deviceClass = {0xFF, 0xFF, 0xFF};
+    nameless.vendorId = 0xFFFF;
+    nameless.productId = 0xFFFF;
+    nameless.deviceBcd = 0xFFFF;
+    const QVector<ChannelVerdict> with = explain(image, channelCount, nameless);
+    const QVector<ChannelVerdict> without = explain(withoutWhiteList(image), channelCount, nameless);
+    for (int c = 0; c < with.size(); ++c) {
+        if (with.at(c).verdict != without.at(c).verdict)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QList<HeldRule> heldRules(const PolicyImage& image, bool whiteList)
@@ -179,6 +211,7 @@ QList<CoverFinding> coverFindings(const PolicyImage& image, int channelCount)
         }
         return f;
     };
+    int shadowed = 0;
     for (bool whiteList : {true, false}) {
         for (const HeldRule& rule : whiteList ? white : black) {
             if (whiteList && mappedChannels(rule, channelCount) == 0)
@@ -186,6 +219,24 @@ QList<CoverFinding> coverFindings(const PolicyImage& image, int channelCount)
             const CoverFinding f = find(whiteList, rule);
             if (f.byRule != 0)
                 findings << f;
+            shadowed += f.kind == CoverFinding::Kind::Shadowed;
+        }
+    }
+    // A rule another rule covers can still matter by being there: the white
+    // list's rules, shadowed all, keep it from being empty, and an empty white
+    // list admits every device. (A duplicate or covered white-list rule always
+    // leaves the rule that covers it, so the list never empties for it.)
+    if (!white.isEmpty() && shadowed == white.size() && emptyingWhiteListChangesVerdicts(image, channelCount)) {
+        for (CoverFinding& f : findings) {
+            if (!f.whiteList)
+                continue;
+            if (white.size() == 1) {
+                f.changesVerdicts = true;
+                f.text += QStringLiteral("; it is the white list's only rule: deleting it would admit every device");
+            } else {
+                f.text += QStringLiteral("; no other white-list rule admits anything either: deleting them all "
+                                         "would admit every device");
+            }
         }
     }
     return findings;

@@ -70,9 +70,9 @@ QString verdictText(const ChannelVerdict& verdict);
 // "White-list rule 2", or "white-list rule 2" inside a sentence.
 QString listRuleName(bool whiteList, int index, bool sentenceStart = true);
 
-// A rule that can never change a verdict, because of another rule. Judged on
-// the rules as the device holds them, so "03" and "3", or "*" and "FF", are
-// the same value here.
+// A rule another rule covers, so that it never admits or blocks a device the
+// other would not. Judged on the rules as the device holds them, so "03" and
+// "3", or "*" and "FF", are the same value here.
 //   Duplicate: the same rule as an earlier one of its list (the white list's
 //              channels compared up to the channel count).
 //   Covered:   another rule of the same list matches every device this one
@@ -83,6 +83,11 @@ QString listRuleName(bool whiteList, int index, bool sentenceStart = true);
 // A white-list rule that maps no channel is left out: it admits nothing, and
 // policyWarnings says so. One finding per rule; a rule that is shadowed is not
 // also said to be covered.
+// Deleting such a rule changes no verdict, with one exception: a shadowed rule
+// that is the white list's only rule keeps the list from being empty, and an
+// empty white list admits every device (changesVerdicts, and its text says
+// so). When every white-list rule is shadowed, deleting one changes nothing
+// but deleting them all would, and their texts say that too.
 struct CoverFinding
 {
     enum class Kind
@@ -97,6 +102,7 @@ struct CoverFinding
     bool byWhiteList = false; // the rule that makes it so ...
     int byRule = 0;           // ... and its place
     QString text;             // the warning, naming both rules and why
+    bool changesVerdicts = false; // deleting the rule would change who gets in
 };
 
 QList<CoverFinding> coverFindings(const PolicyImage& image, int channelCount);

@@ -1,12 +1,19 @@
 #include "policy/printable.h"
 
+#include <QDir>
 #include <QVector>
 
 namespace policy {
 
 namespace {
 
-void appendEscaped(QString& out, uint code)
+enum class Backslash
+{
+    Doubled,
+    Kept
+};
+
+void appendEscaped(QString& out, uint code, Backslash backslash)
 {
     switch (code) {
     case '\n':
@@ -19,7 +26,7 @@ void appendEscaped(QString& out, uint code)
         out += QLatin1String("\\t");
         return;
     case '\\':
-        out += QLatin1String("\\\\");
+        out += backslash == Backslash::Doubled ? QLatin1String("\\\\") : QLatin1String("\\");
         return;
     default:
         break;
@@ -66,14 +73,16 @@ int utf8SequenceLength(const QByteArray& bytes, int at)
     return length;
 }
 
-QString printable(const QString& text)
+namespace {
+
+QString escaped(const QString& text, Backslash backslash)
 {
     QString out;
     out.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            appendEscaped(out, QChar::surrogateToUcs4(c, text.at(i + 1)));
+            appendEscaped(out, QChar::surrogateToUcs4(c, text.at(i + 1)), backslash);
             ++i;
         } else if (c.unicode() >= kEscapedByteFirst && c.unicode() <= kEscapedByteLast) {
             // A device's byte that is not UTF-8, kept as it came.
@@ -81,10 +90,30 @@ QString printable(const QString& text)
         } else if (c.isSurrogate()) {
             out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         } else {
-            appendEscaped(out, c.unicode());
+            appendEscaped(out, c.unicode(), backslash);
         }
     }
     return out;
+}
+
+} // namespace
+
+QString printable(const QString& text)
+{
+    return escaped(text, Backslash::Doubled);
+}
+
+QString printableLine(const QString& text)
+{
+    return escaped(text, Backslash::Kept);
+}
+
+QString displayPath(const QString& path)
+{
+    // A name that lost a byte to U+FFFD is shown as not being the name typed.
+    QString shown = printableLine(QDir::toNativeSeparators(path));
+    shown.replace(QChar(QChar::ReplacementCharacter), QLatin1String("\\ufffd"));
+    return shown;
 }
 
 QString printable(const QByteArray& utf8)

@@ -22,6 +22,20 @@ constexpr ushort kEscapedByteLast = 0xDCFF;
 // character as it is.
 QString printable(const QString& text);
 
+// A file name or a port's device path as the tool shows it to a person: in
+// the system's own separators (C:\office.xrl on Windows), control characters
+// and bytes that are not UTF-8 escaped as printable() does, a lone surrogate
+// (a Windows name that is no valid UTF-16) as "\udc80", a replacement
+// character as "\ufffd" (on Linux, Qt hands a name's byte that is not UTF-8
+// over as U+FFFD: the byte itself is gone before any code of ours sees it),
+// and a backslash as it is, never doubled. JSON output keeps the raw path.
+QString displayPath(const QString& path);
+
+// A line made of parts already shown (a path through displayPath, a serial
+// through printable) made safe once more without escaping those parts twice:
+// control characters and bytes that are not UTF-8 escaped, a backslash kept.
+QString printableLine(const QString& text);
+
 // The same for bytes that should be UTF-8: a byte that is not part of a valid
 // UTF-8 sequence becomes "\xNN".
 QString printable(const QByteArray& utf8);

@@ -54,8 +54,8 @@ QString fileText(const Report& report)
         return QStringLiteral("(not saved)");
     // The name alone would vouch for rules the file does not hold.
     if (report.unsavedChanges)
-        return report.fileName + QStringLiteral(" (unsaved changes: the rules below are not the file's)");
-    return report.fileName;
+        return displayPath(report.fileName) + QStringLiteral(" (unsaved changes: the rules below are not the file's)");
+    return displayPath(report.fileName);
 }
 
 QString imageText(const Report& report)
@@ -179,7 +179,7 @@ QList<QPair<QString, QStringList>> closingSections(const Report& report)
 {
     QList<QPair<QString, QStringList>> sections;
     if (!report.neverMatter.isEmpty())
-        sections.append({QStringLiteral("Rules that can never change a verdict"), report.neverMatter});
+        sections.append({QStringLiteral("Rules another rule covers"), report.neverMatter});
     const UsbPeripheral& device = report.attached;
     if (device.present && report.imageError.isEmpty()) {
         QStringList lines;
@@ -223,7 +223,7 @@ QString reportDate(const QDateTime& created)
 QString reportText(const Report& report)
 {
     QStringList out{kTitle,
-                    QStringLiteral("File: %1").arg(printable(fileText(report))),
+                    QStringLiteral("File: %1").arg(fileText(report)),
                     QStringLiteral("Date: %1").arg(reportDate(report.created)),
                     QStringLiteral("Channels: %1").arg(report.policy.channelCount),
                     QStringLiteral("Image SHA-256: %1").arg(imageText(report))};

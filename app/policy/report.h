@@ -23,7 +23,7 @@ struct Report
     Policy policy;
     QString imageSha256;  // hex, of toImage(policy); empty when the image cannot be built
     QString imageError;   // why it cannot (more than five rules in a list)
-    QStringList neverMatter; // coverWarnings: rules that can never change a verdict
+    QStringList neverMatter; // coverWarnings: rules another rule covers
     // When present (the window's last Upload read one): a "Who gets in"
     // section, the policy's verdict for it on every channel.
     UsbPeripheral attached;

@@ -4,7 +4,7 @@
 
 class RuleTableModel;
 
-// Keeps the marks of the rules that can never change a verdict
+// Keeps the marks of the rules another rule covers
 // (policy::coverFindings) on a white list and a black list shown together:
 // judged again after every change of either list or of the channel count.
 class CoverMarks : public QObject

@@ -46,7 +46,7 @@ QVariant RuleTableModel::data(const QModelIndex& index, int role) const
     const Rule& rule = m_rules.at(index.row());
     const int column = index.column();
 
-    // A rule that can never change a verdict: marked in its first cell.
+    // A rule another rule covers: marked in its first cell.
     const QString note = column == 0 ? m_notes.value(index.row()) : QString();
     if (!note.isEmpty() && role == Qt::DecorationRole) {
         // The style's warning icon, where there is a style to ask.

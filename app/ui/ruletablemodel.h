@@ -70,7 +70,7 @@ public:
     void mark(int row, int column, const QString& tip);
     void clearMarks();
 
-    // Why a rule can never change a verdict (policy::coverFindings), one text
+    // Why another rule covers a rule (policy::coverFindings), one text
     // per rule, empty for none: a warning icon in the rule's first cell, the
     // text as that cell's tool tip and accessible description. They too change
     // how a rule looks, not the rule: reported as a change of

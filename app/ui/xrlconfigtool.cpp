@@ -287,7 +287,7 @@ void XRLConfigTool::openWaitingFiles()
         activateWindow();
         for (const QString& ignored : paths.mid(1))
             m_statusLog.writeWarning(
-                trWindow("One policy is open at a time: %1 was not opened").arg(ignored.toHtmlEscaped()));
+                trWindow("One policy is open at a time: %1 was not opened").arg(policy::displayPath(ignored).toHtmlEscaped()));
         // More may come while this asks; the loop takes them in turn.
         if (maybeSave())
             loadPolicy(paths.first());
@@ -323,9 +323,9 @@ void XRLConfigTool::updateRecentFilesMenu()
         const QString file = files.value(i);
         action->setVisible(!file.isEmpty());
         action->setData(file);
-        QString shown = QDir::toNativeSeparators(file);
+        QString shown = policy::displayPath(file);
         action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown.replace(QLatin1Char('&'), QLatin1String("&&"))));
-        action->setStatusTip(QDir::toNativeSeparators(file));
+        action->setStatusTip(policy::displayPath(file));
     }
     ui->menuOpenRecent->setEnabled(!files.isEmpty());
 }
@@ -339,7 +339,7 @@ void XRLConfigTool::handleOpenRecent(const QString& path)
         m_recentFiles.store(CQTConfigMgr::instance().serializer());
         updateRecentFilesMenu();
         m_statusLog.writeWarning(
-            trWindow("File %1 no longer exists; removed from the recent files").arg(path.toHtmlEscaped()));
+            trWindow("File %1 no longer exists; removed from the recent files").arg(policy::displayPath(path).toHtmlEscaped()));
         return;
     }
     if (!maybeSave())
@@ -556,12 +556,12 @@ bool XRLConfigTool::savePolicy(const QString& path)
 bool XRLConfigTool::reportSave(bool saved, const QString& path, const QString& reason)
 {
     if (!saved) {
-        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(path.toHtmlEscaped()) + QStringLiteral(": ") +
+        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
                                policy::printable(reason).toHtmlEscaped());
         return false;
     }
     CQTConfigMgr::setOpenSavePath(QFileInfo(path).absolutePath());
-    m_statusLog.writeInfo(trWindow("File %1 saved successfuly").arg(path.toHtmlEscaped()));
+    m_statusLog.writeInfo(trWindow("File %1 saved successfuly").arg(policy::displayPath(path).toHtmlEscaped()));
     return true;
 }
 
@@ -570,11 +570,11 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     QString reason;
     QStringList warnings;
     if (!m_document->open(path, reason, &warnings)) {
-        m_statusLog.writeError(trWindow("File %1 failed to open").arg(path.toHtmlEscaped()) + QStringLiteral(": ") +
+        m_statusLog.writeError(trWindow("File %1 failed to open").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
                                policy::printable(reason).toHtmlEscaped());
         return false;
     }
-    m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(path.toHtmlEscaped()));
+    m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(policy::displayPath(path).toHtmlEscaped()));
     for (const QString& warning : qAsConst(warnings))
         m_statusLog.writeWarning(policy::printable(warning).toHtmlEscaped());
     return true;
@@ -636,7 +636,7 @@ void XRLConfigTool::showUserGuide()
     QString reason;
     if (!m_userGuide->load(path, reason)) {
         m_statusLog.writeWarning(trWindow("The user guide %1 could not be read: %2")
-                                     .arg(path.toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+                                     .arg(policy::displayPath(path).toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
         return;
     }
     m_userGuide->show();
@@ -657,7 +657,7 @@ bool XRLConfigTool::keepUnsavedPolicy()
         std::fprintf(stderr, "xrl-config-tool: the unsaved policy could not be kept in %s: %s\n",
                      where.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         m_statusLog.writeError(trWindow("The unsaved policy could not be kept in %1: %2")
-                                   .arg(where.toHtmlEscaped(), reason.toHtmlEscaped()));
+                                   .arg(policy::displayPath(where).toHtmlEscaped(), reason.toHtmlEscaped()));
         return false;
     }
     return true;
@@ -680,7 +680,7 @@ bool XRLConfigTool::offerRecovery(const QStringList& thenOpen)
         // Another user's folder (a run as root that kept that user's XDG_DATA_HOME) is not looked into.
         if (!recovery::waiting(entries, reason, m_recovery.folder()))
             m_statusLog.writeError(trWindow("The policies kept in %1 were left alone: %2")
-                                       .arg(m_recovery.folder().toHtmlEscaped(),
+                                       .arg(policy::displayPath(m_recovery.folder()).toHtmlEscaped(),
                                             policy::printable(reason).toHtmlEscaped()));
         for (const recovery::Entry& entry : qAsConst(entries)) {
             if (entry == m_recovery.entry())
@@ -703,11 +703,11 @@ bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
     if (!recovery::read(entry, kept, reason)) {
         // Damaged, or not this user's own: neither read nor removed.
         m_statusLog.writeError(trWindow("The policy kept in %1 was left where it is: %2")
-                                   .arg(entry.policyPath.toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+                                   .arg(policy::displayPath(entry.policyPath).toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
         return true;
     }
     const QString name =
-        kept.originalFile.isEmpty() ? trWindow("a policy never saved") : QFileInfo(kept.originalFile).fileName();
+        kept.originalFile.isEmpty() ? trWindow("a policy never saved") : policy::displayPath(QFileInfo(kept.originalFile).fileName());
     QMessageBox question(QMessageBox::Question, trWindow("XRL Configuration Tool"),
                          trWindow("The tool was ended with unsaved changes to %1; they were kept.\n"
                                   "Do you want to restore them?")

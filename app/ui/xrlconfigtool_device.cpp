@@ -172,7 +172,7 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
     using deviceops::WriteStep;
     if (!result.backup.isEmpty())
         m_statusLog.writeInfo(trWindow("The policy the device held before is kept in %1")
-                                  .arg(result.backup.shownFile().toHtmlEscaped()));
+                                  .arg(policy::displayPath(result.backup.shownFile()).toHtmlEscaped()));
     switch (result.step) {
     case WriteStep::None:
         m_statusLog.writeInfo(trWindow("XRL configuration has been successfully loaded to device"));

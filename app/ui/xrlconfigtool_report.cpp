@@ -8,6 +8,7 @@
 #include "ui/reportexport.h"
 #include "ui/windowtext.h"
 #include "ui_xrlconfigtool.h"
+#include "policy/printable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -46,9 +47,9 @@ bool XRLConfigTool::exportReport(const QString& path)
     QString error;
     if (!writeReportPdf(report, path, error)) {
         m_statusLog.writeError(
-            trWindow("Couldn't export the report to %1: %2").arg(path.toHtmlEscaped(), error.toHtmlEscaped()));
+            trWindow("Couldn't export the report to %1: %2").arg(policy::displayPath(path).toHtmlEscaped(), error.toHtmlEscaped()));
         return false;
     }
-    m_statusLog.writeInfo(trWindow("Report of the policy saved in %1").arg(path.toHtmlEscaped()));
+    m_statusLog.writeInfo(trWindow("Report of the policy saved in %1").arg(policy::displayPath(path).toHtmlEscaped()));
     return true;
 }

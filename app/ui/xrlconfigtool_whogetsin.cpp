@@ -13,7 +13,7 @@
 
 // "Who gets in...": the reading of the edited policy, or of what the device
 // holds, for one USB device (WhoGetsInDialog); and the marks of the rules
-// that can never change a verdict, in both tabs' lists (CoverMarks). Its
+// another rule covers, in both tabs' lists (CoverMarks). Its
 // action and key are in the Edit menu (mainwindowactions.cpp).
 
 void XRLConfigTool::setupWhoGetsIn()

@@ -411,6 +411,100 @@ private slots:
         QVERIFY2(before.contains(QStringLiteral("serial A\\n+white list rule 1: FORGED\\x1b[2J")), qPrintable(before));
     }
 
+    // ------------------------------------------------------------------ rules another rule covers
+
+    // Which rules another rule covers, and what deleting one would do: the
+    // same sentences from xrlctl validate and explain, the Ansible module's
+    // warnings, the window's Open and its marks on the rows.
+    void whichRulesAnotherCovers_data()
+    {
+        QTest::addColumn<policy::Policy>("policy");
+        QTest::addColumn<QStringList>("findings");
+        const policy::Rule keyboard{{"03", "01", "01", "046d", "c31c", "0100", "K1"}, {true, true, false, false}, "k"};
+        const policy::Rule logitech{{"*", "*", "*", "046d", "*", "*", "*"}, {true, true, true, false}, "l"};
+        const policy::Rule noLogitech{{"*", "*", "*", "046d", "*", "*", "*"}, {}, "no l"};
+        const policy::Rule noSticks{{"08", "*", "*", "*", "*", "*", "*"}, {}, "no sticks"};
+        const auto make = [](const QList<policy::Rule>& white, const QList<policy::Rule>& black) {
+            policy::Policy p;
+            p.channelCount = 4;
+            p.whiteList = white;
+            p.blackList = black;
+            return p;
+        };
+        const QString shadowed =
+            QStringLiteral("White-list rule %1 can never admit anything: black-list rule 1 blocks every device it names");
+        QTest::newRow("the-only-white-rule-shadowed")
+            << make({keyboard}, {noLogitech})
+            << QStringList{shadowed.arg(1) + "; it is the white list's only rule: deleting it would admit every device"};
+        QTest::newRow("every-white-rule-shadowed")
+            << make({keyboard, logitech}, {noLogitech})
+            << QStringList{shadowed.arg(1) + "; no other white-list rule admits anything either: deleting them all "
+                                             "would admit every device",
+                           shadowed.arg(2) + "; no other white-list rule admits anything either: deleting them all "
+                                             "would admit every device"};
+        QTest::newRow("shadowed-beside-a-rule-that-admits")
+            << make({keyboard, policy::Rule{{"08", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, "s"}},
+                    {noLogitech})
+            << QStringList{shadowed.arg(1)};
+        QTest::newRow("covered-white-and-duplicate-black")
+            << make({keyboard, logitech}, {noSticks, noSticks})
+            << QStringList{"White-list rule 1 never matters: white-list rule 2 already admits every device it names, "
+                           "on every channel it maps",
+                           "Black-list rule 2 is the same as black-list rule 1 as the device holds them: it can never "
+                           "change who gets in; delete one of them"};
+        QTest::newRow("none") << make({keyboard}, {noSticks}) << QStringList{};
+    }
+
+    void whichRulesAnotherCovers()
+    {
+        QFETCH(policy::Policy, policy);
+        QFETCH(QStringList, findings);
+        QString reason;
+        const QString path = m_dir.filePath(QStringLiteral("covers.xrl"));
+        QVERIFY2(policy::writeFile(path, policy, reason), qPrintable(reason));
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const auto strings = [](const QJsonValue& array) {
+            QStringList list;
+            for (const QJsonValue& v : array.toArray())
+                list << v.toString();
+            return list;
+        };
+
+        const Run validate = xrlctl({QStringLiteral("validate"), path, QStringLiteral("--json")});
+        QCOMPARE(validate.exitCode, 0);
+        QCOMPARE(strings(validate.json().value("files").toArray().first().toObject().value("warnings")), findings);
+        const Run validateText = xrlctl({QStringLiteral("validate"), path});
+        for (const QString& f : findings)
+            QVERIFY2(validateText.err.contains((path + ": warning: " + f).toUtf8()), validateText.err.constData());
+
+        const Run explain = xrlctl({QStringLiteral("explain"), path, QStringLiteral("--device"),
+                                    QStringLiteral("03:01:01:046d:c31c:0100:K1"), QStringLiteral("--json")});
+        QCOMPARE(explain.exitCode, 0);
+        QCOMPARE(strings(explain.json().value("warnings")), findings);
+
+        const QJsonObject module = ansible(path, true);
+        QVERIFY2(!module.value("failed").toBool(), qPrintable(module.value("msg").toString()));
+        QCOMPARE(strings(module.value("warnings")), findings);
+
+        XRLConfigTool w;
+        w.show();
+        QVERIFY(w.loadPolicy(path));
+        QStringList marks;
+        for (const char* view : {"tableViewWhiteList", "tableViewBlackList"}) {
+            RuleTableModel* list = model(w, view);
+            for (int row = 0; row < list->rowCount(); ++row) {
+                const QString mark = list->index(row, 0).data(Qt::ToolTipRole).toString();
+                if (!mark.isEmpty())
+                    marks << mark;
+            }
+        }
+        QCOMPARE(marks, findings);
+        for (const QString& f : findings)
+            QVERIFY2(log(w).contains(f), qPrintable(log(w)));
+    }
+
     // ------------------------------------------------------------------ the device's bytes
 
     // A read followed by a write never gives the device other bytes: a serial

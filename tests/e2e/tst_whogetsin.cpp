@@ -258,7 +258,7 @@ private slots:
         dialog->close();
     }
 
-    // Rules that can never change a verdict are marked in the window's lists,
+    // Rules another rule covers are marked in the window's lists,
     // with their reason as tool tip and accessible description, and the marks
     // follow the edits; they are no edit themselves.
     void rulesThatNeverMatterAreMarked()
@@ -280,7 +280,8 @@ private slots:
         addBlack(w, {"*", "*", "*", "046d", "*", "*", "*"}, "no logitech");
         QCOMPARE(white->index(0, 0).data(Qt::ToolTipRole).toString(),
                  QStringLiteral("White-list rule 1 can never admit anything: black-list rule 1 blocks every "
-                                "device it names"));
+                                "device it names; no other white-list rule admits anything either: deleting them "
+                                "all would admit every device"));
         QVERIFY(white->index(1, 0).data(Qt::ToolTipRole).toString().startsWith("White-list rule 2 can never admit"));
         QCOMPARE(w.document()->stepCount(), steps + 1); // the black rule's step, no step for the marks
 

@@ -1,9 +1,12 @@
 #include "policy/admission.h"
+#include "policy/fields.h"
 #include "policy/policy.h"
 #include "policy/usbperipheral.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace policy;
 
@@ -144,6 +147,32 @@ private:
                 p.blackList << randomRule(0);
             return p;
         }
+        // One to three white-list rules, up to two black-list rules, fields
+        // mostly "*", so that rules cover each other often.
+        Rule smallRule(int channels)
+        {
+            static const QStringList classes{"*", "*", "*", "03", "3", "08", "FF"};
+            static const QStringList small{"*", "*", "*", "01"};
+            static const QStringList vendors{"*", "*", "046d", "46D", "1234"};
+            static const QStringList releases{"*", "*", "*", "0100"};
+            static const QStringList serials{"*", "*", "*", "", "K1"};
+            Rule r;
+            r.fields << pick(classes) << pick(small) << pick(small) << pick(vendors) << pick(small)
+                     << pick(releases) << pick(serials);
+            for (int k = 0; k < channels; ++k)
+                r.channels << (below(3) != 0);
+            return r;
+        }
+        Policy smallPolicy()
+        {
+            Policy p;
+            p.channelCount = below(2) ? 4 : 8;
+            for (int n = below(2) ? 1 : 2 + below(2); n > 0; --n)
+                p.whiteList << smallRule(p.channelCount);
+            for (int n = below(3); n > 0; --n)
+                p.blackList << smallRule(0);
+            return p;
+        }
         UsbPeripheral randomDevice()
         {
             static const quint8 classes[] = {0x03, 0x08, 0xFF, 0x00};
@@ -154,6 +183,53 @@ private:
                           products[below(2)], quint16(below(2) ? 0x0100 : 0x0000), pick(serials));
         }
     };
+
+    // The devices at a policy's boundaries: in each field every value a rule
+    // names (the "any" value among them), the value beside each, and one no
+    // rule names; in the serial number every one named, one a byte longer,
+    // one with its last byte changed, none, and one no rule names; every
+    // combination of these.
+    static QVector<UsbPeripheral> boundaryDevices(const PolicyImage& image)
+    {
+        QList<HeldRule> rules = heldRules(image, true) + heldRules(image, false);
+        QVector<QVector<quint16>> values(ColSerial);
+        QStringList serials{QString(), QStringLiteral("Q7")};
+        for (int c = 0; c < ColSerial; ++c) {
+            const quint16 any = fieldBits(c) == 8 ? 0xFF : 0xFFFF;
+            QVector<quint16>& v = values[c];
+            for (const HeldRule& r : rules) {
+                if (r.values[c] != any)
+                    v << r.values[c] << quint16((r.values[c] + 1) & any);
+            }
+            if (!v.isEmpty())
+                v << any;
+            quint16 other = 0x5A;
+            while (v.contains(other))
+                ++other;
+            v << other;
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        }
+        for (const HeldRule& r : rules) {
+            const QByteArray named = r.serial.left(int(qstrnlen(r.serial.constData(), r.serial.size())));
+            if (named.isEmpty())
+                continue;
+            QByteArray changedLast = named;
+            changedLast[changedLast.size() - 1] = char(changedLast.at(changedLast.size() - 1) + 1);
+            serials << QString::fromUtf8(named) << QString::fromUtf8(named + "0") << QString::fromUtf8(changedLast);
+        }
+        serials.removeDuplicates();
+        QVector<UsbPeripheral> devices;
+        for (quint16 cls : values[0])
+            for (quint16 sub : values[1])
+                for (quint16 proto : values[2])
+                    for (quint16 vid : values[3])
+                        for (quint16 pid : values[4])
+                            for (quint16 bcd : values[5])
+                                for (const QString& serial : qAsConst(serials))
+                                    devices << device(quint8(cls), quint8(sub), quint8(proto), vid, pid, bcd, serial);
+        return devices;
+    }
 
 private slots:
     // The explanation is the README's reading, for any policy and device.
@@ -213,7 +289,7 @@ private slots:
         QCOMPARE(got, texts);
     }
 
-    // Rules that can never change a verdict. Findings as "W3 shadowed by B1",
+    // Rules another rule covers. Findings as "W3 shadowed by B1",
     // "W2 duplicate of W1", "B2 covered by B1".
     void coverCases_data()
     {
@@ -295,6 +371,53 @@ private slots:
         QCOMPARE(got, findings);
     }
 
+    // The whole sentence of a finding, and whether deleting the rule would
+    // change who gets in: a shadowed rule that alone keeps the white list from
+    // being empty says what deleting it does.
+    void coverTexts_data()
+    {
+        QTest::addColumn<Policy>("policy");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("changesVerdicts");
+        const Rule keyboard = rule({"03", "01", "01", "046d", "c31c", "0100", "K1"}, on({1, 2}));
+        const Rule logitech = rule({"*", "*", "*", "046d", "*", "*", "*"}, on({1, 2, 3}));
+        const Rule noLogitech = rule({"*", "*", "*", "046d", "*", "*", "*"});
+        const QString shadowed =
+            QStringLiteral("White-list rule %1 can never admit anything: black-list rule 1 blocks every device it names");
+        QTest::newRow("the-only-white-rule-shadowed")
+            << make(4, {keyboard}, {noLogitech})
+            << QStringList{shadowed.arg(1) + "; it is the white list's only rule: deleting it would admit every device"}
+            << true;
+        QTest::newRow("the-only-white-rule-shadowed-by-a-rule-that-blocks-all")
+            << make(4, {keyboard}, {rule(any())}) << QStringList{shadowed.arg(1)} << false;
+        QTest::newRow("every-white-rule-shadowed")
+            << make(4, {keyboard, logitech}, {noLogitech})
+            << QStringList{shadowed.arg(1) + "; no other white-list rule admits anything either: deleting them all "
+                                             "would admit every device",
+                           shadowed.arg(2) + "; no other white-list rule admits anything either: deleting them all "
+                                             "would admit every device"}
+            << false;
+        QTest::newRow("shadowed-beside-a-rule-that-maps-no-channel")
+            << make(4, {keyboard, rule(any(), on({}))}, {noLogitech}) << QStringList{shadowed.arg(1)} << false;
+        QTest::newRow("shadowed-beside-a-rule-that-admits")
+            << make(4, {keyboard, rule({"08", "*", "*", "*", "*", "*", "*"}, on({1}))}, {noLogitech})
+            << QStringList{shadowed.arg(1)} << false;
+        QTest::newRow("a-duplicate-of-the-only-other-white-rule")
+            << make(4, {keyboard, keyboard})
+            << QStringList{"White-list rule 2 is the same as white-list rule 1 as the device holds them: it can never "
+                           "change who gets in; delete one of them"}
+            << false;
+    }
+    void coverTexts()
+    {
+        QFETCH(Policy, policy);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, changesVerdicts);
+        QCOMPARE(coverWarnings(policy), texts);
+        for (const CoverFinding& f : coverFindings(policy))
+            QCOMPARE(f.changesVerdicts, changesVerdicts && f.whiteList);
+    }
+
     // The warnings reach every face through the one decision on a write.
     void warningsAreSaidWhereverAWriteIsJudged()
     {
@@ -310,34 +433,60 @@ private slots:
         QCOMPARE(coverWarnings(p).size(), 2);
     }
 
-    // What a finding says holds: a duplicate or covered rule, taken out,
-    // changes no verdict; a shadowed rule never admits anything.
+    // What a finding says holds, for every device that meets the policy's
+    // boundaries: a rule said to change no verdict, taken out, changes none;
+    // one said to change verdicts (the white list's only rule) changes one; a
+    // shadowed rule never decides; and where every white-list rule is said to
+    // be shadowed, taking them all out changes a verdict.
     void findingsHoldForEveryDevice()
     {
         Random random(7);
-        int checked = 0;
-        for (int round = 0; round < 1500; ++round) {
-            const Policy p = random.randomPolicy();
-            for (const CoverFinding& f : coverFindings(p)) {
+        int unchanged = 0, changed = 0, all = 0;
+        for (int round = 0; round < 2000; ++round) {
+            const Policy p = random.smallPolicy();
+            const PolicyImageBuild build = toImage(p);
+            QVERIFY2(build.ok(), qPrintable(build.error));
+            const QList<CoverFinding> findings = coverFindings(p);
+            if (findings.isEmpty())
+                continue;
+            const QVector<UsbPeripheral> devices = boundaryDevices(build.image);
+            if (devices.size() > 6000)
+                continue; // the few policies that name most fields: a second is enough for the rest
+            const auto verdicts = [&](const Policy& policy) {
+                const PolicyImage image = toImage(policy).image;
+                QVector<Verdict> out;
+                for (const UsbPeripheral& dev : devices) {
+                    for (const ChannelVerdict& v : explain(image, policy.channelCount, dev))
+                        out << v.verdict;
+                }
+                return out;
+            };
+            const QVector<Verdict> with = verdicts(p);
+            for (const CoverFinding& f : findings) {
+                const QString context = f.text + QStringLiteral(" / ") + QString::fromUtf8(toJson(p));
                 Policy without = p;
                 (f.whiteList ? without.whiteList : without.blackList).removeAt(f.rule - 1);
-                for (int d = 0; d < 12; ++d) {
-                    const UsbPeripheral dev = random.randomDevice();
-                    const QVector<ChannelVerdict> with = explain(p, dev);
-                    const QVector<ChannelVerdict> less = explain(without, dev);
-                    for (int c = 0; c < with.size(); ++c) {
-                        if (f.kind == CoverFinding::Kind::Shadowed) {
-                            QVERIFY(!(with.at(c).whiteList && with.at(c).rule == f.rule));
-                        } else {
-                            QVERIFY2(with.at(c).verdict == less.at(c).verdict,
-                                     qPrintable(f.text + QStringLiteral(" / ") + QString::fromUtf8(toJson(p))));
-                        }
+                QVERIFY2((verdicts(without) != with) == f.changesVerdicts, qPrintable(context));
+                QCOMPARE(f.text.contains(QLatin1String("deleting it would admit every device")), f.changesVerdicts);
+                if (f.kind == CoverFinding::Kind::Shadowed) {
+                    for (const UsbPeripheral& dev : devices) {
+                        for (const ChannelVerdict& v : explain(build.image, p.channelCount, dev))
+                            QVERIFY2(!(v.whiteList && v.rule == f.rule), qPrintable(context));
                     }
                 }
-                ++checked;
+                if (f.text.contains(QLatin1String("deleting them all"))) {
+                    Policy emptied = p;
+                    emptied.whiteList.clear();
+                    QVERIFY2(verdicts(emptied) != with, qPrintable(context));
+                    ++all;
+                }
+                ++(f.changesVerdicts ? changed : unchanged);
             }
         }
-        QVERIFY(checked > 100);
+        // The draw reaches each kind of finding often.
+        QVERIFY2(unchanged > 300, qPrintable(QString::number(unchanged)));
+        QVERIFY2(changed > 20, qPrintable(QString::number(changed)));
+        QVERIFY2(all > 15, qPrintable(QString::number(all)));
     }
 };
 

@@ -820,6 +820,46 @@ private slots:
         for (const QChar c : printable(utf8))
             QVERIFY(c.unicode() >= 0x20 && !(c.unicode() >= 0x7f && c.unicode() < 0xa0));
     }
+
+    // A path as every face shows it: what is no text escaped as printable()
+    // does, a backslash never doubled, the system's own separators.
+    void displayPathShowsAPathSafely_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        const QString sep = QDir::separator();
+        QTest::newRow("newline-forging-a-line")
+            << "/tmp/a\nCOM6: written and verified.xrl" << sep + "tmp" + sep + "a\\nCOM6: written and verified.xrl";
+        QTest::newRow("escape-character") << "x\x1b[2Jy.xrl" << "x\\x1b[2Jy.xrl";
+        QTest::newRow("tab-and-carriage-return") << "a\tb\rc.xrl" << "a\\tb\\rc.xrl";
+        QTest::newRow("c1-control") << QString::fromUtf8("a\xc2\x9b" "b.xrl") << "a\\x9bb.xrl";
+        QTest::newRow("backslash-kept-single") << "C:\\office\\a.xrl" << "C:\\office\\a.xrl";
+        QTest::newRow("windows-device-path") << "\\\\.\\COM5" << "\\\\.\\COM5";
+        QTest::newRow("space") << "my policies/office 2.xrl" << "my policies" + sep + "office 2.xrl";
+        QTest::newRow("multibyte-name") << QString::fromUtf8("/b\xc3\xbcro/\xe2\x82\xac-\xf0\x9f\x94\x92.xrl")
+                                        << sep + QString::fromUtf8("b\xc3\xbcro") + sep +
+                                               QString::fromUtf8("\xe2\x82\xac-\xf0\x9f\x94\x92.xrl");
+        // On Linux Qt turns a name's byte that is not UTF-8 into U+FFFD.
+        QTest::newRow("byte-not-utf8-from-the-system")
+            << QFile::decodeName(QByteArray("caf\xe9.xrl")) << "caf\\ufffd.xrl";
+        QTest::newRow("byte-not-utf8-kept-as-a-devices-byte")
+            << QStringLiteral("caf") + QChar(ushort(kEscapedByteBase + 0xe9)) + QStringLiteral(".xrl") << "caf\\xe9.xrl";
+        QTest::newRow("lone-surrogate") << QStringLiteral("a") + QChar(ushort(0xD800)) + QStringLiteral(".xrl")
+                                        << "a\\ud800.xrl";
+        QTest::newRow("dev-tty-link") << "/dev/pts/3" << sep + "dev" + sep + "pts" + sep + "3";
+    }
+
+    void displayPathShowsAPathSafely()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        QCOMPARE(displayPath(path), shown);
+        for (const QChar c : displayPath(path))
+            QVERIFY(c.unicode() >= 0x20 && !(c.unicode() >= 0x7f && c.unicode() < 0xa0));
+        // A line made of it is not escaped twice.
+        QCOMPARE(printableLine(QStringLiteral("File %1 failed").arg(displayPath(path))),
+                 QStringLiteral("File %1 failed").arg(shown));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Policy)

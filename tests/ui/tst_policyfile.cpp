@@ -1,5 +1,7 @@
 #include "uitestsupport.h"
 
+#include "policy/printable.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -383,6 +385,27 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("File %1 saved successfuly").arg(file)), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("File %1 openned successfuly").arg(file)));
         QVERIFY(log.contains(QStringLiteral("<i>gone</i>.xrl failed to open")));
+    }
+
+    // A file name with a line break or an escape sequence is shown escaped in
+    // the status log, as xrlctl shows it, and forges no line there.
+    void namesFromFilesForgeNoLine()
+    {
+        auto window = makeWindow();
+        const QString file = path(QStringLiteral("a\nCOM6: written and verified\x1b[2J.xrl"));
+        const QString shown = policy::displayPath(file);
+        QVERIFY(shown.contains(QStringLiteral("a\\nCOM6: written and verified\\x1b[2J.xrl")));
+        QVERIFY(window->savePolicy(file));
+        QVERIFY(window->loadPolicy(file));
+        QVERIFY(QFile::remove(file));
+        QVERIFY(!window->loadPolicy(file));
+        const QString log = logText(*window);
+        QVERIFY2(log.contains(QStringLiteral("File %1 saved successfuly").arg(shown)), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("File %1 openned successfuly").arg(shown)), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("File %1 failed to open").arg(shown)), qPrintable(log));
+        for (const QString& line : log.split(QLatin1Char('\n')))
+            QVERIFY2(!line.contains(QLatin1String("COM6")) || line.contains(shown), qPrintable(log));
+        QVERIFY(!log.contains(QChar(0x1b)));
     }
 
     void startDirectoryFollowsSavesOnly()

@@ -344,7 +344,8 @@ private slots:
         for (const QJsonValue& w : result.value("warnings").toArray())
             warnings << w.toString();
         QVERIFY2(warnings.contains("White-list rule 1 can never admit anything: black-list rule 1 blocks every "
-                                   "device it names"),
+                                   "device it names; it is the white list's only rule: deleting it would admit "
+                                   "every device"),
                  qPrintable(context + warnings.join('\n')));
     }
 

@@ -8,6 +8,7 @@
 #include "device/deviceprotocol.h"
 #include "policy/fields.h"
 #include "policy/policy.h"
+#include "policy/printable.h"
 #include "policy/policyimage.h"
 
 #include <QDateTime>
@@ -1024,6 +1025,49 @@ private slots:
         QCOMPARE(onlyGood.out, QStringLiteral("%1: valid, 4 channels, 1 white-list and 1 black-list rules\n")
                                    .arg(good)
                                    .toUtf8());
+    }
+
+    // A file name is the user's (or an attacker's) own text: shown, it can
+    // neither forge a line of output nor drive the terminal; JSON keeps it.
+    void aFileNameForgesNoLine_data()
+    {
+        QTest::addColumn<QStringList>("args"); // FILE is the file's path
+        QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
+        QTest::addColumn<int>("exitCode");
+        const QByteArray good = policy::toJson(policyA());
+        QTest::newRow("validate-valid") << QStringList{"validate", "FILE"} << good << 0;
+        QTest::newRow("validate-refused") << QStringList{"validate", "FILE"} << QByteArray("{\"channelCount\":5}") << 1;
+        QTest::newRow("validate-missing") << QStringList{"validate", "FILE"} << QByteArray() << 1;
+        QTest::newRow("show-valid") << QStringList{"show", "FILE"} << good << 0;
+        QTest::newRow("show-missing") << QStringList{"show", "FILE"} << QByteArray() << 1;
+        QTest::newRow("explain-valid")
+            << QStringList{"explain", "FILE", "--device", "03:01:01:046d:c31c:0100"} << good << 0;
+        QTest::newRow("write-missing") << QStringList{"write", "FILE", "--port", "COM9"} << QByteArray() << 1;
+    }
+
+    void aFileNameForgesNoLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, content);
+        QFETCH(int, exitCode);
+        const QString file = path(QStringLiteral("office\nCOM6: written and verified\n\x1b[2J.xrl"));
+        QFile::remove(file);
+        if (!content.isEmpty())
+            QVERIFY(writeBytes(file, content));
+        args.replaceInStrings(QRegularExpression("^FILE$"), file);
+        const Run run = xrlctl(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        const QByteArray shown = policy::displayPath(file).toUtf8();
+        QVERIFY2(shown.contains("office\\nCOM6: written and verified\\n\\x1b[2J.xrl"), shown.constData());
+        QVERIFY2((run.out + run.err).contains(shown), qPrintable(run.describe()));
+        for (const QByteArray& line : (run.out + '\n' + run.err).split('\n'))
+            QVERIFY2(!line.startsWith("COM6") && !line.contains('\x1b'), qPrintable(run.describe()));
+
+        // JSON keeps the name as it is.
+        if (args.first() == QLatin1String("validate")) {
+            const Run json = xrlctl(args + QStringList{"--json"});
+            QCOMPARE(json.json().value("files").toArray().first().toObject().value("file").toString(), file);
+        }
     }
 
     void helpOfEveryCommand_data()

@@ -13,9 +13,9 @@
 #include "xrl_version.h"
 
 #include "platform/manualpage.h"
+#include "policy/printable.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <memory>
 
@@ -63,7 +63,7 @@ QByteArray seeAlso()
     const QString page = manualPage(QStringLiteral("xrlctl"));
     if (!page.isEmpty())
         return QStringLiteral("See %1 for the JSON fields.\n").arg(page).toLocal8Bit();
-    const QString guide = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"));
+    const QString guide = policy::displayPath(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"));
     return QStringLiteral("See the user guide, %1, for the JSON fields.\n").arg(guide).toLocal8Bit();
 }
 

@@ -75,7 +75,7 @@ int usageError(Output& out, const QString& command, const QString& text)
 int failure(Output& out, const QString& command, const QString& text)
 {
     // A failure's text may carry a file's or a device's own (a serial number).
-    out.error(policy::printable(text));
+    out.error(policy::printableLine(text));
     if (out.json) {
         QJsonObject object;
         object.insert(QStringLiteral("error"), text);

@@ -1,6 +1,7 @@
 #include "portargs.h"
 
 #include "platform/comportnamespace.h"
+#include "policy/printable.h"
 
 #include <QFileInfo>
 
@@ -20,14 +21,14 @@ Resolution resolve(const QString& argument, int& number, QString& error)
     if (ComPortNamespace::parsePortName(text, &value) ||
         ComPortNamespace::parsePortName(QStringLiteral("COM") + text, &value)) {
         if (value > quint32(std::numeric_limits<int>::max())) {
-            error = QStringLiteral("%1 is not a port: the number is too large").arg(argument);
+            error = QStringLiteral("%1 is not a port: the number is too large").arg(policy::displayPath(argument));
             return Resolution::BadSyntax;
         }
         number = int(value);
         return Resolution::Ok;
     }
     if (!text.contains(QLatin1Char('/'))) {
-        error = QStringLiteral("%1 is not a port: give COM<n>, <n> or a device path").arg(argument);
+        error = QStringLiteral("%1 is not a port: give COM<n>, <n> or a device path").arg(policy::displayPath(argument));
         return Resolution::BadSyntax;
     }
     const QFileInfo info(text);
@@ -44,8 +45,8 @@ Resolution resolve(const QString& argument, int& number, QString& error)
             found = &port;
     }
     if (!found) {
-        error = canonical.isEmpty() ? QStringLiteral("%1 does not exist").arg(argument)
-                                    : QStringLiteral("%1 is not behind any COM port").arg(argument);
+        error = canonical.isEmpty() ? QStringLiteral("%1 does not exist").arg(policy::displayPath(argument))
+                                    : QStringLiteral("%1 is not behind any COM port").arg(policy::displayPath(argument));
         return Resolution::NotFound;
     }
     number = int(found->number);

@@ -5,7 +5,6 @@
 
 #include "portargs.h"
 
-#include <QDir>
 #include <QStringList>
 
 namespace textview {
@@ -42,7 +41,7 @@ QString portText(int port, const QString& text)
 {
     // Reasons may carry a device's own text (the serial string of the attached
     // device): never a raw line break or escape sequence on the terminal.
-    return QStringLiteral("%1: %2").arg(portargs::portName(port), policy::printable(text));
+    return QStringLiteral("%1: %2").arg(portargs::portName(port), policy::printableLine(text));
 }
 
 QString portLine(const ComPortName& name, const QString& description)
@@ -50,7 +49,7 @@ QString portLine(const ComPortName& name, const QString& description)
     // The device's path is the system's and the description the adapter's own
     // product string: neither may break the line.
     return QStringLiteral("%1 %2 (%3)")
-        .arg(portargs::portName(int(name.number)), policy::printable(name.devicePath),
+        .arg(portargs::portName(int(name.number)), policy::displayPath(name.devicePath),
              policy::printable(description));
 }
 
@@ -82,7 +81,7 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
         QString text = QStringLiteral("%1: %2 and verified")
                            .arg(name, restore ? QStringLiteral("restored") : QStringLiteral("written"));
         if (!r.backup.isEmpty())
-            text += QStringLiteral(" (backup %1)").arg(QDir::toNativeSeparators(r.backup.shownFile()));
+            text += QStringLiteral(" (backup %1)").arg(policy::displayPath(r.backup.shownFile()));
         return text;
     }
     case deviceops::WriteStatus::Unchanged:
@@ -196,7 +195,7 @@ QString auditLine(const audit::Entry& e)
     // Escaped while its separators are still '/' (an escape never holds one),
     // then shown with the platform's own.
     if (!e.backupPath.isEmpty())
-        text += QStringLiteral(" backup %1").arg(QDir::toNativeSeparators(policy::printable(e.backupPath)));
+        text += QStringLiteral(" backup %1").arg(policy::displayPath(e.backupPath));
     if (!e.reason.isEmpty())
         text += QStringLiteral(": %1").arg(policy::printable(e.reason));
     return text;

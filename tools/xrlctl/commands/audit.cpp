@@ -5,9 +5,9 @@
 #include "textview.h"
 
 #include "device/auditlog.h"
+#include "policy/printable.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -106,7 +106,7 @@ int AuditCommand::run(const Arguments& args, Output& out)
 
     QJsonArray damaged;
     for (int line : reader.damagedLines()) {
-        out.error(QStringLiteral("xrlctl: line %1 of %2 is damaged").arg(line).arg(QDir::toNativeSeparators(file)));
+        out.error(QStringLiteral("xrlctl: line %1 of %2 is damaged").arg(line).arg(policy::displayPath(file)));
         damaged.append(line);
     }
     if (out.json)

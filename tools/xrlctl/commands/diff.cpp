@@ -57,7 +57,7 @@ PortReport DiffCommand::report(const deviceops::DiffResult& r)
     if (!m_warned) {
         m_warned = true;
         for (const QString& warning : qAsConst(m_warnings))
-            report.errors << QStringLiteral("%1: warning: %2").arg(m_file, policy::printable(warning));
+            report.errors << QStringLiteral("%1: warning: %2").arg(policy::displayPath(m_file), policy::printable(warning));
     }
     QString status;
     QString line;

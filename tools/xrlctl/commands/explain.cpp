@@ -114,7 +114,7 @@ DEVICES, any of (at least one):
 
   --json         one JSON document on stdout: channelCount, source, devices
                  [device, channels [channel, verdict, rule {list, index}]],
-                 warnings (rules that can never change a verdict)
+                 warnings (rules another rule covers)
 Exit 0 when the explanation was given, whatever the verdicts; 1 when the
 file or the device could not be read or nothing is attached; 2 usage error.
 )";
@@ -251,7 +251,7 @@ int ExplainCommand::run(const Arguments& args, Output& out)
     QJsonArray devices;
     QString text;
     if (haveFile)
-        text += QStringLiteral("%1 (%2 channels)\n").arg(args.positional.first()).arg(channelCount);
+        text += QStringLiteral("%1 (%2 channels)\n").arg(policy::displayPath(args.positional.first())).arg(channelCount);
     else
         text += QStringLiteral("%1 holds a policy for %2 channels\n").arg(portargs::portName(port)).arg(channelCount);
     for (const Subject& s : qAsConst(subjects)) {

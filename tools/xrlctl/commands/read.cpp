@@ -7,9 +7,9 @@
 
 #include "policy/policy.h"
 #include "policy/policyfile.h"
+#include "policy/printable.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 namespace cli {
 
@@ -55,7 +55,7 @@ QString ReadCommand::prepare(const Arguments& args)
     // Refused before the device is read: nothing would be done for nothing.
     const QString reason = policy::notReplaceableReason(m_output);
     if (!reason.isEmpty())
-        return QCoreApplication::translate("MainWindowXRLConfigTool", "Couldn't save File %1").arg(QDir::toNativeSeparators(m_output)) +
+        return QCoreApplication::translate("MainWindowXRLConfigTool", "Couldn't save File %1").arg(policy::displayPath(m_output)) +
                QStringLiteral(": ") + reason;
     return QString();
 }
@@ -73,7 +73,7 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
         QString reason;
         if (!policy::writeFile(m_output, r.policy, reason)) {
             ok = false;
-            error = QCoreApplication::translate("MainWindowXRLConfigTool", "Couldn't save File %1").arg(QDir::toNativeSeparators(m_output)) +
+            error = QCoreApplication::translate("MainWindowXRLConfigTool", "Couldn't save File %1").arg(policy::displayPath(m_output)) +
                     QStringLiteral(": ") + reason;
         }
     }
@@ -89,7 +89,7 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
         report.data = true;
     } else {
         report.text = QStringLiteral("%1: %2 saved in %3")
-                          .arg(portargs::portName(r.port), textview::rulesText(r.policy), QDir::toNativeSeparators(m_output))
+                          .arg(portargs::portName(r.port), textview::rulesText(r.policy), policy::displayPath(m_output))
                           .toUtf8() +
                       '\n';
     }

@@ -26,9 +26,9 @@ printable text of at most 32 UTF-8 bytes). A key that looks like a known one
 ("whiteList") and a key given twice in one object are refused. Warnings: other
 unknown keys, "channels" on a black-list rule, a field holding FF (FFFF for an ID or
 the release), which means "any" on the device, a white-list rule that maps
-no channel, and a rule that can never change a verdict (a duplicate, a rule
-another rule of its list covers, a white-list rule a black-list rule blocks
-entirely). Exit 0 when all are good, 1 otherwise.
+no channel, and a rule another rule covers (a duplicate, a rule another
+rule of its list covers, a white-list rule a black-list rule blocks
+entirely; said too when deleting it would admit every device). Exit 0 when all are good, 1 otherwise.
 )";
 }
 
@@ -61,16 +61,17 @@ int ValidateCommand::run(const Arguments& args, Output& out)
         object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
         list.append(object);
         for (const QString& warning : qAsConst(warnings))
-            out.error(QStringLiteral("%1: warning: %2").arg(file, policy::printable(warning)));
+            out.error(QStringLiteral("%1: warning: %2").arg(policy::displayPath(file), policy::printable(warning)));
         if (!out.json) {
             if (ok)
-                out.status(QStringLiteral("%1: valid, %2").arg(file, textview::rulesText(loaded)));
+                out.status(QStringLiteral("%1: valid, %2").arg(policy::displayPath(file), textview::rulesText(loaded)));
             else
-                out.status(QStringLiteral("%1: %2").arg(file, opened ? QStringLiteral("refused")
+                out.status(QStringLiteral("%1: %2").arg(policy::displayPath(file), opened ? QStringLiteral("refused")
                                                                    : QStringLiteral("failed to open")));
         }
         if (!ok)
-            out.error(opened ? QStringLiteral("%1: %2").arg(file, policy::printable(error)) : policy::printable(error));
+            out.error(opened ? QStringLiteral("%1: %2").arg(policy::displayPath(file), policy::printable(error))
+                             : deviceops::fileFailedText(policy::displayPath(file), policy::printable(reason)));
     }
     if (out.json) {
         QJsonObject object;

@@ -33,7 +33,7 @@ PortReport WritingCommand::report(const deviceops::WriteResult& r)
     if (!m_warned) {
         m_warned = true;
         for (const QString& warning : qAsConst(m_request.warnings))
-            report.errors << QStringLiteral("%1: warning: %2").arg(m_file, policy::printable(warning));
+            report.errors << QStringLiteral("%1: warning: %2").arg(policy::displayPath(m_file), policy::printable(warning));
     }
     switch (r.status) {
     case deviceops::WriteStatus::WouldChange:
