@@ -343,7 +343,24 @@ bool needsPause(const Point& point)
            point.fault == Fault::ClosedOutput;
 }
 
+Prediction predictOutcome(const Point& point);
+
 Prediction predict(const Point& point)
+{
+    Prediction p = predictOutcome(point);
+    // The backup is kept once the inspection is through, before the trail's
+    // "started" entry and half 1: a point at half 1 or later finds it, so does an
+    // entry re-pointed while the inspection's last exchange was in flight, and
+    // every write that went through.
+    const Phase phase = point.phase();
+    p.backup = phase == Phase::FirstHalf || phase == Phase::SecondHalf || phase == Phase::ReadBack ||
+               phase == Phase::AfterBackup || phase == Phase::BeforeOutcome ||
+               (point.fault == Fault::Repoint && point.exchange == kFirstHalfExchange - 1) ||
+               p.status == QLatin1String("written");
+    return p;
+}
+
+Prediction predictOutcome(const Point& point)
 {
     const Phase phase = point.phase();
     switch (point.fault) {

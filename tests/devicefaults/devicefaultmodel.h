@@ -46,7 +46,7 @@ enum class Fault
     LatePast,   // the answer comes after the tool's time-out
     LateWithin, // the answer comes late, within the time-out
     Repoint,    // while it is in flight, the port's entry is pointed at another device
-             // The process, while an exchange is in flight or at a moment between them
+                // The process, while an exchange is in flight or at a moment between them
     SigInt,
     SigTerm,
     SigHup,
@@ -106,6 +106,7 @@ struct Prediction
     // in words it must hold; empty for a write that went through.
     QString message;
     Holds device = Holds::Old;
+    bool backup = false;    // a backup of what the device held was kept
     bool outputSeen = true; // false: the output pipes were closed, nothing to read
 
     QString describe() const;

@@ -71,6 +71,7 @@ struct Observed
     QString held;
     QString trail;
     QString device;
+    bool backup = false;
     QString errors; // xrlctl's stderr
     QString other;  // the second device of a re-pointed entry: "untouched" or what happened to it
     QString log;    // xrlctl's output and the simulator's, for the message
@@ -390,6 +391,7 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
         o.errors = moduleResult(out).value(QStringLiteral("msg")).toString();
     }
     o.device = holdsOf(sim.policyBlock(), fx);
+    o.backup = hasBackup(backups);
     o.other = point.fault != Fault::Repoint || other.policyBlock() == erased() ? QStringLiteral("untouched")
                                                                                : QStringLiteral("WRITTEN");
     o.log = QStringLiteral("xrlctl %1 (exit %2)\nstdout:\n%3\nstderr:\n%4\nsimulator:\n%5")
@@ -414,8 +416,9 @@ QString shown(const Prediction& p, bool json, Face face)
     } else if (p.outputSeen)
         text +=
             json ? QStringLiteral("status %1 changed %2 held %3").arg(p.status, p.changed, p.held) : p.line;
-    return text + QStringLiteral(" | trail %1 | device %2 | other device untouched")
-                      .arg(p.trail, holdsName(p.device));
+    return text +
+           QStringLiteral(" | trail %1 | device %2 | backup %3 | other device untouched")
+               .arg(p.trail, holdsName(p.device), p.backup ? QStringLiteral("kept") : QStringLiteral("none"));
 }
 
 QString shown(const Observed& o, bool json, bool outputSeen, Face face)
@@ -427,7 +430,9 @@ QString shown(const Observed& o, bool json, bool outputSeen, Face face)
     else if (outputSeen)
         text +=
             json ? QStringLiteral("status %1 changed %2 held %3").arg(o.status, o.changed, o.held) : o.line;
-    return text + QStringLiteral(" | trail %1 | device %2 | other device %3").arg(o.trail, o.device, o.other);
+    return text +
+           QStringLiteral(" | trail %1 | device %2 | backup %3 | other device %4")
+               .arg(o.trail, o.device, o.backup ? QStringLiteral("kept") : QStringLiteral("none"), o.other);
 }
 
 struct Results
