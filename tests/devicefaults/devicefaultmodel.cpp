@@ -353,6 +353,13 @@ Prediction predict(const Point& point)
     // entry re-pointed while the inspection's last exchange was in flight, and
     // every write that went through.
     const Phase phase = point.phase();
+    // The outcome's entry waited for a lock held until xrlctl ended.
+    p.auditLost = phase == Phase::AfterBackup || phase == Phase::BeforeOutcome;
+    if (p.auditLost) {
+        p.line += QStringLiteral("; its outcome is not in the audit trail");
+        if (p.message.isEmpty())
+            p.message = QStringLiteral("the audit entry could not be written: ");
+    }
     p.backup = phase == Phase::FirstHalf || phase == Phase::SecondHalf || phase == Phase::ReadBack ||
                phase == Phase::AfterBackup || phase == Phase::BeforeOutcome ||
                (point.fault == Fault::Repoint && point.exchange == kFirstHalfExchange - 1) ||
@@ -474,10 +481,10 @@ QList<Point> facePoints(Face face)
 
 bool waitsForOtherWork(const Point& point, QString* branch)
 {
-    // Rows waiting for signals: SIGHUP as SIGTERM, SIGPIPE ignored, exit 5 for an
-    // outcome that did not reach the trail.
+    // Rows waiting for signals: SIGHUP as SIGTERM, SIGPIPE ignored, exit 5 and the
+    // port's line for an outcome that did not reach the trail.
     const bool signals = point.fault == Fault::SigHup || point.fault == Fault::ClosedOutput ||
-                         point.fault == Fault::LockHeld || point.moment == Moment::BeforeOutcome;
+                         point.fault == Fault::LockHeld || point.moment != Moment::Exchange;
     if (branch)
         *branch = signals ? QStringLiteral("signals") : QString();
     return signals;

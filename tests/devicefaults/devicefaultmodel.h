@@ -106,7 +106,9 @@ struct Prediction
     // in words it must hold; empty for a write that went through.
     QString message;
     Holds device = Holds::Old;
-    bool backup = false;    // a backup of what the device held was kept
+    bool backup = false; // a backup of what the device held was kept
+    // The outcome did not reach the trail: the port's line says so, the JSON's auditError why.
+    bool auditLost = false;
     bool outputSeen = true; // false: the output pipes were closed, nothing to read
 
     QString describe() const;

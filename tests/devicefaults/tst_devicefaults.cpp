@@ -69,6 +69,7 @@ struct Observed
     QString status;
     QString changed;
     QString held;
+    QString auditError; // "set" or "null"
     QString trail;
     QString device;
     bool backup = false;
@@ -375,11 +376,17 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
         o.status = jsonText(port.value(QStringLiteral("status")));
         o.changed = jsonText(port.value(QStringLiteral("changed")));
         o.held = jsonText(port.value(QStringLiteral("held")));
+        o.auditError = port.value(QStringLiteral("auditError")).isString() ? QStringLiteral("set")
+                                                                           : QStringLiteral("null");
     } else {
         for (const QByteArray& line : out.split('\n')) {
             if (line.startsWith("COM5: ")) {
-                o.line = QString::fromUtf8(line).remove(
-                    QRegularExpression(QStringLiteral(" \\(backup [^)]*\\)$")));
+                // Without the backup's path, and the trail's reason: both name this point's folders.
+                o.line =
+                    QString::fromUtf8(line).remove(QRegularExpression(QStringLiteral(" \\(backup [^)]*\\)")));
+                const QString lost = QStringLiteral("; its outcome is not in the audit trail");
+                if (o.line.contains(lost))
+                    o.line = o.line.left(o.line.indexOf(lost) + lost.size());
                 break;
             }
         }
@@ -414,8 +421,10 @@ QString shown(const Prediction& p, bool json, Face face)
                      p.changed == QLatin1String("false") ? QStringLiteral("false") : QStringLiteral("true"),
                      p.status, p.held);
     } else if (p.outputSeen)
-        text +=
-            json ? QStringLiteral("status %1 changed %2 held %3").arg(p.status, p.changed, p.held) : p.line;
+        text += json ? QStringLiteral("status %1 changed %2 held %3 auditError %4")
+                           .arg(p.status, p.changed, p.held,
+                                p.auditLost ? QStringLiteral("set") : QStringLiteral("null"))
+                     : p.line;
     return text +
            QStringLiteral(" | trail %1 | device %2 | backup %3 | other device untouched")
                .arg(p.trail, holdsName(p.device), p.backup ? QStringLiteral("kept") : QStringLiteral("none"));
@@ -428,8 +437,9 @@ QString shown(const Observed& o, bool json, bool outputSeen, Face face)
         text +=
             QStringLiteral("task %1 changed %2 | status %3 held %4").arg(o.line, o.changed, o.status, o.held);
     else if (outputSeen)
-        text +=
-            json ? QStringLiteral("status %1 changed %2 held %3").arg(o.status, o.changed, o.held) : o.line;
+        text += json ? QStringLiteral("status %1 changed %2 held %3 auditError %4")
+                           .arg(o.status, o.changed, o.held, o.auditError)
+                     : o.line;
     return text +
            QStringLiteral(" | trail %1 | device %2 | backup %3 | other device %4")
                .arg(o.trail, o.device, o.backup ? QStringLiteral("kept") : QStringLiteral("none"), o.other);
