@@ -35,6 +35,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -140,6 +141,26 @@ bool waitForBackup(const QString& folder, QProcess& xrlctl)
     }
     ::close(fd);
     return found;
+}
+
+// Sends `signal` to the thread of xrlctl that works on the port (the one that is
+// not its main thread). The kernel may hand a signal sent to the process to any
+// of its threads, and run the handler only when that thread is next scheduled:
+// on a loaded machine the port's thread could take the device's answer first
+// and go past the step the signal was meant for. Sent to the port's thread, the
+// handler runs before that thread's wait for the answer returns.
+bool signalPortThread(pid_t pid, int signal)
+{
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QList<pid_t> others;
+    for (const QString& task : tasks) {
+        if (task.toInt() != pid)
+            others << pid_t(task.toInt());
+    }
+    if (others.size() != 1)
+        return false;
+    return ::syscall(SYS_tgkill, pid, others.first(), signal) == 0;
 }
 
 // Points a ports-folder entry at another device, as one rename.
@@ -317,16 +338,18 @@ Observed runPoint(const Point& point, bool json, const Fixture& fx)
             sim.resume();
             if (!waitForBackup(backups, xrlctl))
                 o.harness = QStringLiteral("no backup appeared");
-            ::kill(pid, signalOf(point.fault));
+            if (!signalPortThread(pid, signalOf(point.fault)))
+                o.harness = QStringLiteral("no port thread to signal");
         } else if (point.moment == Moment::BeforeOutcome) {
             if (!lock.take(trail))
                 o.harness = QStringLiteral("cannot hold the trail's lock");
-            if (isSignal(point.fault))
-                ::kill(pid, signalOf(point.fault));
+            if (isSignal(point.fault) && !signalPortThread(pid, signalOf(point.fault)))
+                o.harness = QStringLiteral("no port thread to signal");
             sim.resume();
         } else if (isSignal(point.fault)) {
-            // Pending before the answer leaves: the tool sees the signal while the exchange is in flight.
-            ::kill(pid, signalOf(point.fault));
+            // Handled before the answer leaves: the tool sees the signal while the exchange is in flight.
+            if (!signalPortThread(pid, signalOf(point.fault)))
+                o.harness = QStringLiteral("no port thread to signal");
             sim.resume();
         } else if (point.fault == Fault::Repoint) {
             if (!repoint(sim.linkPath(), QFileInfo(other.linkPath()).canonicalFilePath()))
