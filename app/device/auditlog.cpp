@@ -1,5 +1,6 @@
 #include "device/auditlog.h"
 
+#include "platform/clocktext.h"
 #include "platform/files.h"
 
 #include <QDir>
@@ -60,7 +61,7 @@ QString systemError()
 QByteArray Entry::toJsonLine() const
 {
     QJsonObject line;
-    line.insert(kKeyTime, time.toUTC().toString(Qt::ISODateWithMs));
+    line.insert(kKeyTime, clocktext::utcWithMs(time.toMSecsSinceEpoch()));
     line.insert(kKeyUser, user);
     line.insert(kKeyHost, host);
     line.insert(kKeyTool, tool);
@@ -182,7 +183,7 @@ bool append(const Entry& entry, QString& reason, const QString& path, const std:
             reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
             return false;
         }
-        if (stop && stop()) {
+        if (waited.elapsed() >= kLockWaitWhenStoppedMs && stop && stop()) {
             reason = QStringLiteral("interrupted while waiting for the lock of %1").arg(path);
             return false;
         }
@@ -194,30 +195,42 @@ bool append(const Entry& entry, QString& reason, const QString& path, const std:
         QThread::msleep(20);
     }
     struct stat info = {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    if (::fstat(fd, &info) != 0) {
+        reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
+        return false;
+    }
+    if (info.st_size > 0) {
         char last = '\n';
         if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
             line.prepend('\n');
     }
 
     // One write of the whole line on an O_APPEND descriptor: writers in other
-    // threads and processes never interleave within a line.
-    ssize_t written;
-    do {
-        written = ::write(fd, line.constData(), size_t(line.size()));
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
+    // threads and processes never interleave within a line. A short write (a
+    // full disk, a file-size limit) is followed by one for the rest, whose
+    // error says why; a line that did not arrive whole, or whose bytes the
+    // disk did not take, is cut off again, so the trail never keeps a torn
+    // entry for the next one to follow.
+    const auto failed = [&](const QString& why) {
+        reason = why;
+        if (::ftruncate(fd, info.st_size) != 0)
+            reason += QStringLiteral("; the torn entry could not be cut off: %1").arg(systemError());
         return false;
+    };
+    qint64 done = 0;
+    while (done < line.size()) {
+        const ssize_t written = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const QString error = written < 0 ? systemError() : QStringLiteral("nothing was written");
+            return failed(done > 0 ? QStringLiteral("only part of the entry reached %1: %2").arg(path, error)
+                                   : QStringLiteral("cannot write to %1: %2").arg(path, error));
+        }
+        done += written;
     }
-    if (written != line.size()) {
-        reason = QStringLiteral("only part of the entry reached %1").arg(path);
-        return false;
-    }
-    if (::fdatasync(fd) != 0) {
-        reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
-        return false;
-    }
+    if (::fdatasync(fd) != 0)
+        return failed(QStringLiteral("cannot write to %1: %2").arg(path, systemError()));
     return true;
 }
 

@@ -55,11 +55,17 @@ bool canAppend(QString& reason, const QString& path = auditFilePath());
 // gives up (a writer holds it for one line; longer means a stuck program).
 constexpr int kLockWaitMs = 10000;
 
+// How long a stopped append still waits for the lock: the time another writer
+// (a write on the next port, say) holds it for its line. A signal during a
+// write of many ports must not cost the others' outcomes their entries.
+constexpr int kLockWaitWhenStoppedMs = 1000;
+
 // Appends one line (O_APPEND, mode 0600, one write, on a line of its own);
 // false with the reason on failure. A folder or file with a looser mode is
 // made owner-only; a link, another user's file or a FIFO is refused. The
-// wait for the lock is bounded (kLockWaitMs) and ends early, with false, as
-// soon as `stop` says so (a signal asked the program to end).
+// wait for the lock is bounded (kLockWaitMs) and ends early, with false, once
+// `stop` says so (a signal asked the program to end) and the lock has been
+// waited for kLockWaitWhenStoppedMs.
 bool append(const Entry& entry, QString& reason, const QString& path = auditFilePath(),
             const std::function<bool()>& stop = {});
 

@@ -2,7 +2,9 @@
 
 #include "device/auditlog.h"
 #include "device/deviceops.h"
+#include "platform/clocktext.h"
 #include "platform/files.h"
+#include "policy/devicecontent.h"
 #include "policy/policy.h"
 
 #include <QDir>
@@ -39,9 +41,8 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
     if (!makeFolder(folder, error))
         return false;
     const QDir dir(folder);
-    const QString stem = QStringLiteral("COM%1-%2")
-                             .arg(port)
-                             .arg(when.toLocalTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const QString stem =
+        QStringLiteral("COM%1-%2").arg(port).arg(clocktext::localCompact(when.toMSecsSinceEpoch()));
     const QByteArray raw(reinterpret_cast<const char*>(image.data()), int(image.size()));
 
     // The raw image claims the name (O_EXCL), so two writers never share one.
@@ -63,9 +64,13 @@ bool write(const QString& folder, int port, const PolicyImage& image, int channe
     const QString imagePath = dir.filePath(base + QStringLiteral(".bin"));
     const QString policyPath = dir.filePath(base + QStringLiteral(".xrl"));
     paths.imageFile = imagePath;
-    // A policy file holds text: a block whose serial numbers are not text (or
-    // no policy at all) is kept as its exact image alone.
-    const policy::Policy held = policy::fromImage(image, channelCount);
+    // A policy file holds a policy as text: an erased block, one that is no
+    // policy, or one whose serial numbers are not text is kept as its exact
+    // image alone (restore then says what it holds).
+    const policy::DeviceContent content = policy::classifyBlock(image, channelCount);
+    if (!content.isPolicy())
+        return true;
+    const policy::Policy& held = content.policy;
     if (!policy::fieldProblems(held).isEmpty())
         return true;
     QString reason;

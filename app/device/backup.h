@@ -27,8 +27,9 @@ QString defaultFolder();
 // Writes both files into `folder` (made owner-only when missing), named after
 // the port and `when` (local time); a name already taken gets "-2", "-3"...
 // The policy file reads the image for `channelCount` channels; it is left out
-// (policyFile empty) when the image holds what a policy file cannot (a serial
-// number whose bytes are not text): the raw image keeps it exactly.
+// (policyFile empty) when the image is no policy (policy::classifyBlock: an
+// erased device, say) or holds what a policy file cannot (a serial number
+// whose bytes are not text): the raw image keeps it exactly.
 bool write(const QString& folder, int port, const PolicyImage& image, int channelCount, const QDateTime& when,
            Paths& paths, QString& error);
 

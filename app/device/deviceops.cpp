@@ -161,8 +161,11 @@ ReadResult readPolicy(const DevicePort& port)
         return result;
     COMHandler256 handler(port.port, port.emulated);
     if (!readDeviceChannelCount(handler, result.channelCount, result.error) ||
-        !readPolicyImage(handler, result.image, result.error))
+        !readPolicyImage(handler, result.image, result.error)) {
+        result.content = policy::unreadableContent(result.error);
         return result;
+    }
+    result.content = policy::classifyBlock(result.image, result.channelCount);
     result.policy = policy::fromImage(result.image, result.channelCount);
     result.ok = true;
     return result;
@@ -184,9 +187,12 @@ UploadResult upload(const DevicePort& port, const Progress& progress)
         if (progress)
             progress(QStringLiteral("reading %1 of %2").arg(block + 1).arg(kPolicyImageBlocks));
     };
-    if (!readPolicyImage(handler, result.image, result.imageError, onBlock))
+    if (!readPolicyImage(handler, result.image, result.imageError, onBlock)) {
+        result.content = policy::unreadableContent(result.imageError);
         return result;
+    }
     result.imageOk = true;
+    result.content = policy::classifyBlock(result.image, qMax(result.channelCount, 0));
     if (progress)
         progress(QStringLiteral("looking at the attached device"));
     result.attachedOk = readAttachedPeripheral(handler, result.attached, result.attachedError, &result.recordRead);
@@ -207,13 +213,39 @@ WriteRequest policyWriteRequest(const policy::Policy& policy, bool allowEmpty)
     return request;
 }
 
+QString imageRefusal(const PolicyImage& image, int channelCount, bool allowEmpty)
+{
+    const policy::DeviceContent content = policy::classifyBlock(image, channelCount);
+    switch (content.kind) {
+    case policy::DeviceContent::Kind::Erased:
+        return allowEmpty
+                   ? QString()
+                   : QStringLiteral("The backup holds an erased device (every byte 0xFF), no policy: "
+                                    "restoring it wipes the device's policy; --allow-empty restores it.");
+    case policy::DeviceContent::Kind::NotAPolicy:
+        return channelCount > 0
+                   ? QStringLiteral("The backup holds no policy for a device with %1 channels: its block "
+                                    "is not a policy (%2). Nothing was written.")
+                         .arg(channelCount)
+                         .arg(content.reason)
+                   : QStringLiteral("The backup holds no policy: its block is not a policy (%1). "
+                                    "Nothing was written.")
+                         .arg(content.reason);
+    case policy::DeviceContent::Kind::Policy:
+    case policy::DeviceContent::Kind::Unreadable:
+        break;
+    }
+    if (!allowEmpty && content.policy.whiteList.isEmpty() && content.policy.blackList.isEmpty())
+        return policy::emptyPolicyText();
+    return QString();
+}
+
 WriteRequest imageWriteRequest(const PolicyImage& image, bool allowEmpty)
 {
     WriteRequest request;
     request.image = image;
     request.channelCount = -1;
-    if (!allowEmpty && policy::heldRules(image, true).isEmpty() && policy::heldRules(image, false).isEmpty())
-        request.refusal = policy::emptyPolicyText();
+    request.refusal = imageRefusal(image, 0, allowEmpty);
     return request;
 }
 
@@ -335,8 +367,10 @@ void record(const WriteRequest& request, WriteResult& result)
     entry.outcome = outcomeName(result);
     entry.reason = result.error;
     QString reason;
-    if (!appendEntry(request, entry, reason))
+    if (!appendEntry(request, entry, reason)) {
         result.auditError = reason;
+        result.outcomeUnrecorded = true;
+    }
 }
 
 QString auditRefusalText(const QString& reason)
@@ -421,6 +455,15 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
              channelMismatchText(request.channelCount, deviceChannels));
         return false;
     }
+    // A raw image says no channel count: whether its channel bits can mean
+    // this device's is known only now. Emptiness was judged with the request.
+    if (request.channelCount < 0 && !request.hasPolicy) {
+        const QString refusal = imageRefusal(request.image, deviceChannels, true);
+        if (!refusal.isEmpty()) {
+            stop(result, WriteStatus::Refused, WriteStep::Channels, refusal);
+            return false;
+        }
+    }
     readSecondInfo(handler);
     // Its answer is not used, but its open must still reach the device counted.
     if (handler.deviceChanged()) {
@@ -452,6 +495,8 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         }
         inspection.beforeRead = true;
         result.beforeSha256 = policyImageSha256(inspection.before);
+        result.beforeHolds =
+            policy::deviceHoldsName(policy::classifyBlock(inspection.before, deviceChannels).kind);
         // The one answer to "does the device already hold it", that of diff too.
         const bool holds = request.hasPolicy
                                ? policy::compareWithDevice(request.policy, inspection.before, deviceChannels).holds()
@@ -559,7 +604,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         step(request, QStringLiteral("keeping a backup"));
         QString reason;
         if (!backup::write(request.backupFolder, request.port, inspection.before, result.channelCount,
-                           QDateTime::currentDateTime(), result.backup, reason)) {
+                           QDateTime::currentDateTimeUtc(), result.backup, reason)) {
             stop(result, WriteStatus::Failed, WriteStep::Backup,
                  QStringLiteral("The backup could not be written: %1. Nothing was written.").arg(reason), reason);
             return;
@@ -747,8 +792,11 @@ DiffResult diffPolicy(const DevicePort& port, const policy::Policy& file)
     PolicyImage image;
     image.fill(kSlotEmpty);
     if (!readDeviceChannelCount(handler, result.channelCount, result.error) ||
-        !readPolicyImage(handler, image, result.error))
+        !readPolicyImage(handler, image, result.error)) {
+        result.content = policy::unreadableContent(result.error);
         return result;
+    }
+    result.content = policy::classifyBlock(image, result.channelCount);
     result.holding = policy::compareWithDevice(file, image, result.channelCount);
     result.ok = true;
     return result;

@@ -2,6 +2,7 @@
 
 #include "device/backup.h"
 #include "platform/serialline.h"
+#include "policy/devicecontent.h"
 #include "policy/policy.h"
 #include "policy/policyimage.h"
 #include "policy/usbperipheral.h"
@@ -84,6 +85,9 @@ struct ReadResult
     int channelCount = -1;
     PolicyImage image{};
     policy::Policy policy; // the image read for the device's channel count
+    // What the device holds (unreadable when the read failed): read saves a
+    // policy only; an erased block or one that is no policy is said, not saved.
+    policy::DeviceContent content = policy::unreadableContent(QString());
 };
 
 ReadResult readPolicy(const DevicePort& port);
@@ -98,6 +102,9 @@ struct UploadResult
     bool imageOk = false;
     QString imageError;
     PolicyImage image{};
+    // What the device holds, judged for its own channel count (channel bits
+    // unjudged when that could not be read); unreadable when the image failed.
+    policy::DeviceContent content = policy::unreadableContent(QString());
     bool recordRead = false; // the attached-device record arrived (attached holds it)
     bool attachedOk = false; // ... and its interface table too
     QString attachedError;
@@ -154,9 +161,16 @@ struct WriteRequest
 // own options are left to it.
 WriteRequest policyWriteRequest(const policy::Policy& policy, bool allowEmpty = false);
 
-// The same for a raw 512-byte image (a backup's .bin): no channel check; a
-// block with no rule in either list is refused as an empty policy unless allowEmpty.
+// The same for a raw 512-byte image (a backup's .bin): no channel count of its
+// own. Only a policy block is written (policy::classifyBlock): one that is no
+// policy is refused here, and again after GET_INFO when its channel bits
+// cannot mean the device's channel count (Refused at WriteStep::Channels,
+// nothing written). An erased block, or a policy with no rule in either list,
+// is refused unless allowEmpty.
 WriteRequest imageWriteRequest(const PolicyImage& image, bool allowEmpty = false);
+// The refusal of a raw image for a device of `channelCount` channels (0: not
+// known, channel bits unjudged); empty when it may be written.
+QString imageRefusal(const PolicyImage& image, int channelCount, bool allowEmpty);
 
 enum class WriteStatus
 {
@@ -202,6 +216,8 @@ struct WriteResult
     backup::Paths backup;
     QByteArray imageSha256;  // hex
     QByteArray beforeSha256; // hex; empty when the device was not read first
+    // What the device held before (policy::deviceHoldsName); empty when it was not read first.
+    QString beforeHolds;
     int halvesWritten = 0;   // halves the device acknowledged (0-2)
     bool deviceRefused = false; // the device declined a half with its acknowledgement
     QByteArray afterSha256;     // hex of what the device holds after the write, when it was read
@@ -216,6 +232,9 @@ struct WriteResult
     Held held = Held::Unknown;
     QString auditId; // pairs the write's "started" entry with its outcome
     QString auditError;      // the audit entry could not be appended
+    // The entry of how the write ended did not reach the trail (auditError
+    // says why): the result stands, the trail does not show it.
+    bool outcomeUnrecorded = false;
 
     bool ok() const
     {
@@ -272,6 +291,7 @@ struct DiffResult
     QString error;
     int channelCount = -1;
     policy::Holding holding; // whether the device holds the file, and what differs
+    policy::DeviceContent content = policy::unreadableContent(QString()); // what the device holds
 };
 
 DiffResult diffPolicy(const DevicePort& port, const policy::Policy& file);

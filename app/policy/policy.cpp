@@ -3,6 +3,7 @@
 #include "policy/policycodec.h"
 #include "policy/policyfile.h"
 #include "policy/admission.h"
+#include "policy/devicecontent.h"
 #include "policy/fields.h"
 #include "policy/jsonkeys.h"
 
@@ -304,14 +305,18 @@ Policy fromImage(const PolicyImage& image, int channelCount)
     return policy;
 }
 
-Holding compareWithDevice(const Policy& file, const PolicyImage& device, int deviceChannels)
+Holding compareWithDevice(const Policy& file, const PolicyImage& block, int deviceChannels)
 {
     Holding holding;
-    holding.policyBlock = isPolicyBlock(device);
+    holding.policyBlock = classifyBlock(block, deviceChannels).isPolicy();
     holding.fileChannels = file.channelCount;
     holding.deviceChannels = deviceChannels;
     const PolicyImage mine = toImage(file).image;
-    holding.sameBytes = mine == device;
+    holding.sameBytes = mine == block;
+    // A block that is no policy holds no rules: what its slots decode to means nothing.
+    PolicyImage device = block;
+    if (!holding.policyBlock)
+        device.fill(kSlotEmpty);
     // The device's channels past its count do not exist; those of the file's
     // count are what a write would set.
     const int channels = qMin(qMax(deviceChannels, 0), kChannelMaskBits);

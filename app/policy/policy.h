@@ -121,14 +121,15 @@ struct RuleDifference
 
 // Whether a device holds a policy file: the one answer of xrlctl diff, the
 // window's Compare, write --check and --if-changed. It does when its block is a
-// policy (format word and checksum), made for the file's channel count, whose
+// policy (classifyBlock for the device's channel count), made for the file's channel count, whose
 // rules equal the file's as the device holds them: list by list in order, every
 // field by the value the device keeps (numbers; the serial number's 32 bytes),
 // the channels up to the channel count. Empty slots between rules, descriptions
 // and bytes the device does not read (channel bits past the count) do not count.
+// A block that is no policy holds no rules: every rule of the file is missing.
 struct Holding
 {
-    bool policyBlock = false;  // the device's block is a policy at all
+    bool policyBlock = false; // the device's block is a policy at all (classifyBlock)
     int fileChannels = 0;
     int deviceChannels = 0;
     QList<RuleDifference> differences; // file (first) against the device (second)

@@ -220,6 +220,17 @@ QString reportDate(const QDateTime& created)
     return created.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
 }
 
+QString reportDeviceText(const Report& report)
+{
+    const DeviceContent& device = report.device;
+    if (!device.isPolicy())
+        return QStringLiteral("holds %1").arg(holdsText(device));
+    const bool holds = compareWithDevice(report.policy, device.image, device.channelCount).holds();
+    return QStringLiteral("holds %1 (image SHA-256 %2)")
+        .arg(holds ? QStringLiteral("this policy") : QStringLiteral("another policy"),
+             QString::fromLatin1(device.imageSha256));
+}
+
 QString reportText(const Report& report)
 {
     QStringList out{kTitle,
@@ -227,6 +238,8 @@ QString reportText(const Report& report)
                     QStringLiteral("Date: %1").arg(reportDate(report.created)),
                     QStringLiteral("Channels: %1").arg(report.policy.channelCount),
                     QStringLiteral("Image SHA-256: %1").arg(imageText(report))};
+    if (report.device.wasRead())
+        out << QStringLiteral("Device (last Upload): %1").arg(reportDeviceText(report));
     appendListText(out, report, true);
     appendListText(out, report, false);
     for (const auto& section : closingSections(report)) {
@@ -254,11 +267,13 @@ QJsonObject reportJson(const Report& report)
 QString reportHtml(const Report& report)
 {
     QString html = QStringLiteral("<html><body><h1>%1</h1><table cellpadding=\"2\">").arg(kTitle);
-    const QList<QPair<QString, QString>> facts = {
+    QList<QPair<QString, QString>> facts = {
         {QStringLiteral("File"), fileText(report)},
         {QStringLiteral("Date"), reportDate(report.created)},
         {QStringLiteral("Channels"), QString::number(report.policy.channelCount)},
         {QStringLiteral("Image SHA-256"), imageText(report)}};
+    if (report.device.wasRead())
+        facts.append({QStringLiteral("Device (last Upload)"), reportDeviceText(report)});
     for (const auto& fact : facts)
         html += QStringLiteral("<tr><td><b>%1:</b></td><td>%2</td></tr>").arg(fact.first, esc(fact.second));
     html += QStringLiteral("</table>");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "policy/devicecontent.h"
 #include "policy/policy.h"
 #include "policy/usbperipheral.h"
 
@@ -27,6 +28,9 @@ struct Report
     // When present (the window's last Upload read one): a "Who gets in"
     // section, the policy's verdict for it on every channel.
     UsbPeripheral attached;
+    // What the device held when the window's last Upload read it; unreadable
+    // (not shown) when nothing was read.
+    DeviceContent device = unreadableContent(QString());
 };
 
 Report makeReport(const Policy& policy, const QString& fileName, const QDateTime& created);
@@ -38,6 +42,10 @@ QStringList reportFields(const Rule& rule);
 QStringList reportFieldNames();
 // The date as the report prints it: "2026-12-16 04:03:46 UTC".
 QString reportDate(const QDateTime& created);
+
+// "holds this policy (image SHA-256 ...)", "holds another policy (...)",
+// "holds no policy: it is erased": what the report says of `report.device`.
+QString reportDeviceText(const Report& report);
 
 QString reportText(const Report& report);
 QJsonObject reportJson(const Report& report);

@@ -3,6 +3,7 @@
 #include "device/deviceops.h"
 #include "mgr/recentfiles.h"
 #include "mgr/recovery.h"
+#include "policy/devicecontent.h"
 #include "policy/policy.h"
 #include "ui/statuslog.h"
 
@@ -270,8 +271,9 @@ private:
     bool m_applyingPolicy = false;
     // Set while an edit of the tables goes into the document: the tables show it already.
     bool m_recording = false;
-    // What the last Upload read: the block as it is and the device's channel count (-1: not known).
-    PolicyImage m_uploadedImage{};
+    // What the last Upload read: what the device holds (its block as it is) and
+    // the device's channel count (-1: not known).
+    policy::DeviceContent m_uploadedContent = policy::unreadableContent(QString());
     int m_uploadedChannelCount = -1;
     // The USB device attached to the switch when Upload read it (present false: none, or not read).
     UsbPeripheral m_uploadedAttached;

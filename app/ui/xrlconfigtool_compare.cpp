@@ -1,8 +1,9 @@
 #include "ui_xrlconfigtool.h"
 #include "ui/xrlconfigtool.h"
 
-#include "policy/policy.h"
+#include "policy/devicecontent.h"
 #include "policy/fields.h"
+#include "policy/policy.h"
 #include "policy/printable.h"
 #include "ui/ruletablemodel.h"
 #include "ui/windowtext.h"
@@ -61,7 +62,8 @@ void XRLConfigTool::onCompareClicked()
     // and write --check: on what Upload read, for the device's own channel count.
     const policy::Policy edited = editedPolicy();
     const int deviceChannels = m_uploadedChannelCount > 0 ? m_uploadedChannelCount : channelCount;
-    const policy::Holding holding = policy::compareWithDevice(edited, m_uploadedImage, deviceChannels);
+    const policy::Holding holding =
+        policy::compareWithDevice(edited, m_uploadedContent.image, deviceChannels);
     const QList<policy::RuleDifference>& differences = holding.differences;
 
     for (const policy::RuleDifference& d : differences) {
@@ -94,8 +96,11 @@ void XRLConfigTool::onCompareClicked()
     }
 
     if (!holding.policyBlock)
-        m_deviceLog.writeWarning(trWindow("The device holds no valid policy block (format word or checksum)"));
-    if (!holding.channelsMatch())
+        m_deviceLog.writeWarning(
+            trWindow("The device holds none of the edited policy's rules, nor any other: %1.")
+                .arg(policy::noPolicyReason(policy::classifyBlock(m_uploadedContent.image, deviceChannels))
+                         .toHtmlEscaped()));
+    else if (!holding.channelsMatch())
         m_deviceLog.writeWarning(trWindow("The edited policy is for %1 channels, the device has %2")
                                      .arg(holding.fileChannels)
                                      .arg(holding.deviceChannels));

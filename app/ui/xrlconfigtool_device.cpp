@@ -190,7 +190,12 @@ void XRLConfigTool::reportWrite(const deviceops::WriteResult& result)
         break;
     }
     // A trail that could not take the entry before the write refused it: said above already.
-    if (!result.auditError.isEmpty() && result.step != deviceops::WriteStep::Audit)
+    // One that did not take how the write ended is an error of its own: the
+    // trail is where the write will be looked up.
+    if (result.outcomeUnrecorded)
+        m_statusLog.writeError(trWindow("The outcome of this write is not in the audit trail: %1")
+                                   .arg(result.auditError.toHtmlEscaped()));
+    else if (!result.auditError.isEmpty() && result.step != deviceops::WriteStep::Audit)
         m_statusLog.writeWarning(
             trWindow("The write was not recorded in the audit trail: %1").arg(result.auditError.toHtmlEscaped()));
     ui->progress->stopAnimation();
@@ -210,28 +215,36 @@ void XRLConfigTool::onUploadClicked()
 
 void XRLConfigTool::onUploadFinished(const deviceops::UploadResult& result)
 {
+    m_uploadedContent = result.content;
     if (!result.imageOk) {
         m_deviceLog.writeError(shown(result.imageError));
     } else {
-        m_deviceLog.writeInfo(trWindow("Upload has been successfully loaded from device"));
+        // The tables show a policy only: an erased block or one that is no
+        // policy leaves them empty, and the line says which.
+        const bool held = result.content.isPolicy();
+        if (held)
+            m_deviceLog.writeInfo(trWindow("Upload has been successfully loaded from device"));
+        else
+            m_deviceLog.writeWarning(shown(policy::noPolicyText(result.content)));
         // The tables follow the channel selector; what the device says of itself is said beside them.
         if (result.channelCount < 0)
             m_deviceLog.writeWarning(shown(result.channelError));
-        else if (result.channelCount != channelCount)
+        else if (held && result.channelCount != channelCount)
             m_deviceLog.writeWarning(trWindow("The device has %1 channels; the tables show its policy read for %2 "
                                         "channels, as the channel selector says")
                                          .arg(result.channelCount)
                                          .arg(channelCount));
         reportConnectedDevice(result);
 
-        m_uploadedImage = result.image;
         m_uploadedChannelCount = result.channelCount;
         m_uploadedAttached = result.recordRead ? result.attached : UsbPeripheral();
-        const policy::Policy held = policy::fromImage(result.image, channelCount);
-        m_deviceWhiteList->setRules(held.whiteList);
-        m_deviceBlackList->setRules(held.blackList);
-        ui->tableViewWhiteList_2->resizeColumnsToContents();
-        ui->tableViewBlackList_2->resizeColumnsToContents();
+        if (held) {
+            const policy::Policy rules = policy::fromImage(result.image, channelCount);
+            m_deviceWhiteList->setRules(rules.whiteList);
+            m_deviceBlackList->setRules(rules.blackList);
+            ui->tableViewWhiteList_2->resizeColumnsToContents();
+            ui->tableViewBlackList_2->resizeColumnsToContents();
+        }
         m_compareButton->setEnabled(true);
     }
     endOperation();

@@ -44,6 +44,7 @@ bool XRLConfigTool::exportReport(const QString& path)
     policy::Report report = policy::makeReport(editedPolicy(), name, QDateTime::currentDateTimeUtc());
     report.unsavedChanges = m_document->isModified();
     report.attached = m_uploadedAttached;
+    report.device = m_uploadedContent;
     QString error;
     if (!writeReportPdf(report, path, error)) {
         m_statusLog.writeError(

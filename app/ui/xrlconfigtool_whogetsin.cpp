@@ -1,8 +1,11 @@
 #include "ui_xrlconfigtool.h"
 #include "ui/xrlconfigtool.h"
 
+#include "policy/devicecontent.h"
+
 #include "device/devicecontroller.h"
 #include "mgr/cqtconfigmgr.h"
+#include "policy/devicecontent.h"
 #include "policy/policy.h"
 #include "ui/covermarks.h"
 #include "ui/usbdevicepicker.h"
@@ -47,12 +50,17 @@ void XRLConfigTool::showWhoGetsIn()
     int channels = channelCount;
     QString what;
     if (deviceTab) {
-        if (!isPolicyBlock(m_uploadedImage)) {
+        if (!m_uploadedContent.wasRead()) {
             m_deviceLog.writeWarning(trWindow("Who gets in: no policy has been read from the device; press Upload "
                                               "first"));
             return;
         }
-        image = m_uploadedImage;
+        if (!m_uploadedContent.isPolicy()) {
+            m_deviceLog.writeWarning(
+                trWindow("Who gets in: %1").arg(policy::noPolicyText(m_uploadedContent).toHtmlEscaped()));
+            return;
+        }
+        image = m_uploadedContent.image;
         if (m_uploadedChannelCount > 0)
             channels = m_uploadedChannelCount;
         what = trWindow("the policy the device holds");

@@ -1,4 +1,5 @@
 #include "device/auditlog.h"
+#include "platform/clocktext.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +74,123 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // First of all: the first times a process formats, on many threads at
+    // once, as concurrent writes on 32 ports do. Each thread's entry keeps its
+    // own time, to the millisecond, and so does the backup name of it.
+    void timesFormattedOnManyThreadsAtOnce()
+    {
+        constexpr int kThreads = 32;
+        constexpr int kEach = 20;
+        const qint64 base = QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58, 7), Qt::UTC).toMSecsSinceEpoch();
+        std::vector<QByteArray> lines(size_t(kThreads * kEach));
+        std::vector<QString> names(size_t(kThreads * kEach));
+        std::atomic<int> waiting{kThreads};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, base, &lines, &names, &waiting]() {
+                // Behind a barrier, so that the first formatting of all of them overlaps.
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                for (int i = 0; i < kEach; ++i) {
+                    const size_t n = size_t(t * kEach + i);
+                    audit::Entry entry;
+                    entry.time = QDateTime::fromMSecsSinceEpoch(base + qint64(n) * 1001, Qt::UTC);
+                    entry.outcome = QStringLiteral("verified");
+                    lines[n] = entry.toJsonLine();
+                    names[n] = clocktext::localCompact(base + qint64(n) * 1001);
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (size_t n = 0; n < lines.size(); ++n) {
+            const QDateTime expected = QDateTime::fromMSecsSinceEpoch(base + qint64(n) * 1001, Qt::UTC);
+            const QJsonObject object = QJsonDocument::fromJson(lines[n]).object();
+            QCOMPARE(object.value("time").toString(), expected.toString(Qt::ISODateWithMs));
+            QCOMPARE(names[n], expected.toLocalTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+            audit::Entry back;
+            QVERIFY2(audit::Entry::fromJsonLine(lines[n], back), lines[n].constData());
+            QCOMPARE(back.time, expected);
+        }
+    }
+
+    // The digits of a time, against Qt's own formatting of the same moment.
+    void timeTexts_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("utc");
+        QTest::newRow("milliseconds-with-zeros")
+            << QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 9), Qt::UTC) << "2026-03-04T05:06:07.009Z";
+        QTest::newRow("leap-day") << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59, 999), Qt::UTC)
+                                  << "2028-02-29T23:59:59.999Z";
+        QTest::newRow("epoch") << QDateTime::fromMSecsSinceEpoch(0, Qt::UTC) << "1970-01-01T00:00:00.000Z";
+        QTest::newRow("before-the-epoch")
+            << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC) << "1969-12-31T23:59:59.500Z";
+        QTest::newRow("offset-given-in-utc")
+            << QDateTime(QDate(2026, 3, 4), QTime(1, 0), Qt::OffsetFromUTC, 2 * 3600)
+            << "2026-03-03T23:00:00.000Z";
+    }
+
+    void timeTexts()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, utc);
+        QCOMPARE(clocktext::utcWithMs(time.toMSecsSinceEpoch()), utc);
+        QCOMPARE(clocktext::localCompact(time.toMSecsSinceEpoch()),
+                 time.toLocalTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    }
+
+    // A disk that cannot take the entry (a file-size limit stands in for a
+    // full disk: past it write() fails with EFBIG): append says why and the
+    // trail is left as it was, with no torn line for the next entry to follow.
+    void appendTheDiskCannotTakeLeavesNoTornLine_data()
+    {
+        QTest::addColumn<int>("room"); // bytes the limit leaves after the trail's end
+        QTest::newRow("no-room-at-all") << 0;
+        QTest::newRow("room-for-part-of-the-entry") << 50;
+    }
+
+    void appendTheDiskCannotTakeLeavesNoTornLine()
+    {
+        QFETCH(int, room);
+        const QString path = m_dir.filePath(QStringLiteral("full-%1/audit.jsonl").arg(room));
+        QString reason;
+        audit::Entry first = sample();
+        first.reason = QStringLiteral("first");
+        QVERIFY2(audit::append(first, reason, path), qPrintable(reason));
+        const QByteArray before = contentOf(path);
+
+        audit::Entry lost = sample();
+        lost.reason = QStringLiteral("lost");
+        struct rlimit old = {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = rlim_t(before.size() + room);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool appended = audit::append(lost, reason, path);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!appended);
+        QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(reason));
+        QVERIFY2(reason.contains(path), qPrintable(reason));
+        QCOMPARE(contentOf(path), before);
+
+        audit::Entry next = sample();
+        next.reason = QStringLiteral("next");
+        QVERIFY2(audit::append(next, reason, path), qPrintable(reason));
+        audit::Reader reader(path);
+        QVERIFY(reader.open(reason));
+        QStringList reasons;
+        audit::Entry entry;
+        while (reader.next(entry))
+            reasons << entry.reason;
+        QCOMPARE(reasons, (QStringList{"first", "next"}));
+        QVERIFY(reader.damagedLines().isEmpty());
+    }
 
     void lineHasTheStableFieldNames()
     {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <QTimer>
+#include <QtEndian>
 #include <QtTest>
 
 using namespace e2e;
@@ -495,7 +496,12 @@ private slots:
         const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
         QByteArray block = bytes(build.image);
-        block[kWhiteListOffset + kPolicySlotSize] = char(0xFF); // empty slot 1
+        // Slot 1 emptied as another tool leaves it, the checksum made good again.
+        PolicyImage gap = build.image;
+        gap[kWhiteListOffset + kPolicySlotSize] = kSlotEmpty;
+        qToLittleEndian<quint16>(0xFFFF, gap.data() + kPolicyChecksumOffset);
+        qToLittleEndian<quint16>(policyImageChecksum(gap), gap.data() + kPolicyChecksumOffset);
+        block = bytes(gap);
 
         SimDevice sim(m_portsDir);
         sim.setPeripheral("03:01:02:046d:c52b:1201:<b>SN</b>&1");

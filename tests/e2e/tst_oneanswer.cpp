@@ -3,14 +3,26 @@
 #include "device/auditlog.h"
 #include "device/backup.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
+
+#include "ui/palettecolours.h"
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -54,9 +66,12 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XRL_PORTS_DIR"), m_portsDir);
         process.setProcessEnvironment(env);
+        // Waited for with the events flowing, so that a test's timers (another
+        // writer taking the trail's lock) act while it runs.
+        QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
         process.start(program, args);
         Run result;
-        if (!process.waitForFinished(120000)) {
+        if (!process.waitForStarted() || !finished.wait(120000)) {
             process.kill();
             process.waitForFinished();
         }
@@ -123,6 +138,62 @@ private:
     }
 
     static QByteArray imageBytes(const PolicyImage& image) { return e2e::bytes(image); }
+
+    // Another writer that takes the audit trail's lock as soon as a new write's
+    // "started" entry is in it, and holds it for as long as it lives: that
+    // write's outcome waits for the lock past the bound.
+    class TrailTaker
+    {
+    public:
+        TrailTaker() : m_startedBefore(startedEntries())
+        {
+            m_timer.setInterval(5);
+            QObject::connect(&m_timer, &QTimer::timeout, [this] { take(); });
+            m_timer.start();
+        }
+        ~TrailTaker()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        bool took() const { return m_fd >= 0; }
+
+    private:
+        static int startedEntries()
+        {
+            QFile trail(audit::auditFilePath());
+            return trail.open(QIODevice::ReadOnly) ? trail.readAll().count("\"outcome\":\"started\"") : 0;
+        }
+        void take()
+        {
+            if (m_fd >= 0 || startedEntries() <= m_startedBefore)
+                return;
+            // Not handed to a program started later, which would hold the lock on with it.
+            m_fd = ::open(QFile::encodeName(audit::auditFilePath()).constData(), O_RDWR | O_CLOEXEC);
+            // The writer may still hold it for its line: tried again at the next tick.
+            if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+
+        QTimer m_timer;
+        int m_startedBefore;
+        int m_fd = -1;
+    };
+
+    // The colour of the status line holding `text` (an #rrggbb name); empty
+    // when no line holds it.
+    static QString lineColour(QTextEdit* edit, const QString& text)
+    {
+        for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().text().contains(text))
+                    return it.fragment().charFormat().foreground().color().name();
+            }
+        }
+        return QString();
+    }
 
     static PolicyImage withChecksum(PolicyImage image)
     {
@@ -505,6 +576,238 @@ private slots:
             QVERIFY2(log(w).contains(f), qPrintable(log(w)));
     }
 
+    // ------------------------------------------------------------------ what does the device hold
+
+    void whatTheDeviceHolds_data()
+    {
+        QTest::addColumn<QByteArray>("block"); // what the switch holds
+        QTest::addColumn<int>("deviceChannels");
+        QTest::addColumn<QString>("holds");  // "deviceHolds" of every face
+        QTest::addColumn<QString>("reason"); // in every face's line when it is no policy
+        QTest::addColumn<bool>("saved");     // read gives a policy file of it
+
+        const PolicyImage good = policy::toImage(office(4)).image;
+        PolicyImage erased;
+        erased.fill(0xFF);
+        QTest::newRow("erased") << imageBytes(erased) << 4 << "erased"
+                                << "it is erased" << false;
+
+        PolicyImage noise;
+        QRandomGenerator random(512);
+        for (quint8& b : noise)
+            b = quint8(random.bounded(256));
+        noise[0] = 0x07; // the format word is not 1, whatever the generator gives
+        QTest::newRow("random-bytes") << imageBytes(noise) << 4 << "not-a-policy"
+                                      << "format word wrong" << false;
+
+        PolicyImage stale = good;
+        stale[kWhiteListOffset + 12] ^= 0x01;
+        QTest::newRow("bad-checksum") << imageBytes(stale) << 4 << "not-a-policy"
+                                      << "checksum wrong" << false;
+
+        PolicyImage format = good;
+        qToLittleEndian<quint16>(2, format.data());
+        QTest::newRow("wrong-format-word") << imageBytes(withChecksum(format)) << 4 << "not-a-policy"
+                                           << "format word wrong" << false;
+
+        QTest::newRow("a-good-policy") << imageBytes(good) << 4 << "policy" << QString() << true;
+
+        // Written for eight channels (rule 1 on channels 1 and 6) into a four-channel switch.
+        policy::Policy eight = office(8);
+        eight.whiteList[0].channels = {true, false, false, false, false, true, false, false};
+        QTest::newRow("a-policy-for-the-other-channel-count")
+            << imageBytes(policy::toImage(eight).image) << 4 << "not-a-policy"
+            << "maps channel 6" << false;
+
+        PolicyImage latin1 = good;
+        const int serial = kBlackListOffset + kSlotSerial;
+        std::fill(latin1.begin() + serial, latin1.begin() + serial + 32, quint8(0));
+        latin1[serial] = 'K';
+        latin1[serial + 1] = 0xE9;
+        latin1[serial + 2] = '1';
+        QTest::newRow("a-serial-that-is-not-utf8")
+            << imageBytes(withChecksum(latin1)) << 4 << "policy" << QString() << false;
+    }
+
+    void whatTheDeviceHolds()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(int, deviceChannels);
+        QFETCH(QString, holds);
+        QFETCH(QString, reason);
+        QFETCH(bool, saved);
+        const bool isPolicy = holds == QLatin1String("policy");
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex());
+        QString error;
+        const QString file = m_dir.filePath(QStringLiteral("office.xrl"));
+        QVERIFY2(policy::writeFile(file, office(4), error), qPrintable(error));
+
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        sim.setChannels(deviceChannels);
+        QVERIFY(sim.preloadPolicyBlock(block));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const QStringList port{QStringLiteral("--port"), QStringLiteral("5")};
+
+        // xrlctl read: JSON, stdout and -o say the same.
+        const Run json = xrlctl(QStringList{QStringLiteral("read"), QStringLiteral("--json")} + port);
+        const QJsonObject read = json.json().value("ports").toArray().first().toObject();
+        QCOMPARE(read.value("deviceHolds").toString(), holds);
+        QCOMPARE(read.value("imageSha256").toString(), sha);
+        QCOMPARE(read.value("policy").isObject(), isPolicy);
+        QCOMPARE(json.exitCode, saved ? 0 : 1);
+        const Run shown = xrlctl(QStringList{QStringLiteral("read")} + port);
+        QCOMPARE(shown.exitCode, saved ? 0 : 1);
+        if (!saved) {
+            QVERIFY2(shown.out.isEmpty(), shown.out.constData());
+            QVERIFY2(shown.err.contains(isPolicy ? QByteArray("serial number \"K\\xe91\"")
+                                                 : QStringLiteral("The device holds no policy: ").toUtf8()),
+                     shown.err.constData());
+            QVERIFY2(shown.err.contains(reason.toUtf8()), shown.err.constData());
+        } else {
+            policy::Policy printed;
+            QVERIFY2(policy::fromJson(shown.out, printed, error), qPrintable(error));
+            QCOMPARE(imageBytes(policy::toImage(printed).image), block);
+        }
+        const QString out = m_dir.filePath(QStringLiteral("read.xrl"));
+        QFile::remove(out);
+        const Run toFile = xrlctl(QStringList{QStringLiteral("read"), QStringLiteral("-o"), out} + port);
+        QCOMPARE(toFile.exitCode, saved ? 0 : 1);
+        QCOMPARE(QFile::exists(out), saved);
+        // --raw keeps whatever the device holds, byte for byte.
+        const QString raw = m_dir.filePath(QStringLiteral("raw.bin"));
+        QFile::remove(raw);
+        const Run rawRead = xrlctl(
+            QStringList{QStringLiteral("read"), QStringLiteral("--raw"), QStringLiteral("-o"), raw} + port);
+        QVERIFY2(rawRead.exitCode == 0, rawRead.err.constData());
+        QVERIFY2(rawRead.out.contains(
+                     QStringLiteral("it holds %1").arg(isPolicy ? "a policy" : "no policy").toUtf8()),
+                 rawRead.out.constData());
+        QFile rawFile(raw);
+        QVERIFY(rawFile.open(QIODevice::ReadOnly));
+        QCOMPARE(rawFile.readAll(), block);
+
+        // xrlctl diff.
+        const Run diff = xrlctl(QStringList{QStringLiteral("diff"), file, QStringLiteral("--json")} + port);
+        const QJsonObject compared = diff.json().value("ports").toArray().first().toObject();
+        QCOMPARE(compared.value("deviceHolds").toString(), holds);
+        QCOMPARE(compared.value("imageSha256").toString(), sha);
+        QCOMPARE(compared.value("policyBlock").toBool(), isPolicy);
+        const Run diffText = xrlctl(QStringList{QStringLiteral("diff"), file} + port);
+        QCOMPARE(diffText.out.contains("the device holds no policy: "), !isPolicy);
+        QVERIFY2(diffText.out.contains(reason.toUtf8()), diffText.out.constData());
+
+        // xrlctl explain with the device's policy.
+        const Run explain =
+            xrlctl(QStringList{QStringLiteral("explain"), QStringLiteral("--device"),
+                               QStringLiteral("03:01:02:046d:c077:7200"), QStringLiteral("--json")} +
+                   port);
+        QCOMPARE(explain.exitCode, isPolicy ? 0 : 1);
+        QCOMPARE(explain.json().value("source").toObject().value("deviceHolds").toString(), holds);
+        QCOMPARE(explain.json().value("source").toObject().value("imageSha256").toString(), sha);
+        if (!isPolicy)
+            QVERIFY2(explain.err.contains(reason.toUtf8()), explain.err.constData());
+
+        // The Ansible module's diff, before anything is written.
+        // A device that holds the file has no diff; every other one does, as xrlctl diff says.
+        const QJsonArray moduleDiff = ansible(file, true).value("diff").toArray();
+        QCOMPARE(moduleDiff.size(), diff.exitCode == 0 ? 0 : 1);
+        const QString before = moduleDiff.first().toObject().value("before").toString();
+        QCOMPARE(before.contains(QStringLiteral("device holds: %1\n").arg(holds)), !isPolicy);
+
+        // The window: Upload shows a policy, or empty tables and the line that says why; Compare says so too.
+        {
+            XRLConfigTool w;
+            w.show();
+            QVERIFY(w.loadPolicy(file));
+            QVERIFY(clickAndWait(w, "pushButtonUpload"));
+            const QString upload = log(w, "textEditLog_2");
+            QCOMPARE(upload.contains(QStringLiteral("Upload has been successfully loaded from device")),
+                     isPolicy);
+            QCOMPARE(upload.contains(QStringLiteral("The device holds no policy: ")), !isPolicy);
+            QVERIFY2(upload.contains(reason), qPrintable(upload));
+            QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), isPolicy ? 2 : 0);
+            QCOMPARE(model(w, "tableViewBlackList_2")->rowCount(), isPolicy ? 1 : 0);
+            click(w, "pushButtonCompare");
+            const QString compare = log(w, "textEditLog_2").mid(upload.size());
+            QCOMPARE(compare.contains(QStringLiteral("The device holds none of the edited policy's rules")),
+                     !isPolicy);
+            QVERIFY2(compare.contains(reason), qPrintable(compare));
+            QCOMPARE(compare.contains(QStringLiteral("The device holds the edited policy")),
+                     diff.exitCode == 0);
+
+            // The exported report says what the last Upload found.
+            const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+            QVERIFY2(!pdftotext.isEmpty(), "poppler-utils missing: run scripts/setup");
+            const QString pdf = m_dir.filePath(QStringLiteral("report.pdf"));
+            QVERIFY(w.exportReport(pdf));
+            QProcess text;
+            text.start(pdftotext, {pdf, QStringLiteral("-")});
+            QVERIFY(text.waitForFinished(60000));
+            const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+            const QString said = !isPolicy ? QStringLiteral("Device (last Upload): holds no policy")
+                                 : diff.exitCode == 0
+                                     ? QStringLiteral("Device (last Upload): holds this policy")
+                                     : QStringLiteral("Device (last Upload): holds another policy");
+            QVERIFY2(words.contains(said), qPrintable(words));
+        }
+
+        // restore of the block's own bytes: a policy only, the rest refused before a byte is written.
+        const Run restore = xrlctl(QStringList{QStringLiteral("restore"), raw, QStringLiteral("--no-backup"),
+                                               QStringLiteral("--json")} +
+                                   port);
+        QCOMPARE(restore.exitCode, isPolicy ? 0 : 1);
+        const QJsonObject restored = restore.json().value("ports").toArray().first().toObject();
+        QCOMPARE(restored.value("status").toString(),
+                 isPolicy ? QStringLiteral("written") : QStringLiteral("refused"));
+        if (!isPolicy) {
+            QVERIFY2(restore.err.contains(holds == QLatin1String("erased")
+                                              ? QByteArray("The backup holds an erased device")
+                                              : QByteArray("The backup holds no policy")),
+                     restore.err.constData());
+            QVERIFY2(restore.err.contains(reason.toUtf8()) || holds == QLatin1String("erased"),
+                     restore.err.constData());
+        }
+        QCOMPARE(sim.policyBlock(), block);
+    }
+
+    // The tool's own backup of an erased device is its image alone, and restoring it says what it holds.
+    void theBackupOfAnErasedDeviceSaysSo()
+    {
+        PolicyImage erased;
+        erased.fill(0xFF);
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        QString error;
+        const QString file = m_dir.filePath(QStringLiteral("office.xrl"));
+        QVERIFY2(policy::writeFile(file, office(4), error), qPrintable(error));
+
+        const Run write = xrlctl({QStringLiteral("write"), file, QStringLiteral("--port"),
+                                  QStringLiteral("5"), QStringLiteral("--json")});
+        QVERIFY2(write.exitCode == 0, write.err.constData());
+        const QJsonObject written = write.json().value("ports").toArray().first().toObject();
+        QCOMPARE(written.value("deviceHolds").toString(), QStringLiteral("erased"));
+        const QJsonObject kept = written.value("backup").toObject();
+        QVERIFY(kept.value("policy").isNull());
+        const QString bin = kept.value("image").toString();
+        QVERIFY2(QFile::exists(bin), qPrintable(bin));
+
+        const Run restore = xrlctl({QStringLiteral("restore"), bin, QStringLiteral("--port"),
+                                    QStringLiteral("5"), QStringLiteral("--no-backup")});
+        QCOMPARE(restore.exitCode, 1);
+        QVERIFY2(restore.err.contains("The backup holds an erased device"), restore.err.constData());
+        QCOMPARE(sim.policyBlock(), imageBytes(policy::toImage(office(4)).image));
+
+        const Run allowed =
+            xrlctl({QStringLiteral("restore"), bin, QStringLiteral("--port"), QStringLiteral("5"),
+                    QStringLiteral("--no-backup"), QStringLiteral("--allow-empty")});
+        QVERIFY2(allowed.exitCode == 0, allowed.err.constData());
+        QCOMPARE(sim.policyBlock(), imageBytes(erased));
+    }
+
     // ------------------------------------------------------------------ the device's bytes
 
     // A read followed by a write never gives the device other bytes: a serial
@@ -537,6 +840,90 @@ private slots:
     // ------------------------------------------------------------------ check mode
 
     // Check mode runs the write's own checks: what the write would refuse, it refuses.
+    // ------------------------------------------------------------------ is its outcome in the trail
+
+    // A write whose outcome did not reach the audit trail (another writer held
+    // the trail's lock past the bound once the write had begun) is done, and
+    // every face says that the trail does not show it: the window on a red
+    // line after its outcome, xrlctl write and restore with exit 5 and the
+    // port's auditError, the Ansible module by failing the task.
+    void isTheWritesOutcomeInTheTrail_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("recorded") << false;
+        QTest::newRow("another-writer-holds-the-trail-past-the-bound") << true;
+    }
+
+    void isTheWritesOutcomeInTheTrail()
+    {
+        QFETCH(bool, held);
+        QString reason;
+        const QString path = m_dir.filePath(QStringLiteral("recorded.xrl"));
+        QVERIFY(policy::writeFile(path, office(4), reason));
+        const QByteArray written = imageBytes(policy::toImage(office(4)).image);
+        PolicyImage erased;
+        erased.fill(0xFF);
+        const QString why =
+            QStringLiteral("another program has held the lock of %1 for 10 s").arg(audit::auditFilePath());
+        const QStringList faces{"window", "write", "restore", "ansible"};
+        for (const QString& face : faces) {
+            // A fresh switch for each face, whose halves and read-back leave
+            // the other writer a window to take the lock in.
+            SimDevice sim(m_portsDir);
+            sim.setNoPeripheral();
+            sim.addFault(QStringLiteral("--delay"), QStringLiteral("set-data=400"));
+            sim.addFault(QStringLiteral("--delay"), QStringLiteral("get-data=100"));
+            QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+            QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+            std::unique_ptr<TrailTaker> taker(held ? new TrailTaker : nullptr);
+            bool said = false;
+            QString shown;
+            if (face == "window") {
+                XRLConfigTool w;
+                w.show();
+                QVERIFY(w.loadPolicy(path));
+                QVERIFY(clickAndWait(w, "pushButtonProcess", 120000));
+                auto* pane = w.findChild<QTextEdit*>("textEditLog");
+                shown = pane->toPlainText();
+                const QString success =
+                    QStringLiteral("XRL configuration has been successfully loaded to device");
+                const QString lost =
+                    QStringLiteral("The outcome of this write is not in the audit trail: ") + why;
+                QVERIFY2(shown.contains(success), qPrintable(shown));
+                const QString colour = lineColour(pane, lost);
+                said = !colour.isEmpty();
+                if (said) {
+                    QCOMPARE(colour, QColor(look::statusColours(pane->palette()).error).name());
+                    QVERIFY2(shown.indexOf(lost) > shown.indexOf(success), qPrintable(shown));
+                }
+            } else if (face == "ansible") {
+                const QJsonObject module = ansible(path, false);
+                shown = QString::fromUtf8(QJsonDocument(module).toJson());
+                said = module.value("failed").toBool();
+                if (said)
+                    QVERIFY2(module.value("msg").toString() ==
+                                 QStringLiteral("COM5: written; its outcome is not in the audit trail: ") +
+                                     why,
+                             qPrintable(shown));
+                QVERIFY2(module.value("changed").toBool(), qPrintable(shown));
+            } else {
+                const Run r = xrlctl(
+                    {face, path, QStringLiteral("--port"), QStringLiteral("5"), QStringLiteral("--json")});
+                shown = QString::fromUtf8(r.out + r.err);
+                const QJsonObject port = r.json().value("ports").toArray().first().toObject();
+                QCOMPARE(port.value("status").toString(), QStringLiteral("written"));
+                said = r.exitCode == 5;
+                QCOMPARE(r.exitCode, said ? 5 : 0);
+                QCOMPARE(r.json().value("exitCode").toInt(), r.exitCode);
+                QCOMPARE(port.value("auditError").toString(), said ? why : QString());
+            }
+            QVERIFY2(!held || taker->took(), qPrintable(face));
+            QVERIFY2(said == held, qPrintable(face + QStringLiteral(":\n") + shown));
+            // Written all the same.
+            QCOMPARE(sim.policyBlock(), written);
+        }
+    }
+
     void checkModeRefusesWhatTheWriteWould()
     {
         QString reason;

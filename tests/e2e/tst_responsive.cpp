@@ -117,6 +117,10 @@ private slots:
     {
         SimDevice sim(m_portsDir);
         startSlowDevice(sim);
+        // A policy, so that Upload ends with the line of a policy read.
+        policy::Policy held;
+        held.blackList << policy::Rule{{"08", "*", "*", "*", "*", "*", "*"}, {}, QString()};
+        QVERIFY(sim.preloadPolicyBlock(bytes(policy::toImage(held).image)));
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
         XRLConfigTool w;

@@ -181,6 +181,9 @@ QVector<Point> classifyOutput(const QVector<Step>& steps, const QString& folder)
     return points;
 }
 
+// What the port's line adds when the write's outcome did not reach the trail.
+const QString kNotInTrail = QStringLiteral("; its outcome is not in the audit trail");
+
 // What a run with `point` failed by `error` shows and keeps.
 Seen predict(const Scenario& scenario, const Point& point)
 {
@@ -241,8 +244,10 @@ Seen predict(const Scenario& scenario, const Point& point)
         refused(QStringLiteral("complete"));
         break;
     case Phase::Outcome:
-        // The write is done; the trail holds its start only: exit 5, said.
+        // The write is done; the trail holds its start only: exit 5, said
+        // on the port's own line too.
         seen.exitCode = 5;
+        seen.portLine += kNotInTrail;
         seen.auditError = true;
         seen.newEntries = QStringLiteral("started");
         break;
@@ -250,20 +255,6 @@ Seen predict(const Scenario& scenario, const Point& point)
         break;
     }
     return seen;
-}
-
-// Rows whose expected answer is being built on another branch (exit 5 for a
-// write whose outcome did not reach the trail). Until it lands they stay in
-// the table and are skipped, by this one predicate.
-// The trail's append cutting off an entry that did not arrive whole or was
-// not synced is the same branch's.
-bool waitingForSignals(const Point& point)
-{
-    if (point.harmless)
-        return false;
-    const bool cutOff =
-        point.step.call == QLatin1String("write") || point.step.call == QLatin1String("fdatasync");
-    return point.phase == Phase::Outcome || (point.phase == Phase::Started && cutOff);
 }
 
 // ----- running xrlctl
@@ -643,8 +634,6 @@ void TestFsFault::matrix()
     QFETCH(QString, lock);
     const Point& point = m_points.at(index);
     Seen expected = predict(m_scenario, point);
-    if (waitingForSignals(point) && qEnvironmentVariableIsEmpty("XRL_FSFAULT_RUN_WAITING"))
-        QSKIP(qPrintable(QStringLiteral("waiting for signals: %1").arg(expected.describe())));
 
     const QString fail = error.isEmpty() ? QString() : QStringLiteral("%1:%2").arg(point.step.k).arg(error);
     Seen seen;
@@ -715,6 +704,8 @@ void TestFsFault::matrix()
             const QString line = QString::fromUtf8(run.out).section(QLatin1Char('\n'), 0, 0);
             // The port line up to its details (the backup's name, the rules saved).
             seen.portLine = line.section(QStringLiteral(" ("), 0, 0);
+            if (line.contains(kNotInTrail + QStringLiteral(": ")) && !seen.portLine.endsWith(kNotInTrail))
+                seen.portLine += kNotInTrail;
             if (seen.portLine.startsWith(QLatin1String("COM5: ")) &&
                 line.contains(QLatin1String(" saved in ")))
                 seen.portLine = QStringLiteral("COM5: saved");

@@ -69,7 +69,8 @@ try:
     win_policy = "Z:" + os.path.abspath(policy).replace("/", "\\")
     code, out = checks.wine("write", xrlctl, "write", win_policy, "--port", port, "--force")
     checks.check("xrlctl.exe write into the simulator", code == 0, out)
-    backup = re.search(r"backup (\S+\.xrl)", out)
+    # The simulator starts erased: its backup is the raw image alone (.bin).
+    backup = re.search(r"backup (\S+\.(?:xrl|bin))", out)
     checks.check("the backup is named with a Windows path",
                  backup is not None and backup.group(1).startswith("C:\\") and "/" not in backup.group(1), out)
     read_back = os.path.join(folder, "read-back.xrl")

@@ -84,9 +84,10 @@ try:
           f"{digest} != {entry.get('imageSha256')}")
     backup = entry.get("backup") or {}
     check("a backup was made", bool(backup), out)
+    # A device that held no policy (the simulator starts erased) is kept as its image alone.
+    kept = [backup.get("image") or ""] + ([backup["policy"]] if backup.get("policy") else [])
     check("the backup's files are Windows paths",
-          all(backup.get(k, "").startswith("C:\\") and "/" not in backup.get(k, "") for k in ("policy", "image")),
-          out)
+          all(p.startswith("C:\\") and "/" not in p for p in kept), out)
 except (ValueError, KeyError, IndexError) as e:
     check("write --json is JSON", False, f"{e}: {out!r} {err!r}")
 

@@ -210,15 +210,17 @@ private slots:
             QByteArray memory; // what both devices hold afterwards
             int backupFiles;
         };
+        // The backup of an erased device is its raw image alone (it holds no
+        // policy to keep as a policy file); that of a policy is both files.
         const Step steps[] = {
             {"check-mode-first", office, ports, true, 0, 1, erased, 0},
-            {"first-run-writes", office, ports, false, 0, 1, imageOf(policyWith("046d")), 4},
-            {"second-run-unchanged", office, ports, false, 0, 0, imageOf(policyWith("046d")), 4},
-            {"check-mode-other-policy", lab, ports, true, 0, 1, imageOf(policyWith("046d")), 4},
-            {"check-mode-same-policy", office, ports, true, 0, 0, imageOf(policyWith("046d")), 4},
+            {"first-run-writes", office, ports, false, 0, 1, imageOf(policyWith("046d")), 2},
+            {"second-run-unchanged", office, ports, false, 0, 0, imageOf(policyWith("046d")), 2},
+            {"check-mode-other-policy", lab, ports, true, 0, 1, imageOf(policyWith("046d")), 2},
+            {"check-mode-same-policy", office, ports, true, 0, 0, imageOf(policyWith("046d")), 2},
             // COM9 is missing: the task fails, the devices that are there still take the policy.
             {"one-port-missing", lab, ports + QStringList{"COM9"}, false, 2, 0, imageOf(policyWith("1234")),
-             8},
+             6},
         };
         for (const Step& step : steps) {
             const Recap recap = playbook(step.file, step.ports, step.check);

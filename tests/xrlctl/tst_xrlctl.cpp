@@ -25,10 +25,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -135,6 +138,65 @@ private:
     int m_fd = -1;
 };
 
+// Holds the audit trail's lock the way another writer would (flock on the
+// file), until released.
+class TrailLock
+{
+public:
+    explicit TrailLock(const QString& path)
+    {
+        // Not handed to a program started later, which would hold the lock on with it.
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        // Blocking: a writer holds it for one line only.
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~TrailLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool holds() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Whether the simulator's trace shows the read-back of a write begun: a
+// GET_DATA after the second half arrived. The write is past its last step a
+// signal can stop then.
+bool readBackBegan(const QString& trace)
+{
+    const QString half = QStringLiteral("rx PROD_SET_DATA");
+    const int first = trace.indexOf(half);
+    const int second = first < 0 ? -1 : trace.indexOf(half, first + half.size());
+    return second >= 0 && trace.indexOf(QStringLiteral("rx GET_DATA"), second) > second;
+}
+
+// Whether `signal` sent to the process `pid` waits to be taken by one of its
+// threads (/proc's shared pending set); false once a handler has it.
+bool signalPending(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1U;
+    }
+    return false;
+}
+
+QList<QByteArray> trailLines(const QByteArray& content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 } // namespace
 
 class TestXrlctl : public QObject
@@ -176,6 +238,16 @@ private:
     }
 
     Run xrlctl(const QStringList& args) const { return runProgram(QStringLiteral(XRLCTL), args); }
+
+    // xrlctl started with the test's folders, for a test that acts while it runs.
+    void startXrlctl(QProcess& process, const QStringList& args) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(XRLCTL), args);
+    }
 
     // xrlctl, or a launcher that starts it (prlimit, say), with the test's folders.
     Run runProgram(const QString& program, const QStringList& args) const
@@ -1278,6 +1350,316 @@ private slots:
         QVERIFY2(entries.first().reason.contains("first half"), qPrintable(entries.first().reason));
     }
 
+    // Each signal at each moment of a write: during the inspection nothing is
+    // written or recorded; between the halves the half in flight is finished
+    // and the write recorded as interrupted; once the device has both halves a
+    // signal only ends the wait for the trail's lock (another writer holds it):
+    // the write is done, its outcome is not in the trail, and xrlctl says so.
+    void everySignalEndsAWriteHonestly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("held");      // "old", "first-half" or "new"
+        QTest::addColumn<QString>("line");      // the start of the port's line on stdout
+        QTest::addColumn<QString>("lastEntry"); // the trail's last write's outcome; empty: none recorded
+        QTest::addColumn<bool>("twice");        // the signal comes twice at once
+
+        const struct
+        {
+            const char* name;
+            int number;
+        } caught[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+        for (const auto& c : caught) {
+            QTest::addRow("%s-during-the-inspection", c.name)
+                << c.number << "inspection" << 128 + c.number << "old"
+                << "COM5: interrupted" << QString() << false;
+            QTest::addRow("%s-between-the-halves", c.name)
+                << c.number << "between-halves" << 128 + c.number << "first-half"
+                << "COM5: interrupted"
+                << "interrupted" << false;
+            QTest::addRow("%s-while-the-outcome-waits-for-the-trail", c.name)
+                << c.number << "outcome-wait" << 5 << "new"
+                << "COM5: written and verified; its outcome is not in the audit trail: "
+                   "interrupted while waiting for the lock of "
+                << "started" << false;
+        }
+        // A dropped session's hangup comes from the terminal and from the shell:
+        // the second one ends nothing sooner.
+        QTest::newRow("SIGHUP-twice-between-the-halves")
+            << int(SIGHUP) << "between-halves" << 128 + SIGHUP << "first-half"
+            << "COM5: interrupted"
+            << "interrupted" << true;
+    }
+
+    void everySignalEndsAWriteHonestly()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, moment);
+        QFETCH(int, exitCode);
+        QFETCH(QString, held);
+        QFETCH(QString, line);
+        QFETCH(QString, lastEntry);
+        QFETCH(bool, twice);
+
+        // The delays are the window the signal lands in; what the test waits
+        // for is the device's own trace (and the trail's file).
+        QStringList faults{"--delay get-data=300"};
+        if (moment == "between-halves")
+            faults = QStringList{"--delay set-data=850"};
+        else if (moment == "outcome-wait")
+            faults = QStringList{"--delay set-data=400", "--delay get-data=100"};
+        SimDevice* sim = startSim(5, 4, QByteArray(), faults);
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        // The inspection reads what the device holds for the backup.
+        QStringList args{"write", file, "--port", "5"};
+        if (moment != "inspection")
+            args << "--no-backup";
+        QProcess process;
+        startXrlctl(process, args);
+        QVERIFY(process.waitForStarted());
+        std::unique_ptr<TrailLock> lock;
+        if (moment == "inspection") {
+            QTRY_VERIFY_WITH_TIMEOUT(sim->errorOutput().contains(QStringLiteral("rx GET_DATA")), 30000);
+        } else if (moment == "between-halves") {
+            QTRY_VERIFY_WITH_TIMEOUT(sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")), 30000);
+        } else {
+            // Another writer takes the lock once the write has begun...
+            QTRY_VERIFY_WITH_TIMEOUT(readBytes(auditFile()).contains("\"started\""), 30000);
+            lock = std::make_unique<TrailLock>(auditFile());
+            QVERIFY(lock->holds());
+            // ... and the signal comes once both halves are in the device.
+            QTRY_VERIFY_WITH_TIMEOUT(readBackBegan(sim->errorOutput()), 30000);
+        }
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        if (twice) {
+            // Two signals sent at once would be one: the second follows the first's taking.
+            QTRY_VERIFY_WITH_TIMEOUT(!signalPending(process.processId(), signal), 30000);
+            QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        }
+        QVERIFY(process.waitForFinished(30000));
+        lock.reset();
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        const QString describe = QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+                                     .arg(process.exitCode())
+                                     .arg(QString::fromUtf8(out), QString::fromUtf8(err));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(describe));
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(describe));
+        QVERIFY2(out.startsWith(line.toUtf8()), qPrintable(describe));
+
+        const QByteArray block = sim->policyBlock();
+        const QByteArray written = imageOf(policyA());
+        if (held == "old")
+            QCOMPARE(block, erased());
+        else if (held == "new")
+            QCOMPARE(block, written);
+        else
+            QCOMPARE(block, written.left(kPolicyImageChunkSize) + erased().mid(kPolicyImageChunkSize));
+
+        const QList<audit::Entry> entries = audit::readAll(auditFile());
+        if (lastEntry.isEmpty()) {
+            QCOMPARE(entries.size(), 0);
+        } else {
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries.last().outcome, lastEntry);
+        }
+    }
+
+    // A closed output (xrlctl -v write ... 2>&1 | head -n 1) is nothing more to
+    // print, never a reason to stop: the write completes and is recorded.
+    void aClosedOutputDoesNotStopAWrite()
+    {
+        SimDevice* sim = startSim(5);
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        QString reason;
+        QVERIFY2(audit::canAppend(reason, auditFile()), qPrintable(reason));
+        // Held until the output is closed: the write waits for it before its
+        // first half, so every half and its trace come after the close.
+        auto lock = std::make_unique<TrailLock>(auditFile());
+        QVERIFY(lock->holds());
+
+        // stdout and stderr on one pipe whose reading end this test closes
+        // (QProcess only stops reading a channel it is told to close).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRL_PORTS_DIR"), portsDir());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir());
+        std::vector<QByteArray> storage;
+        for (const QString& text :
+             QStringList{QStringLiteral(XRLCTL), "-v", "write", file, "--port", "5", "--no-backup"})
+            storage.push_back(QFile::encodeName(text));
+        const size_t argc = storage.size();
+        for (const QString& text : env.toStringList())
+            storage.push_back(text.toLocal8Bit());
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (size_t i = 0; i < storage.size(); ++i)
+            (i < argc ? argv : envp).push_back(storage[i].data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        int channel[2];
+        QCOMPARE(::pipe2(channel, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            // As a shell starts it: Qt ignores SIGPIPE in this test's process.
+            ::signal(SIGPIPE, SIG_DFL);
+            ::dup2(channel[1], STDOUT_FILENO);
+            ::dup2(channel[1], STDERR_FILENO);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(channel[1]);
+        QByteArray first;
+        char c = 0;
+        while (!first.endsWith('\n') && ::read(channel[0], &c, 1) == 1)
+            first.append(c);
+        ::close(channel[0]);
+        QVERIFY2(first.startsWith("COM5: get-info"), first.constData());
+        QVERIFY(!sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")));
+        lock.reset();
+        int status = 0;
+        // Reaped once: the macro asks again after its loop.
+        bool ended = false;
+        QTRY_VERIFY_WITH_TIMEOUT(ended || (ended = ::waitpid(pid, &status, WNOHANG) == pid), 60000);
+        QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(sim->policyBlock(), imageOf(policyA()));
+        const QList<audit::Entry> entries = audit::readAll(auditFile());
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().outcome, QStringLiteral("verified"));
+    }
+
+    // Another program holds the trail's lock past the bound after the halves:
+    // the write is done and says so, and that its outcome is not recorded.
+    void outcomeTheTrailDidNotTakeEndsWithItsOwnCode_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+
+    void outcomeTheTrailDidNotTakeEndsWithItsOwnCode()
+    {
+        QFETCH(bool, json);
+        // The window in which the lock is taken: the halves and the read-back.
+        SimDevice* sim = startSim(5, 4, QByteArray(), {"--delay set-data=400", "--delay get-data=100"});
+        QVERIFY(sim);
+        const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
+        QStringList args{"write", file, "--port", "5", "--no-backup"};
+        if (json)
+            args << "--json";
+        QProcess process;
+        startXrlctl(process, args);
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readBytes(auditFile()).contains("\"started\""), 30000);
+        TrailLock lock(auditFile());
+        QVERIFY(lock.holds());
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        const QString describe = QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+                                     .arg(process.exitCode())
+                                     .arg(QString::fromUtf8(out), QString::fromUtf8(err));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 5,
+                 qPrintable(describe));
+        const QString held =
+            QStringLiteral("another program has held the lock of %1 for 10 s").arg(auditFile());
+        if (json) {
+            const QJsonObject document = QJsonDocument::fromJson(out).object();
+            QCOMPARE(document.value("exitCode").toInt(), 5);
+            const QJsonObject port = portResult(document, QStringLiteral("COM5"));
+            QCOMPARE(port.value("status").toString(), QStringLiteral("written"));
+            QCOMPARE(port.value("auditError").toString(), held);
+        } else {
+            QCOMPARE(QString::fromUtf8(out.trimmed()),
+                     QStringLiteral("COM5: written and verified; its outcome is not in the audit trail: ") +
+                         held);
+        }
+        QVERIFY2(err.contains(held.toUtf8()), qPrintable(describe));
+        QCOMPARE(sim->policyBlock(), imageOf(policyA()));
+        const QList<audit::Entry> entries = audit::readAll(auditFile());
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().outcome, QStringLiteral("started"));
+    }
+
+    // A disk that takes the started entry and only part of the outcome's (a
+    // file-size limit past which write() fails with EFBIG stands in for it):
+    // the torn part is cut off, the write ends with 5 and says why, and the
+    // next write's entries follow on lines of their own.
+    void aFullDiskLosesTheOutcomeNotTheTrail_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+
+    void aFullDiskLosesTheOutcomeNotTheTrail()
+    {
+        QFETCH(bool, json);
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        QVERIFY2(!prlimit.isEmpty(), "prlimit (util-linux) is missing");
+        SimDevice* sim = startSim(5);
+        QVERIFY(sim);
+        const QString fileA = policyFile(QStringLiteral("a.xrl"), policyA());
+        const QString fileB = policyFile(QStringLiteral("b.xrl"), policyB());
+        // A write with room; its lines are as long as the next write's.
+        const Run first = xrlctl({"write", fileA, "--port", "5", "--no-backup"});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.describe()));
+        const QByteArray before = readBytes(auditFile());
+        const QList<QByteArray> lines = trailLines(before);
+        QCOMPARE(lines.size(), 2);
+        // Room for the started entry and half of the outcome's.
+        const qint64 limit = before.size() + lines.at(0).size() + 1 + lines.at(1).size() / 2;
+
+        QStringList args{QStringLiteral("--fsize=%1").arg(limit),
+                         "--",
+                         QStringLiteral(XRLCTL),
+                         "write",
+                         fileB,
+                         "--port",
+                         "5",
+                         "--no-backup"};
+        if (json)
+            args << "--json";
+        const Run run = runProgram(prlimit, args);
+        QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
+        const QString why = QStringLiteral("only part of the entry reached %1: %2")
+                                .arg(auditFile(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+        if (json) {
+            QCOMPARE(run.json().value("exitCode").toInt(), 5);
+            const QJsonObject port = portResult(run.json(), QStringLiteral("COM5"));
+            QCOMPARE(port.value("status").toString(), QStringLiteral("written"));
+            QCOMPARE(port.value("auditError").toString(), why);
+        } else {
+            QCOMPARE(QString::fromUtf8(run.out.trimmed()),
+                     QStringLiteral("COM5: written and verified; its outcome is not in the audit trail: ") +
+                         why);
+        }
+        QCOMPARE(sim->policyBlock(), imageOf(policyB()));
+
+        // The started entry stands whole, and nothing of the outcome's.
+        const QByteArray after = readBytes(auditFile());
+        QVERIFY(after.startsWith(before));
+        QCOMPARE(after.size(), before.size() + lines.at(0).size() + 1);
+        QVERIFY(after.endsWith('\n'));
+        audit::Entry started;
+        QVERIFY(audit::Entry::fromJsonLine(trailLines(after).last(), started));
+        QCOMPARE(started.outcome, QStringLiteral("started"));
+
+        const Run again = xrlctl({"write", fileA, "--port", "5", "--no-backup"});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+        const Run audit = xrlctl({"audit", "--json"});
+        QVERIFY2(audit.exitCode == 0, qPrintable(audit.describe()));
+        QCOMPARE(audit.json().value("damagedLines").toArray(), QJsonArray());
+        QStringList outcomes;
+        for (const QJsonValue& entry : audit.json().value("entries").toArray())
+            outcomes << entry.toObject().value("outcome").toString();
+        QCOMPARE(outcomes, (QStringList{"verified", "verified", "started"}));
+    }
+
     // A signal while --check reads the device ends xrlctl as a signal does,
     // not with the check's own answer.
     void signalDuringACheck()
@@ -1339,7 +1721,7 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("fifo") << "fifo" << 1 << "is not a regular file";
         QTest::newRow("link-to-dev-zero") << "zero" << 1 << "is a symbolic link";
-        QTest::newRow("torn-line") << "torn" << 0 << "line 2 of";
+        QTest::newRow("torn-line") << "torn" << 1 << "line 2 of";
     }
 
     void auditReadsOnlyARegularTrail()
@@ -1361,8 +1743,15 @@ private slots:
         }
         const Run run = xrlctl({"audit"});
         QVERIFY2(run.exitCode == exitCode && run.err.contains(error.toUtf8()), qPrintable(run.describe()));
-        if (kind == "torn")
-            QCOMPARE(run.out.trimmed().split('\n').size(), 2);
+        if (kind != "torn")
+            return;
+        // The entries that can be read are still listed; the document says which line is not one.
+        QCOMPARE(run.out.trimmed().split('\n').size(), 2);
+        const Run json = xrlctl({"audit", "--json"});
+        QVERIFY2(json.exitCode == 1, qPrintable(json.describe()));
+        QCOMPARE(json.json().value("exitCode").toInt(), 1);
+        QCOMPARE(json.json().value("damagedLines").toArray(), QJsonArray{2});
+        QCOMPARE(json.json().value("entries").toArray().size(), 2);
     }
 
     // -o replaces only a regular file; "-" is standard output.
@@ -1457,6 +1846,11 @@ private slots:
                                                 << QStringList{};
         QTest::newRow("read-to-file") << QStringList{"read", "--port", "5", "-o", "OUT", "-q"} << 0 << QByteArray()
                                       << QStringList{};
+        QTest::newRow("erased-device-read-says-so")
+            << QStringList{"read", "--port", "5", "-o", "OUT", "-q"} << 1 << QByteArray()
+            << QStringList{
+                   "COM5: The device holds no policy: it is erased. Nothing was saved; --raw -o FILE saves "
+                   "its bytes."};
         QTest::newRow("json-document-stays")
             << QStringList{"write", "FILE", "--port", "5", "--check", "--json", "-q"} << 3 << QByteArray("*")
             << QStringList{};
@@ -1474,7 +1868,9 @@ private slots:
         QFETCH(QByteArray, out);
         QFETCH(QStringList, errors);
 
-        QVERIFY(startSim(5, 4));
+        // The rows "read-..." read a device that holds a policy; every other row's is erased.
+        const bool holdsPolicy = QByteArray(QTest::currentDataTag()).startsWith("read-");
+        QVERIFY(startSim(5, 4, holdsPolicy ? imageOf(policyA()) : QByteArray()));
         const QString file = policyFile(QStringLiteral("a.xrl"), policyA());
         const QString eight = policyFile(QStringLiteral("eight.xrl"), policyEight());
         args.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), file);
@@ -1522,7 +1918,9 @@ private slots:
             readImage << "get-data";
         QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info;
         QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info;
-        QTest::newRow("read") << QStringList{"read", "--port", "5", "-o", "OUT", "-v"} << 0 << readImage;
+        // The devices are erased: --raw saves the block all the same.
+        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0
+                              << readImage;
         QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"} << 0
                                          << QStringList{};
         QTest::newRow("validate-no-device") << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{};

@@ -13,7 +13,7 @@ extern "C" void onSignal(int number)
 {
     // A second signal while the first is being honoured ends xrlctl at once.
     int expected = 0;
-    if (!g_signal.compare_exchange_strong(expected, number)) {
+    if (!g_signal.compare_exchange_strong(expected, number) && repeatEndsAtOnce(number)) {
         std::signal(number, SIG_DFL);
         std::raise(number);
     }

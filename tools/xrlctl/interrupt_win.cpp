@@ -10,4 +10,9 @@ void installHandler(void (*handler)(int))
     std::signal(SIGTERM, handler);
 }
 
+bool repeatEndsAtOnce(int)
+{
+    return true;
+}
+
 } // namespace interrupt

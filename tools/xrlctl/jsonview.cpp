@@ -101,17 +101,27 @@ QJsonObject infoObject(const deviceops::InfoResult& r)
     return object;
 }
 
-QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& error, const QString& output)
+void insertContent(QJsonObject& object, const policy::DeviceContent& content)
+{
+    object.insert(QStringLiteral("deviceHolds"), policy::deviceHoldsName(content.kind));
+    object.insert(QStringLiteral("imageSha256"),
+                  content.wasRead() ? QJsonValue(QString::fromLatin1(content.imageSha256)) : QJsonValue());
+}
+
+QJsonObject readObject(const deviceops::ReadResult& r, bool ok, const QString& error, const QString& output,
+                       bool raw)
 {
     QJsonObject object = portObject(r.port);
     object.insert(QStringLiteral("ok"), ok);
     object.insert(QStringLiteral("error"), orNull(error));
     object.insert(QStringLiteral("channelCount"), countOrNull(r.channelCount));
     object.insert(QStringLiteral("output"), output.isEmpty() ? QJsonValue() : QJsonValue(output));
+    object.insert(QStringLiteral("raw"), raw);
+    insertContent(object, r.content);
     object.insert(QStringLiteral("policy"),
-                  r.ok ? QJsonValue(QJsonDocument::fromJson(policy::toJson(r.policy)).object()) : QJsonValue());
-    object.insert(QStringLiteral("imageSha256"),
-                  r.ok ? QJsonValue(QString::fromLatin1(policyImageSha256(r.image))) : QJsonValue());
+                  r.content.isPolicy()
+                      ? QJsonValue(QJsonDocument::fromJson(policy::toJson(r.content.policy)).object())
+                      : QJsonValue());
     return object;
 }
 
@@ -151,6 +161,8 @@ QJsonObject writeObject(const deviceops::WriteResult& r)
     object.insert(QStringLiteral("imageSha256"), orNull(r.imageSha256));
     object.insert(QStringLiteral("beforeSha256"), orNull(r.beforeSha256));
     object.insert(QStringLiteral("afterSha256"), orNull(r.afterSha256));
+    // What the device held before the write; null when it was not read.
+    object.insert(QStringLiteral("deviceHolds"), orNull(r.beforeHolds));
     object.insert(QStringLiteral("held"), heldName(r));
     QJsonValue backupValue;
     if (!r.backup.isEmpty()) {
@@ -218,6 +230,7 @@ QJsonObject diffObject(const deviceops::DiffResult& r, const QString& status)
     object.insert(QStringLiteral("error"), orNull(r.error));
     object.insert(QStringLiteral("channelCount"), countOrNull(r.channelCount));
     object.insert(QStringLiteral("policyBlock"), r.ok ? QJsonValue(r.holding.policyBlock) : QJsonValue());
+    insertContent(object, r.content);
     object.insert(QStringLiteral("sameBytes"), r.ok ? QJsonValue(r.holding.sameBytes) : QJsonValue());
     object.insert(QStringLiteral("differences"), differences);
     return object;

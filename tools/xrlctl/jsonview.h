@@ -3,6 +3,7 @@
 #include "device/auditlog.h"
 #include "device/deviceops.h"
 #include "platform/comportnamespace.h"
+#include "policy/devicecontent.h"
 #include "policy/policy.h"
 #include "policy/usbperipheral.h"
 
@@ -28,9 +29,14 @@ QJsonObject portEntryObject(const ComPortName& name, const QString& description)
 // info: one port.
 QJsonObject infoObject(const deviceops::InfoResult& result);
 
+// What a device holds, in the one shape of read, diff, explain and restore:
+// "deviceHolds" (policy::deviceHoldsName) and "imageSha256" of the block
+// (null when it could not be read).
+void insertContent(QJsonObject& object, const policy::DeviceContent& content);
+
 // read: the port; `ok` and `error` include the saving of `output` (empty: stdout).
 QJsonObject readObject(const deviceops::ReadResult& result, bool ok, const QString& error,
-                       const QString& output);
+                       const QString& output, bool raw);
 
 // write and restore: one port, and whether the write changed (or would change) it.
 QJsonValue writeChanged(const deviceops::WriteResult& result);

@@ -14,6 +14,7 @@ constexpr int kExitFailed = 1; // a port or a file failed
 constexpr int kExitUsage = 2;
 constexpr int kExitDiffers = 3; // diff found differences; write --check would change a device
 constexpr int kExitStateUnknown = 4; // a half was sent, then the line failed: what the device holds is reported
+constexpr int kExitUnrecorded = 5;   // the write's outcome could not be recorded in the audit trail
 
 class Output
 {

@@ -95,12 +95,14 @@ int PortCommand::run(const Arguments& args, Output& out)
     bool differs = false;
     bool unknown = false;
     bool interrupted = false;
+    bool unrecorded = false;
     QJsonArray list;
     for (const PortReport& report : reports) {
         failed = failed || report.outcome == PortReport::Outcome::Failed;
         differs = differs || report.outcome == PortReport::Outcome::Differs;
         unknown = unknown || report.outcome == PortReport::Outcome::Unknown;
         interrupted = interrupted || report.outcome == PortReport::Outcome::Interrupted;
+        unrecorded = unrecorded || report.unrecorded;
         if (!out.json && !report.text.isEmpty() && (report.data || !out.quiet))
             out.raw(report.text);
         if (!reasonsLast()) {
@@ -110,13 +112,16 @@ int PortCommand::run(const Arguments& args, Output& out)
         list.append(report.object);
     }
     // A signal caught while nothing was being written (a check, an inspection
-    // that stopped early) ends the command all the same.
-    interrupted = interrupted || interrupt::requested();
-    exitCode = interrupted ? 128 + interrupt::signalNumber()
-               : failed    ? kExitFailed
-               : unknown   ? kExitStateUnknown
-               : differs   ? kExitDiffers
-                           : kExitOk;
+    // that stopped early) ends the command all the same; one that only ended
+    // the wait to record a finished write's outcome stopped nothing: that
+    // write is done, and its outcome is missing from the trail.
+    interrupted = interrupted || (interrupt::requested() && !unrecorded);
+    exitCode = interrupted  ? 128 + interrupt::signalNumber()
+               : failed     ? kExitFailed
+               : unknown    ? kExitStateUnknown
+               : unrecorded ? kExitUnrecorded
+               : differs    ? kExitDiffers
+                            : kExitOk;
     if (out.json) {
         QJsonObject document;
         completeDocument(document, reports);

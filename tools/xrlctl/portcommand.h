@@ -26,6 +26,7 @@ struct PortReport
     Outcome outcome = Outcome::Ok;
     QByteArray text;    // stdout without --json (whole lines); may be empty
     bool data = false;  // `text` is what was asked for (info's lines, a policy), not a status: kept under -q
+    bool unrecorded = false; // the write's outcome did not reach the audit trail
     QStringList errors; // stderr lines, each as it is
     QJsonObject object; // the port's object in the document's "ports"
 };
@@ -41,8 +42,8 @@ struct PortReport
 // ports: its text, then its reasons on stderr; with --json one document with
 // the reports' objects in "ports" follows. The exit code folds the ports'
 // outcomes: 128 + the signal when a signal stopped a write, else 1 when one
-// failed, else 4 when the state of one is unknown, else 3 when one differs,
-// else 0.
+// failed, else 4 when the state of one is unknown, else 5 when the outcome of
+// one could not be recorded in the audit trail, else 3 when one differs, else 0.
 class PortCommand : public Command
 {
 public:

@@ -1,5 +1,6 @@
 #include "textview.h"
 
+#include "policy/devicecontent.h"
 #include "policy/fields.h"
 #include "policy/printable.h"
 
@@ -73,7 +74,9 @@ QString infoLine(const deviceops::InfoResult& r)
         .arg(attached, triples.isEmpty() ? QStringLiteral("none") : triples.join(QStringLiteral(", ")));
 }
 
-QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
+namespace {
+
+QString statusLine(const deviceops::WriteResult& r, bool restore)
 {
     const QString name = portargs::portName(r.port);
     switch (r.status) {
@@ -105,6 +108,18 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
     default:
         return QStringLiteral("%1: failed after the write; not verified").arg(name);
     }
+}
+
+} // namespace
+
+QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
+{
+    // The trail is where a write is looked up later: a write it does not show
+    // says so on its own line, not only among the reasons on stderr.
+    if (!r.outcomeUnrecorded)
+        return statusLine(r, restore);
+    return statusLine(r, restore) +
+           QStringLiteral("; its outcome is not in the audit trail: %1").arg(policy::printable(r.auditError));
 }
 
 QString ruleLine(const policy::Rule& rule, bool whiteList)
@@ -170,8 +185,8 @@ QString differenceText(const policy::RuleDifference& d)
 QString differencesText(const deviceops::DiffResult& r, int fileChannelCount)
 {
     QStringList texts;
-    if (!r.holding.policyBlock)
-        texts << QStringLiteral("the device holds no valid policy block (format word or checksum)");
+    if (!r.content.isPolicy())
+        texts << QStringLiteral("the device holds %1").arg(policy::holdsText(r.content));
     if (r.channelCount != fileChannelCount)
         texts << QStringLiteral("the file is for %1 channels, the device has %2")
                      .arg(fileChannelCount)

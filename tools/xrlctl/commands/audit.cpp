@@ -41,8 +41,12 @@ const char* AuditCommand::help() const
 Lists the audit trail of writes and restores into devices, by the window and
 by xrlctl, in the order the writes ended. A write that began and never
 recorded how it ended (the program was killed, the machine stopped) comes
-last and shows as "outcome unknown: read the device". Lines that are not an entry are named on stderr ("line 812 of
-... is damaged").
+last and shows as "outcome unknown: read the device". Lines that are not an
+entry are named on stderr ("line 812 of ... is damaged"); the entries that
+can be read are still listed, and the exit code is 1.
+
+Exit codes: 0 the trail was read whole, 1 it cannot be read or has damaged
+lines, 2 usage.
 
   --port P       only entries of these ports (may repeat or hold a comma list)
   --since DATE   only entries from DATE on: 2024-05-31 (local midnight) or
@@ -109,10 +113,13 @@ int AuditCommand::run(const Arguments& args, Output& out)
         out.error(QStringLiteral("xrlctl: line %1 of %2 is damaged").arg(line).arg(policy::displayPath(file)));
         damaged.append(line);
     }
+    // A damaged line may have been a write's entry: the trail is not whole.
+    const int exitCode = damaged.isEmpty() ? kExitOk : kExitFailed;
     if (out.json)
-        out.raw(QByteArray(firstEntry ? "]" : "\n    ]") + ",\n    \"damagedLines\": " +
-                QJsonDocument(damaged).toJson(QJsonDocument::Compact) + ",\n    \"exitCode\": 0\n}\n");
-    return kExitOk;
+        out.raw(QByteArray(firstEntry ? "]" : "\n    ]") +
+                ",\n    \"damagedLines\": " + QJsonDocument(damaged).toJson(QJsonDocument::Compact) +
+                ",\n    \"exitCode\": " + QByteArray::number(exitCode) + "\n}\n");
+    return exitCode;
 }
 
 } // namespace cli

@@ -15,15 +15,17 @@ Compares the policy file FILE with what each device holds, rule by rule, as
 the device sees it: every field by the value the device keeps (the serial
 number by its bytes), the channels up to the channel count; descriptions and
 empty slots between rules are not compared, the order of the rules is. A
-device holds the file when its block is a valid policy for the file's channel
-count with these rules: then "same" (with "same rules, other bytes" when
+device holds the file when its block is a policy (as read judges it: not
+erased, format word, checksum, slot markers and channel bits good) for the
+file's channel count with these rules: then "same" (with "same rules, other bytes" when
 another tool laid the block out otherwise); write --check and --if-changed
 judge the same way. Exit 0 when every device holds the policy, 3 when one
 differs.
 
   --jobs N       work on at most N ports at once (default: as many as the
                  open-file limit leaves room for, at most 256)
-  --json         one JSON document on stdout
+  --json         one JSON document on stdout; each port says what the
+                 device holds (deviceHolds, imageSha256) as read does
 )";
 }
 

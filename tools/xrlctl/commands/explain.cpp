@@ -5,6 +5,7 @@
 #include "textview.h"
 
 #include "device/deviceops.h"
+#include "policy/devicecontent.h"
 #include "policy/policy.h"
 #include "policy/printable.h"
 
@@ -112,11 +113,13 @@ DEVICES, any of (at least one):
                  FILE too: that file's verdict for it)
   --local        every USB device of this computer (hubs with --hubs)
 
-  --json         one JSON document on stdout: channelCount, source, devices
-                 [device, channels [channel, verdict, rule {list, index}]],
-                 warnings (rules another rule covers)
+  --json         one JSON document on stdout: channelCount, source (file,
+                 port; with --port deviceHolds and imageSha256 as read
+                 gives them), devices [device, channels [channel, verdict,
+                 rule {list, index}]], warnings (rules another rule covers)
 Exit 0 when the explanation was given, whatever the verdicts; 1 when the
-file or the device could not be read or nothing is attached; 2 usage error.
+file or the device could not be read, the device holds no policy (erased,
+or a block that is not one) or nothing is attached; 2 usage error.
 )";
 }
 
@@ -206,13 +209,26 @@ int ExplainCommand::run(const Arguments& args, Output& out)
         source.insert(QStringLiteral("file"), file);
     } else {
         const deviceops::ReadResult read = deviceops::readPolicy(port);
-        if (!read.ok)
-            return failure(out, textview::portText(port, read.error));
-        if (!isPolicyBlock(read.image))
-            return failure(out, textview::portText(port, QStringLiteral("holds no policy (its block is not one)")));
+        if (!read.content.isPolicy()) {
+            // Nothing to explain: said as read says it, with what the device holds.
+            const QString text =
+                textview::portText(port, read.ok ? policy::noPolicyText(read.content) : read.error);
+            out.error(policy::printable(text));
+            if (out.json) {
+                QJsonObject document;
+                document.insert(QStringLiteral("error"), text);
+                source.insert(QStringLiteral("file"), QJsonValue());
+                source.insert(QStringLiteral("port"), portargs::portName(port));
+                jsonview::insertContent(source, read.content);
+                document.insert(QStringLiteral("source"), source);
+                out.document(document, name(), kExitFailed);
+            }
+            return kExitFailed;
+        }
         image = read.image;
         channelCount = read.channelCount;
         source.insert(QStringLiteral("file"), QJsonValue());
+        jsonview::insertContent(source, read.content);
     }
     source.insert(QStringLiteral("port"), port ? QJsonValue(portargs::portName(port)) : QJsonValue());
     for (const policy::CoverFinding& f : policy::coverFindings(image, channelCount))

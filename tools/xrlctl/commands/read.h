@@ -6,7 +6,8 @@
 
 namespace cli {
 
-// xrlctl read: the policy one device holds, as a policy file on stdout or in -o FILE.
+// xrlctl read: what one device holds; a policy as a policy file on stdout or
+// in -o FILE, or with --raw the block's bytes as they are.
 class ReadCommand : public DevicePortCommand<deviceops::ReadResult>
 {
 public:
@@ -25,6 +26,7 @@ protected:
 
 private:
     QString m_output; // -o; empty: stdout
+    bool m_raw = false;
 };
 
 } // namespace cli

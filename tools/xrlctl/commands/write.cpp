@@ -50,6 +50,7 @@ PortReport WritingCommand::report(const deviceops::WriteResult& r)
         break;
     }
     report.text = textview::writeStatusLine(r, name() == QLatin1String("restore")).toUtf8() + '\n';
+    report.unrecorded = r.outcomeUnrecorded;
     if (r.step == deviceops::WriteStep::Audit)
         report.errors << textview::portText(r.port, r.error + QStringLiteral(" --no-audit writes without an entry."));
     else if (!r.error.isEmpty())
@@ -125,9 +126,10 @@ channel (it matches a black-list rule, or the white list has rules and none
 admits it, as the device will read it) is refused there, unless --force is
 given. Every write goes into the audit trail first: when the trail cannot
 take an entry, nothing is written (another writer's lock on the trail is
-waited for at most 10 s). SIGINT or SIGTERM stops a write at its next step:
-during the inspection or the wait for the trail nothing is written; between
-the halves the half in flight is finished.
+waited for at most 10 s). SIGINT, SIGTERM or SIGHUP stops a write at its
+next step: during the inspection or the wait for the trail nothing is
+written; between the halves the half in flight is finished. A closed output
+(a reader such as head that went away) does not stop it.
 
   --if-changed   read first; write only when the device does not hold the
                  file (as diff judges it)
@@ -148,8 +150,11 @@ Exit codes: 0 done, 1 failed or refused (a line that failed before any byte
 of the policy went out is a plain failure), 2 usage, 3 would change (--check),
 4 state unknown (part of the policy went out, then the line failed, or both
 halves were acknowledged and the read-back failed; what the device holds is
-reported), 130/143 interrupted by SIGINT/SIGTERM (at the next step; between
-the halves after the half in flight).
+reported), 5 the write's outcome could not be recorded in the audit trail
+(what the device holds is said on the port's line; 1 and 4 win over it),
+129/130/143 interrupted by SIGHUP/SIGINT/SIGTERM (at the next step; between
+the halves after the half in flight; once both halves are in the device a
+signal only ends the wait for the trail's lock: exit 5).
 
 Backups: ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups/COM<n>-<date-time>.xrl and .bin
 )";
@@ -193,17 +198,23 @@ const char* RestoreCommand::help() const
     return R"(Usage: xrlctl restore BACKUP (--port P... | --all) [OPTIONS]
 
 Writes a backup back into devices, with the read-back of a write. BACKUP is
-the .bin file of a backup (the raw 512 bytes; no channel check, since a raw
-image does not say its channel count) or a policy file such as its .xrl.
-What the device held before is backed up first. As write does, restore
+the .bin file of a backup (the raw 512 bytes, as read --raw saves them too)
+or a policy file such as its .xrl. A .bin is written only when it is a
+policy: one that is not (format word, checksum, slot markers) is refused
+before any device is touched, one whose channel bits cannot mean the
+device's channel count once the device has said it, before anything is
+written; a .bin of an erased device (all a backup keeps of a device that
+held no policy) only with --allow-empty. What the device held before is
+backed up first. As write does, restore
 refuses a backup that would no longer admit the USB device plugged into a
 switch, unless --force is given, and records the write in the audit trail
 first.
 
   --no-backup    do not back up what the device held
   --force        restore even when the attached USB device would be locked out
-  --allow-empty  restore a backup with no rule at all (clears the device's
-                 policy); without it such a backup is refused
+  --allow-empty  restore a backup with no rule at all, or of an erased device
+                 (clears the device's policy); without it such a backup is
+                 refused
   --no-audit     restore even when the audit trail cannot take an entry, and
                  record none (said on stderr)
   --jobs N       work on at most N ports at once (default: as many as the

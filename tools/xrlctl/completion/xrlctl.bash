@@ -54,7 +54,7 @@ _xrlctl()
     local options="--json --help -q -v"
     case $command in
     info | diff) options+=" --port --all --jobs" ;;
-    read) options+=" --port -o --output" ;;
+    read) options+=" --port -o --output --raw" ;;
     write) options+=" --port --all --jobs --if-changed --check --no-backup --force --no-audit --allow-empty" ;;
     restore) options+=" --port --all --jobs --no-backup --force --no-audit --allow-empty" ;;
     validate) options+=" --allow-empty" ;;

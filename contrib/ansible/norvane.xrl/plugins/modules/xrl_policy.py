@@ -173,6 +173,13 @@ ports:
     beforeSha256:
       description: SHA-256 of the image the device held before, or null when it was not read.
       type: str
+    deviceHolds:
+      description:
+        - What the device held before, as xrlctl read says it - policy, erased
+          (every byte 0xFF) or not-a-policy (a block that is no policy of the
+          device); null when it was not read.
+      type: str
+      sample: erased
     afterSha256:
       description: SHA-256 of the image read back from the device after the write, or null when it was not read.
       type: str
@@ -191,8 +198,12 @@ backups:
 xrlctl_rc:
   description:
     - xrlctl's exit code (0 done, 1 a port failed, 2 usage error, 3 would
-      change). Not named C(rc), since Ansible takes a C(rc) other than 0 for a
-      failure and check mode's 3 is none.
+      change, 4 state unknown, 5 a write's outcome could not be recorded in
+      the audit trail, 129/130/143 a signal stopped the write). Not named
+      C(rc), since Ansible takes a C(rc) other than 0 for a failure and check
+      mode's 3 is none.
+    - On 5 the task fails even though the devices were written, since the
+      trail does not show the write; the message names the port and why.
   type: int
   returned: always
 stderr:
@@ -240,6 +251,7 @@ EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_DIFFERS = 3
 EXIT_STATE_UNKNOWN = 4
+EXIT_UNRECORDED = 5
 
 def rule_text(text):
     """One rule's line as xrlctl gives it (every text from a device or file
@@ -252,9 +264,11 @@ def port_diff(port, file_channels, src):
     if port.get("status") != "differs":
         return None
     before, after = [], []
-    if port.get("policyBlock") is False:
-        before.append("policy block: none (format word or checksum)")
-        after.append("policy block: valid")
+    # What the device holds, in xrlctl's one word for it (read, diff, explain, restore).
+    holds = port.get("deviceHolds")
+    if holds and holds != "policy":
+        before.append("device holds: %s" % holds)
+        after.append("device holds: policy")
     if port.get("channelCount") != file_channels:
         before.append("channel count: %s" % port.get("channelCount"))
         after.append("channel count: %s" % file_channels)
@@ -349,6 +363,12 @@ def main():
         failed = ["%s: %s" % (r.get("port"), r.get("error")) for r in ports
                   if r.get("status") in ("failed", "refused", "unknown", "interrupted")]
         module.fail_json(msg="; ".join(failed) or err.strip(), **outcome)
+    if rc == EXIT_UNRECORDED and ports:
+        # Written, but the audit trail does not show it: never "ok" or a plain "changed".
+        lost = ["%s: %s; its outcome is not in the audit trail: %s" % (r.get("port"), r.get("status"),
+                                                                       r.get("auditError"))
+                for r in ports if r.get("auditError")]
+        module.fail_json(msg="; ".join(lost) or err.strip(), **outcome)
     module.fail_json(msg=document.get("error") or err.strip() or "xrlctl failed with exit code %d" % rc,
                      **outcome)
 
