@@ -479,15 +479,4 @@ QList<Point> facePoints(Face face)
     return list;
 }
 
-bool waitsForOtherWork(const Point& point, QString* branch)
-{
-    // Rows waiting for signals: SIGHUP as SIGTERM, SIGPIPE ignored, exit 5 and the
-    // port's line for an outcome that did not reach the trail.
-    const bool signals = point.fault == Fault::SigHup || point.fault == Fault::ClosedOutput ||
-                         point.fault == Fault::LockHeld || point.moment != Moment::Exchange;
-    if (branch)
-        *branch = signals ? QStringLiteral("signals") : QString();
-    return signals;
-}
-
 } // namespace devicefaults

@@ -130,7 +130,4 @@ QList<Point> momentPoints(Face face);
 // (the entry re-pointed while half 1 is in flight) and at the last exchange.
 QList<Point> facePoints(Face face);
 
-// Rows that wait for work on another branch, by name; empty once it has landed.
-bool waitsForOtherWork(const Point& point, QString* branch = nullptr);
-
 } // namespace devicefaults

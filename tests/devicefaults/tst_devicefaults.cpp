@@ -486,29 +486,10 @@ private:
     QString m_function;
     QHash<QString, Results> m_results;
 
-    // The rows of a family: the points that can be run on this branch
-    // (XRL_DEVICEFAULTS_WAITING=1 runs the waiting ones too, to see where they stand).
-    static QList<Point> runnable(const QList<Point>& points)
-    {
-        const bool all = qEnvironmentVariableIsSet("XRL_DEVICEFAULTS_WAITING");
-        QList<Point> kept;
-        for (const Point& p : points) {
-            if (all || !waitsForOtherWork(p))
-                kept << p;
-        }
-        return kept;
-    }
-
-    void addRows(const QList<Point>& points)
+    static void addRows(const QList<Point>& points)
     {
         QTest::addColumn<QString>("point");
-        const QList<Point> rows = runnable(points);
-        if (rows.isEmpty()) {
-            QString branch;
-            waitsForOtherWork(points.first(), &branch);
-            QSKIP(qPrintable(QStringLiteral("every row of this family waits for %1").arg(branch)));
-        }
-        for (const Point& p : rows)
+        for (const Point& p : points)
             QTest::newRow(qPrintable(p.name())) << p.name();
     }
 
@@ -519,7 +500,7 @@ private:
         if (m_function != QLatin1String(QTest::currentTestFunction())) {
             m_function = QLatin1String(QTest::currentTestFunction());
             m_results.clear();
-            const QList<Point> all = runnable(points);
+            const QList<Point>& all = points;
             QVector<Results> results(all.size());
             QThreadPool pool;
             pool.setMaxThreadCount(kPointsAtOnce);

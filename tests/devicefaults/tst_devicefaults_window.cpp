@@ -32,15 +32,7 @@ private:
     QString m_portsDir;
     QTemporaryDir m_otherPorts;
 
-    static QList<Point> points()
-    {
-        QList<Point> list;
-        for (const Point& p : facePoints(Face::Write)) {
-            if (!waitsForOtherWork(p))
-                list << p;
-        }
-        return list;
-    }
+    static QList<Point> points() { return facePoints(Face::Write); }
 
     // The level of the last line holding `text`, told by its colour: 0 info, 2 warning, 3 error, -1 none.
     static int levelOf(QTextEdit* pane, const QString& text, QString* line)
