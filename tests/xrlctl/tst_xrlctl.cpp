@@ -986,7 +986,7 @@ private slots:
     // A fleet larger than the open-file limit: 1,600 ports under a limit of
     // 1,024 files, each attempted, the whole run ending with its document.
     // Most entries lead to /dev/null, a character device that is no line (its
-    // open fails, after the wait for a busy port); two are devices that answer.
+    // open fails at once: it is no terminal); two are devices that answer.
     void manyPortsWithinTheOpenFileLimit_data()
     {
         QTest::addColumn<QStringList>("command");
@@ -1026,6 +1026,74 @@ private slots:
                      qPrintable(port.value("port").toString()));
         }
         QCOMPARE(seen.size(), kDeadEntries + 2);
+    }
+
+    // Entries that open but are no serial line (links to /dev/null and
+    // /dev/zero) fail at once with what they are, beside a simulator that is
+    // read; under a small open-file limit the pool keeps its minimum of ports
+    // at once (said by -v) and every port still gets its answer.
+    void entriesThatAreNoSerialLineFailWithTheirReason_data()
+    {
+        QTest::addColumn<int>("openFiles"); // the child's RLIMIT_NOFILE
+        QTest::addColumn<int>("atOnce");    // ports worked on at once, as -v says
+        QTest::newRow("usual limit of 1024 files") << 1024 << 9;
+        QTest::newRow("limit of 40 files") << 40 << 4;
+        QTest::newRow("limit of 24 files") << 24 << 4;
+    }
+    void entriesThatAreNoSerialLineFailWithTheirReason()
+    {
+        QFETCH(int, openFiles);
+        QFETCH(int, atOnce);
+        // COM1-COM4 and COM6-COM9 are not lines; COM5 is the simulated switch.
+        QMap<int, QString> dead;
+        for (int n : {1, 2, 3, 4, 6, 7, 8, 9})
+            dead.insert(n, n % 2 ? QStringLiteral("/dev/null") : QStringLiteral("/dev/zero"));
+        QVERIFY(QDir().mkpath(portsDir()));
+        for (auto it = dead.cbegin(); it != dead.cend(); ++it)
+            QVERIFY(
+                QFile::link(it.value(), QDir(portsDir()).filePath(QStringLiteral("COM%1").arg(it.key()))));
+        SimDevice* sim = startSim(5);
+        QVERIFY(sim);
+
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        QVERIFY2(!prlimit.isEmpty(), "prlimit (util-linux) is missing");
+        const Run run = runProgram(prlimit, {QStringLiteral("--nofile=%1:%1").arg(openFiles), "--",
+                                             QStringLiteral(XRLCTL), "info", "--all", "--json", "-v"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^ports: 9, worked on at once: %1 \\(open-file limit: %2\\)$")
+                                   .arg(atOnce)
+                                   .arg(openFiles),
+                               QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(run.err))
+                .hasMatch(),
+            qPrintable(run.describe()));
+        QVERIFY2(!run.err.contains("Too many open files"), qPrintable(run.describe()));
+
+        const QJsonArray ports = run.json().value("ports").toArray();
+        QCOMPARE(ports.size(), 9);
+        for (const QJsonValue& value : ports) {
+            const QJsonObject port = value.toObject();
+            const int number = port.value("number").toInt();
+            if (number == 5) {
+                QVERIFY2(port.value("ok").toBool() && port.value("channelCount").toInt() == 4,
+                         qPrintable(run.describe()));
+                continue;
+            }
+            QVERIFY2(dead.contains(number), qPrintable(run.describe()));
+            QCOMPARE(port.value("ok").toBool(), false);
+            QCOMPARE(port.value("error").toString(),
+                     QStringLiteral(
+                         "Failed to obtain hardware configuration. Error: COM%1 is not a serial line (%2 is "
+                         "a character device of another kind)")
+                         .arg(number)
+                         .arg(dead.value(number)));
+        }
+        // The simulator was asked; the other entries never got a byte (no trace line of theirs).
+        QVERIFY2(sim->errorOutput().contains(QStringLiteral("rx")), qPrintable(sim->errorOutput()));
+        for (auto it = dead.cbegin(); it != dead.cend(); ++it)
+            QVERIFY2(!run.err.contains(QStringLiteral("COM%1: get-").arg(it.key()).toUtf8()),
+                     qPrintable(run.describe()));
     }
 
     void auditFilters_data()
@@ -1517,7 +1585,8 @@ private slots:
         while (!first.endsWith('\n') && ::read(channel[0], &c, 1) == 1)
             first.append(c);
         ::close(channel[0]);
-        QVERIFY2(first.startsWith("COM5: get-info"), first.constData());
+        // -v's first line: the pool, said before the first exchange.
+        QVERIFY2(first.startsWith("ports: 1, worked on at once: 1"), first.constData());
         QVERIFY(!sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")));
         lock.reset();
         int status = 0;
@@ -1911,19 +1980,26 @@ private slots:
         QTest::addColumn<QStringList>("args"); // FILE: a policy for the 4-channel devices
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("commands"); // the exchanges' commands on COM5, in order
+        QTest::addColumn<QString>("pool");         // the line saying how many ports run at once; none: ""
 
         const QStringList info{"get-info", "get-data", "get-data", "get-data"};
         QStringList readImage{"get-info"};
         for (int i = 0; i < 16; ++i)
             readImage << "get-data";
-        QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info;
-        QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info;
+        QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info
+                              << "ports: 1, worked on at once: 1";
+        QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info
+                                            << "ports: 1, worked on at once: 1";
         // The devices are erased: --raw saves the block all the same.
-        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0
-                              << readImage;
-        QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"} << 0
-                                         << QStringList{};
-        QTest::newRow("validate-no-device") << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{};
+        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0 << readImage
+                              << "";
+        QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"}
+                                         << 0 << QStringList{} << "ports: 2, worked on at once: 2";
+        QTest::newRow("write-two-ports-one-job")
+            << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "--jobs", "1", "-v"} << 0
+            << QStringList{} << "ports: 2, worked on at once: 1";
+        QTest::newRow("validate-no-device")
+            << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{} << "";
     }
 
     void verboseTracesEachExchange()
@@ -1931,6 +2007,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QStringList, commands);
+        QFETCH(QString, pool);
 
         QList<SimDevice*> sims{startSim(5, 4), startSim(6, 4)};
         QVERIFY(sims.at(0) && sims.at(1));
@@ -1948,8 +2025,16 @@ private slots:
 
         const QRegularExpression traced(QStringLiteral(
             R"(^(COM\d+): (get-info|get-data|set-data) sent ([0-9a-f]{2}(?: [0-9a-f]{2})*); received ([0-9a-f]{2}(?: [0-9a-f]{2})*); (\d+\.\d) ms$)"));
+        const QRegularExpression poolLine(
+            QStringLiteral(R"(^(ports: \d+, worked on at once: \d+) \(open-file limit: (\d+|none)\)$)"));
         QHash<QString, QStringList> sent, received, order;
+        QStringList pools;
         for (const QString& line : QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch p = poolLine.match(line);
+            if (p.hasMatch()) {
+                pools << p.captured(1);
+                continue;
+            }
             const QRegularExpressionMatch m = traced.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("not a trace line: ") + line));
             const double ms = m.captured(5).toDouble();
@@ -1960,6 +2045,11 @@ private slots:
         }
         if (!commands.isEmpty())
             QCOMPARE(order.value("COM5"), commands);
+        // Said once, before the first exchange.
+        QCOMPARE(pools, pool.isEmpty() ? QStringList() : QStringList{pool});
+        if (!pool.isEmpty())
+            QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("ports: ")),
+                     qPrintable(run.describe()));
 
         // What each simulator took and answered, in its own trace (written
         // before the answer leaves, so complete once xrlctl has ended).
