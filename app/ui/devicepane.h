@@ -38,8 +38,8 @@ public:
     // and the status bar of `window`; Process reports into `statusLog`, Upload
     // and Compare into the device tab's `deviceLog`. The edited policy and its
     // tables are `editor`'s; `portStatus` says whether the port is there.
-    DevicePane(Ui::MainWindowXRLConfigTool* ui, PolicyEditor* editor, StatusLog& statusLog, StatusLog& deviceLog,
-               PortStatusWidget* portStatus, QWidget* window);
+    DevicePane(Ui::MainWindowXRLConfigTool* ui, PolicyEditor* editor, StatusLog& statusLog,
+               StatusLog& deviceLog, PortStatusWidget* portStatus, QWidget* window);
 
     RuleTableModel* whiteList() const { return m_deviceWhiteList; }
     RuleTableModel* blackList() const { return m_deviceBlackList; }
