@@ -127,6 +127,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The parts' own (PolicyEditor, DevicePane), by the names the window has always given them.
     void initPolicyTables();
     void initDeviceTables();
     void reportConnectedDevice(const deviceops::UploadResult& result);
@@ -165,7 +166,6 @@ private:
 
     // The port's light and words (PortStatusWidget) and the "Ready" message.
     void setupStatusBar();
-
 
     std::unique_ptr<Ui::MainWindowXRLConfigTool> ui;
     CQTTriggerInstallCloseWnd* m_triggerWnd = nullptr;
