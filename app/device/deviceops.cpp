@@ -203,9 +203,9 @@ UploadResult upload(const DevicePort& port, const Progress& progress)
 WriteRequest policyWriteRequest(const policy::Policy& policy, bool allowEmpty)
 {
     WriteRequest request;
-    const policy::WriteVerdict verdict = policy::judgeWrite(policy, allowEmpty);
-    request.refusal = verdict.refusals.join(QLatin1Char(' '));
-    request.warnings = verdict.warnings;
+    request.verdict = policy::judgeWrite(policy, allowEmpty);
+    request.refusal = request.verdict.refusals.join(QLatin1Char(' '));
+    request.warnings = request.verdict.warnings;
     request.image = policy::toImage(policy).image;
     request.channelCount = policy.channelCount;
     request.policy = policy;
@@ -246,6 +246,8 @@ WriteRequest imageWriteRequest(const PolicyImage& image, bool allowEmpty)
     request.image = image;
     request.channelCount = -1;
     request.refusal = imageRefusal(image, 0, allowEmpty);
+    if (!request.refusal.isEmpty())
+        request.verdict.refusals << request.refusal;
     return request;
 }
 

@@ -128,8 +128,11 @@ struct WriteRequest
     QString action = QStringLiteral("write"); // the audit's "write" or "restore"
     PolicyImage image{};
     int channelCount = -1; // the policy's; -1 (a raw image) skips the channel check
-    QString refusal;       // not empty: refused before any port is touched
+    QString refusal;       // not empty: refused before any port is touched (verdict's refusals, joined)
     QStringList warnings;  // said of the policy, not refusing it (policy::judgeWrite)
+    // The one decision whether it may be written, line by line: what a face
+    // says of the request is read from here, never judged again.
+    policy::WriteVerdict verdict;
     WriteMode mode = WriteMode::Write;
     bool backup = true;
     QString backupFolder = backup::defaultFolder();

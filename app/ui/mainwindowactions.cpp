@@ -7,6 +7,7 @@
 
 #include "mgr/cqtconfigmgr.h"
 #include "policy/policydocument.h"
+#include "ui/devicepane.h"
 #include "ui/windowtext.h"
 #include "ui_xrlconfigtool.h"
 
@@ -202,7 +203,7 @@ void XRLConfigTool::setupTabOrder()
                                 ui->pushButtonEditBl,    ui->pushButtonDeleteBl,   ui->pushButtonUpBl,
                                 ui->pushButtonDownBl,    ui->pushButtonProcess,    ui->textEditLog,
                                 ui->tableViewWhiteList_2, ui->tableViewBlackList_2, ui->pushButtonUpload,
-                                m_compareButton,         m_whoGetsInDeviceButton,  ui->textEditLog_2};
+                                m_devicePane->compareButton(), m_whoGetsInDeviceButton, ui->textEditLog_2};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
 }

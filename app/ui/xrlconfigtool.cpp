@@ -3,7 +3,6 @@
 #include "xrl_version.h"
 
 #include "device/comhandler256.h"
-#include "device/deviceops.h"
 #include "cqtabstractserializer.h"
 #include "mgr/cqtconfigmgr.h"
 #include "mgr/cqttriggerinstallclosewnd.h"
@@ -11,16 +10,14 @@
 #include "policy/policy.h"
 #include "policy/policydocument.h"
 #include "policy/printable.h"
-#include "device/devicecontroller.h"
+#include "ui/devicepane.h"
+#include "ui/policyeditor.h"
 #include "ui/portstatuswidget.h"
-#include "ui/rulelistpanel.h"
-#include "ui/ruletablemodel.h"
+#include "ui/screenfit.h"
 #include "platform/serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
-#include "ui/usbdevicepicker.h"
 #include "ui/userguidewindow.h"
 #include "ui/windowtext.h"
-#include "ui/wlruleeditdialog.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -64,8 +61,7 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     initResources();
 
     ui->setupUi(this);
-    setupSelectorRow();
-    setupListAreas();
+    m_screenFit = new ScreenFit(this, ui.get());
     ui->comboBoxChannelCount->setCurrentIndex(0);
     ui->tabWidget->setCurrentIndex(0);
 
@@ -80,25 +76,25 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     connect(qApp, &QGuiApplication::saveStateRequest, this, [this](QSessionManager&) { keepUnsavedPolicy(); },
             Qt::DirectConnection);
 
-    channelCount = ui->comboBoxChannelCount->currentText().toInt();
     // The document is what the Custom Settings tab shows: its policy in the
-    // tables, its file in the title, its modified state as the title's mark.
+    // tables (the editor's), its file in the title, its modified state as the title's mark.
     m_document = new PolicyDocument(this);
-    connect(m_document, &PolicyDocument::policyChanged, this, &XRLConfigTool::showDocumentPolicy);
+    m_editor = new PolicyEditor(ui.get(), m_document, m_statusLog, this);
     connect(m_document, &PolicyDocument::fileChanged, this, &XRLConfigTool::showFile);
     connect(m_document, &PolicyDocument::historyChanged, this,
             [this]() { setWindowModified(m_document->isModified()); });
-    setupTables();
     m_statusLog.setTarget(ui->textEditLog);
     m_deviceLog.setTarget(ui->textEditLog_2);
     setupStatusBar();
+    m_devicePane = new DevicePane(ui.get(), m_editor, m_statusLog, m_deviceLog, m_portStatus, this);
+    connect(m_devicePane, &DevicePane::operationFinished, this, &XRLConfigTool::operationFinished);
+    // The rule editors of the lists read real devices through the device pane.
+    m_editor->setEditorSetup([this](WLRuleEditDialog& editor) { m_devicePane->offerDeviceSources(editor); });
 
     connect(ui->pushButtonProcess, &QPushButton::clicked, this, &XRLConfigTool::onProcessClicked);
     connect(ui->comboBoxChannelCount, &QComboBox::currentTextChanged, this,
             &XRLConfigTool::onChannelCountChanged);
     connect(ui->pushButtonUpload, &QPushButton::clicked, this, &XRLConfigTool::onUploadClicked);
-    setupCompare();
-    setupDeviceController();
     setupWhoGetsIn();
     setupActions();
     setAcceptDrops(true);
@@ -114,100 +110,32 @@ XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::
     m_portStatus->fillPortList();
     m_comHandler->checkConnection();
     setupAccessibleNames();
-    m_minimumHeightFloor = minimumHeight();
-    fitMinimumHeight();
+    m_screenFit->keepMinimumHeightFloor();
+    m_screenFit->fitMinimumHeight();
     // The stored geometry, or at the first start a size measured for 8 channels.
     if (!restoreWindowGeometry())
-        resize(defaultWindowSize());
-    fitIntoScreen();
+        resize(m_screenFit->defaultWindowSize());
+    m_screenFit->fitIntoScreen();
 }
 
 XRLConfigTool::~XRLConfigTool()
 {
     // A guard: the document is a child, destroyed after this object's members,
-    // so nothing it might still say may reach them.
-    if (m_document)
+    // so nothing it might still say may reach them, nor the parts that work on them.
+    if (m_document) {
         m_document->disconnect(this);
-}
-
-void XRLConfigTool::connectPolicyModel(RuleTableModel* model)
-{
-    connect(model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex&, const QModelIndex&, const QVector<int>& roles) { onPolicyDataChanged(roles); });
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this]() { recordEdit(trWindow("Add rule")); });
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this]() { recordEdit(trWindow("Delete rule")); });
-    connect(model, &QAbstractItemModel::rowsMoved, this, [this]() { recordEdit(trWindow("Move rule")); });
-}
-
-void XRLConfigTool::onPolicyDataChanged(const QVector<int>& roles)
-{
-    // The marks of a comparison change how a rule looks, not the rule.
-    const bool onlyMarks = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
-        return role == Qt::BackgroundRole || role == Qt::ToolTipRole || role == Qt::DecorationRole ||
-               role == Qt::AccessibleDescriptionRole;
-    });
-    if (onlyMarks)
-        return;
-    recordEdit(trWindow("Edit rule"));
-}
-
-void XRLConfigTool::recordEdit(const QString& text)
-{
-    if (m_applyingPolicy)
-        return;
-    // A table that reports a change which changed nothing (OK in the editor
-    // without an edit) is no step to undo and nothing to save (edit() says so).
-    m_recording = true;
-    m_document->edit(tablesPolicy(), text);
-    m_recording = false;
-}
-
-void XRLConfigTool::showDocumentPolicy()
-{
-    // The marks of a comparison belong to the rules as they were compared.
-    clearComparison();
-    // An edit of the tables is in them already.
-    if (!m_recording)
-        applyPolicy(m_document->policy());
-}
-
-void XRLConfigTool::applyPolicy(const policy::Policy& p)
-{
-    m_applyingPolicy = true;
-    // A changed selection adjusts all four tables through onChannelCountChanged.
-    for (int i = 0; i < ui->comboBoxChannelCount->count(); ++i) {
-        if (ui->comboBoxChannelCount->itemText(i).toInt() == p.channelCount)
-            ui->comboBoxChannelCount->setCurrentIndex(i);
+        m_document->disconnect(m_editor);
     }
-    m_policyWhiteList->setRules(p.whiteList);
-    m_policyBlackList->setRules(p.blackList);
-    ui->tableViewWhiteList->resizeColumnsToContents();
-    ui->tableViewBlackList->resizeColumnsToContents();
-    m_applyingPolicy = false;
-}
-
-policy::Policy XRLConfigTool::shownPolicy(const RuleTableModel* whiteList, const RuleTableModel* blackList) const
-{
-    policy::Policy shown;
-    shown.channelCount = channelCount;
-    shown.whiteList = whiteList->rules();
-    shown.blackList = blackList->rules();
-    return shown;
-}
-
-policy::Policy XRLConfigTool::tablesPolicy() const
-{
-    return shownPolicy(m_policyWhiteList, m_policyBlackList);
 }
 
 policy::Policy XRLConfigTool::editedPolicy() const
 {
-    return m_document->policy();
+    return m_editor->editedPolicy();
 }
 
 policy::Policy XRLConfigTool::devicePolicy() const
 {
-    return shownPolicy(m_deviceWhiteList, m_deviceBlackList);
+    return m_devicePane->devicePolicy();
 }
 
 // ---------------------------------------------------------------------------
@@ -376,96 +304,42 @@ void XRLConfigTool::storeWindowGeometry()
 }
 
 // ---------------------------------------------------------------------------
-// Tables
-
-void XRLConfigTool::setupTables()
-{
-    m_policyWhiteList = new RuleTableModel(true, channelCount, this);
-    m_policyBlackList = new RuleTableModel(false, channelCount, this);
-    m_deviceWhiteList = new RuleTableModel(true, channelCount, this);
-    m_deviceBlackList = new RuleTableModel(false, channelCount, this);
-    // The device keeps no descriptions.
-    m_deviceWhiteList->setShowsDescriptions(false);
-    m_deviceBlackList->setShowsDescriptions(false);
-
-    // One panel edits each list of the policy.
-    m_whitePanel = new RuleListPanel(m_policyWhiteList,
-                                     {ui->tableViewWhiteList, ui->pushButtonAddWl, ui->pushButtonEditWl,
-                                      ui->pushButtonDeleteWl, ui->pushButtonUpWl, ui->pushButtonDownWl},
-                                     this);
-    m_blackPanel = new RuleListPanel(m_policyBlackList,
-                                     {ui->tableViewBlackList, ui->pushButtonAddBl, ui->pushButtonEditBl,
-                                      ui->pushButtonDeleteBl, ui->pushButtonUpBl, ui->pushButtonDownBl},
-                                     this);
-    for (RuleListPanel* panel : {m_whitePanel, m_blackPanel}) {
-        panel->setEditorSetup([this](WLRuleEditDialog& editor) { offerDeviceSources(editor); });
-        connect(panel, &RuleListPanel::warning, this, [this](const QString& text) { m_statusLog.writeWarning(text); });
-    }
-    ui->tableViewWhiteList_2->setModel(m_deviceWhiteList);
-    ui->tableViewBlackList_2->setModel(m_deviceBlackList);
-    initPolicyTables();
-    initDeviceTables();
-    connectPolicyModel(m_policyWhiteList);
-    connectPolicyModel(m_policyBlackList);
-}
-
-void XRLConfigTool::resetTables(RuleTableModel* whiteList, QTableView* whiteView, RuleTableModel* blackList,
-                                QTableView* blackView)
-{
-    whiteList->clear();
-    blackList->clear();
-    whiteList->setChannelCount(channelCount);
-    blackList->setChannelCount(channelCount);
-    // The description column fills the rest (RuleTableView).
-    for (QTableView* view : {whiteView, blackView})
-        view->resizeColumnsToContents();
-}
+// Tables and the commands on the device, which the window's parts hold
 
 void XRLConfigTool::initPolicyTables()
 {
-    resetTables(m_policyWhiteList, ui->tableViewWhiteList, m_policyBlackList, ui->tableViewBlackList);
+    m_editor->initPolicyTables();
 }
 
 void XRLConfigTool::initDeviceTables()
 {
-    resetTables(m_deviceWhiteList, ui->tableViewWhiteList_2, m_deviceBlackList, ui->tableViewBlackList_2);
+    m_devicePane->initDeviceTables();
 }
 
 void XRLConfigTool::onChannelCountChanged(const QString& text)
 {
-    channelCount = text.toInt();
-    // The switch is one step: the tables' own changes are part of it.
-    const bool applying = m_applyingPolicy;
-    m_applyingPolicy = true;
-    for (RuleTableModel* model : {m_policyWhiteList, m_policyBlackList, m_deviceWhiteList, m_deviceBlackList})
-        model->setChannelCount(channelCount);
-    m_applyingPolicy = applying;
-    ui->tableViewWhiteList->resizeColumnsToContents();
-    ui->tableViewWhiteList_2->resizeColumnsToContents();
-    // Going from 8 to 4 channels drops the mappings of channels 5-8; a file
-    // saved now would also hold the other channel count.
-    recordEdit(trWindow("Switch to %1 channels").arg(channelCount));
+    m_editor->onChannelCountChanged(text);
+    m_devicePane->followChannelCount();
 }
 
-void XRLConfigTool::offerDeviceSources(WLRuleEditDialog& editor)
+void XRLConfigTool::onProcessClicked()
 {
-    // The read runs on the device controller's thread; its answer goes to this editor.
-    connect(m_device, &DeviceController::attachedRead, &editor, &WLRuleEditDialog::attachedDeviceRead);
-    editor.setAttachedDeviceSource([this](QString& error) { return startAttachedRead(error); });
-    editor.setComputerDeviceChooser(&chooseComputerUsbDevice);
+    m_devicePane->onProcessClicked();
 }
 
-bool XRLConfigTool::startAttachedRead(QString& error)
+void XRLConfigTool::onUploadClicked()
 {
-    if (!m_portStatus->isConnected()) {
-        error = trWindow("No device port is connected: choose the switch's port in \"Select Serial COM Port\".");
-        return false;
-    }
-    if (!m_device->readAttached(deviceops::DevicePort(CQTConfigMgr::deviceCom(), CQTConfigMgr::emulateDevice()))) {
-        error = trWindow("The switch is busy with another operation; try again when it has finished.");
-        return false;
-    }
-    return true;
+    m_devicePane->onUploadClicked();
+}
+
+void XRLConfigTool::onCompareClicked()
+{
+    m_devicePane->onCompareClicked();
+}
+
+void XRLConfigTool::reportConnectedDevice(const deviceops::UploadResult& result)
+{
+    m_devicePane->reportConnectedDevice(result);
 }
 
 // ---------------------------------------------------------------------------
@@ -590,11 +464,6 @@ void XRLConfigTool::setupStatusBar()
     ui->statusBar->insertPermanentWidget(0, m_portStatus, 0);
     ui->statusBar->showMessage(trWindow("Ready"), kReadyMessageMs);
     connect(m_portStatus, &PortStatusWidget::warning, this, [this](const QString& text) { m_statusLog.writeWarning(text); });
-    // A running operation owns the button; it follows the connection when the operation ends.
-    connect(m_portStatus, &PortStatusWidget::connectionChanged, this, [this](bool connected) {
-        if (!m_operationRunning)
-            ui->pushButtonProcess->setEnabled(connected);
-    });
 }
 
 void XRLConfigTool::onComConnected(bool /*bConnected*/)
@@ -751,4 +620,19 @@ void XRLConfigTool::showAbout()
                  "<p>License: Apache-2.0 (Apache License 2.0)</p>"
                  "<p>Built with Qt %2, running on Qt %3</p>")
             .arg(kApplicationVersion.toHtmlEscaped(), QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())));
+}
+
+// ---------------------------------------------------------------------------
+// The window's fit to the screen (ScreenFit)
+
+void XRLConfigTool::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    m_screenFit->shown();
+}
+
+void XRLConfigTool::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    m_screenFit->changed(event);
 }

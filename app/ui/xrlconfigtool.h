@@ -1,34 +1,27 @@
 #pragma once
 
-#include "device/deviceops.h"
 #include "mgr/recentfiles.h"
 #include "mgr/recovery.h"
-#include "policy/devicecontent.h"
-#include "policy/policy.h"
 #include "ui/statuslog.h"
 
 #include <QMainWindow>
-#include <QModelIndex>
 #include <QString>
-#include <QVector>
 #include <functional>
 #include <memory>
 
 class COMHandler256;
-class DeviceController;
+class DevicePane;
 class PolicyDocument;
+class PolicyEditor;
 class PortStatusWidget;
-class WLRuleEditDialog;
+class ScreenFit;
 class CQTTriggerInstallCloseWnd;
 class QAction;
-class QItemSelection;
-class QGridLayout;
 class QPushButton;
-class QScrollArea;
-class QTableView;
-class RuleListPanel;
-class RuleTableModel;
 class UserGuideWindow;
+namespace deviceops {
+struct UploadResult;
+}
 namespace policy {
 struct Policy;
 }
@@ -37,9 +30,12 @@ namespace Ui {
 class MainWindowXRLConfigTool;
 }
 
-// The tool's main window: shows the policy being edited (a PolicyDocument,
-// which holds its file, modified state and history), the policy read from the
-// device, the port selection and the status panes.
+// The tool's main window: the frame around the policy being edited (a
+// PolicyDocument, which holds its file, modified state and history). It keeps
+// the form, the menus, the file commands, recent files, recovery, the title,
+// the status bar and close; its parts do the rest: the PolicyEditor the Custom
+// Settings tables, the DevicePane the Device Settings tab and the commands on
+// the device, ScreenFit the window's fit to the screen.
 class XRLConfigTool : public QMainWindow
 {
     Q_OBJECT
@@ -131,25 +127,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void setupTables();
+    // The parts' own (PolicyEditor, DevicePane), by the names the window has always given them.
     void initPolicyTables();
     void initDeviceTables();
-    void resetTables(RuleTableModel* whiteList, QTableView* whiteView, RuleTableModel* blackList,
-                     QTableView* blackView);
-    void connectPolicyModel(RuleTableModel* model);
-    // A change of a rule or of the lists is an edit of the document; the marks
-    // of a comparison are not.
-    void onPolicyDataChanged(const QVector<int>& roles);
-    // Puts the change just made in the tables into the document as one step.
-    void recordEdit(const QString& text);
-    // The policy two tables show, at the selected channel count.
-    policy::Policy shownPolicy(const RuleTableModel* whiteList, const RuleTableModel* blackList) const;
-    // What the Custom Settings tables hold now.
-    policy::Policy tablesPolicy() const;
-    // The tables show the document's policy (an undo, redo, open, new, restore).
-    void showDocumentPolicy();
-    // Shows `p` in the Custom Settings tables; records nothing.
-    void applyPolicy(const policy::Policy& p);
+    void reportConnectedDevice(const deviceops::UploadResult& result);
     // The document's file in the title and the recent files.
     void showFile(const QString& path);
 
@@ -163,15 +144,6 @@ private:
     void setupTabOrder();
     void showUserGuide();
     void showAbout();
-    // "Compare with device" (xrlconfigtool_compare.cpp).
-    void setupCompare();
-    void clearComparison();
-
-    // Lets the rule editor fill its fields from real devices.
-    void offerDeviceSources(WLRuleEditDialog& editor);
-    // Starts the read of the device attached to the switch, answered by
-    // DeviceController::attachedRead; false with the reason when it cannot start.
-    bool startAttachedRead(QString& error);
     // "Who gets in..." (xrlconfigtool_whogetsin.cpp): its buttons, the dialog
     // for the current tab's policy, the marks of rules that never matter.
     void setupWhoGetsIn();
@@ -187,26 +159,6 @@ private:
     void updateRecentFilesMenu();
     // False when no geometry is stored (or it cannot be used).
     bool restoreWindowGeometry();
-    // The size at the first start: an 8-channel white list and its
-    // descriptions without a scroll bar, at most 1280 pixels wide.
-    QSize defaultWindowSize() const;
-    // Never shorter than the window's own floor, nor than its controls need
-    // with the desktop's font and style, unless the screen is shorter: the
-    // window then takes the screen's height and the lists scroll.
-    void fitMinimumHeight();
-    // The window, its frame included, within the screen's free area.
-    void fitIntoScreen();
-    // The screen's free area less the window's frame: where the window's inside may go.
-    QRect roomOnScreen() const;
-    QMargins expectedFrameMargins() const;
-    // Moves the window so that `frame` (its outer rectangle) lies on its screen.
-    void moveOntoScreen(const QRect& frame);
-    // Puts each tab's two lists into a scrolling area (m_listAreas).
-    void setupListAreas();
-    // The port and channel selectors side by side, or the channels under the
-    // port (stacked) on a screen too narrow for both in a row.
-    void setupSelectorRow();
-    void arrangeSelectors(bool stacked);
     // Names for screen readers of every control, table and status pane.
     void setupAccessibleNames();
     void storeWindowGeometry();
@@ -215,68 +167,25 @@ private:
     // The port's light and words (PortStatusWidget) and the "Ready" message.
     void setupStatusBar();
 
-    // Device operations (xrlconfigtool_device.cpp), run by m_device.
-    void setupDeviceController();
-    void onWriteInspected(const deviceops::WriteResult& result, const deviceops::Inspection& inspection);
-    void onWriteFinished(const deviceops::WriteResult& result);
-    void reportWrite(const deviceops::WriteResult& result);
-    void onUploadFinished(const deviceops::UploadResult& result);
-    void reportConnectedDevice(const deviceops::UploadResult& result);
-
-    // Process and Upload never run inside each other: both buttons are off while one runs.
-    bool beginOperation();
-    void endOperation();
-    // Starts an operation on m_device; when a rule editor's read of the attached
-    // device still runs there, as soon as that has answered.
-    void startOnDevice(std::function<bool()> start);
-    void onAttachedRead();
-
     std::unique_ptr<Ui::MainWindowXRLConfigTool> ui;
     CQTTriggerInstallCloseWnd* m_triggerWnd = nullptr;
     COMHandler256* m_comHandler = nullptr;
     PortStatusWidget* m_portStatus = nullptr;
     PolicyDocument* m_document = nullptr;
-    RuleTableModel* m_policyWhiteList = nullptr;
-    RuleTableModel* m_policyBlackList = nullptr;
-    RuleTableModel* m_deviceWhiteList = nullptr;
-    RuleTableModel* m_deviceBlackList = nullptr;
-    RuleListPanel* m_whitePanel = nullptr;
-    RuleListPanel* m_blackPanel = nullptr;
+    // The window's parts: the Custom Settings tables, the Device Settings tab
+    // with the commands on the device, the fit to the screen.
+    PolicyEditor* m_editor = nullptr;
+    DevicePane* m_devicePane = nullptr;
+    ScreenFit* m_screenFit = nullptr;
     StatusLog m_statusLog;
     // The Device Settings tab's own pane: what Upload and Compare report.
     StatusLog m_deviceLog;
-    int channelCount = 4;
     FileChooser m_fileChooser;
     RecentFiles m_recentFiles;
     QList<QAction*> m_recentFileActions;
-    bool m_operationRunning = false;
-    QPushButton* m_compareButton = nullptr;
     // The "Who gets in..." buttons beside each tab's lists.
     QPushButton* m_whoGetsInButton = nullptr;
     QPushButton* m_whoGetsInDeviceButton = nullptr;
-    // Runs Process and Upload away from this thread.
-    DeviceController* m_device = nullptr;
-    // The write a running Process makes, fixed when it starts.
-    deviceops::WriteRequest m_pendingWrite;
-    // An operation waiting for m_device to finish a rule editor's read.
-    std::function<bool()> m_deferredStart;
-    int m_minimumHeightFloor = 0;
-    // The lists of each tab, which scroll when the screen is too short for them.
-    QList<QScrollArea*> m_listAreas;
-    QGridLayout* m_selectorGrid = nullptr;
-    bool m_selectorsStacked = false;
-    bool m_shownOnce = false;
-    // Set while the window shows the document's policy in the tables (undo,
-    // redo, open): their changes are no edit.
-    bool m_applyingPolicy = false;
-    // Set while an edit of the tables goes into the document: the tables show it already.
-    bool m_recording = false;
-    // What the last Upload read: what the device holds (its block as it is) and
-    // the device's channel count (-1: not known).
-    policy::DeviceContent m_uploadedContent = policy::unreadableContent(QString());
-    int m_uploadedChannelCount = -1;
-    // The USB device attached to the switch when Upload read it (present false: none, or not read).
-    UsbPeripheral m_uploadedAttached;
     // This window's recovery file. Written by a session end that was then
     // cancelled, it is removed again when the window closes after asking.
     recovery::Keeper m_recovery;

@@ -5,6 +5,7 @@
 #include "mgr/cqtconfigmgr.h"
 #include "policy/policydocument.h"
 #include "policy/report.h"
+#include "ui/devicepane.h"
 #include "ui/reportexport.h"
 #include "ui/windowtext.h"
 #include "ui_xrlconfigtool.h"
@@ -43,8 +44,8 @@ bool XRLConfigTool::exportReport(const QString& path)
     const QString name = currentFile.isEmpty() ? QString() : QFileInfo(currentFile).fileName();
     policy::Report report = policy::makeReport(editedPolicy(), name, QDateTime::currentDateTimeUtc());
     report.unsavedChanges = m_document->isModified();
-    report.attached = m_uploadedAttached;
-    report.device = m_uploadedContent;
+    report.attached = m_devicePane->uploadedAttached();
+    report.device = m_devicePane->uploadedContent();
     QString error;
     if (!writeReportPdf(report, path, error)) {
         m_statusLog.writeError(

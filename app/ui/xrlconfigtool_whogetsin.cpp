@@ -4,6 +4,8 @@
 #include "policy/devicecontent.h"
 
 #include "device/devicecontroller.h"
+#include "ui/devicepane.h"
+#include "ui/policyeditor.h"
 #include "mgr/cqtconfigmgr.h"
 #include "policy/devicecontent.h"
 #include "policy/policy.h"
@@ -30,7 +32,8 @@ void XRLConfigTool::setupWhoGetsIn()
         const char* name;
         QPushButton** button;
     } places[] = {{ui->whiteListButtonsLayout, ui->pushButtonDownWl, "pushButtonWhoGetsIn", &m_whoGetsInButton},
-                  {ui->uploadColumnLayout, m_compareButton, "pushButtonWhoGetsInDevice", &m_whoGetsInDeviceButton}};
+                  {ui->uploadColumnLayout, m_devicePane->compareButton(), "pushButtonWhoGetsInDevice",
+                   &m_whoGetsInDeviceButton}};
     for (const auto& place : places) {
         auto* button = new QPushButton(trWindow("Who gets &in..."), this);
         button->setObjectName(QLatin1String(place.name));
@@ -39,30 +42,31 @@ void XRLConfigTool::setupWhoGetsIn()
         connect(button, &QPushButton::clicked, this, &XRLConfigTool::showWhoGetsIn);
         *place.button = button;
     }
-    new CoverMarks(m_policyWhiteList, m_policyBlackList, this);
-    new CoverMarks(m_deviceWhiteList, m_deviceBlackList, this);
+    new CoverMarks(m_editor->whiteList(), m_editor->blackList(), this);
+    new CoverMarks(m_devicePane->whiteList(), m_devicePane->blackList(), this);
 }
 
 void XRLConfigTool::showWhoGetsIn()
 {
     const bool deviceTab = ui->tabWidget->currentWidget() == ui->tab_2;
     PolicyImage image{};
-    int channels = channelCount;
+    int channels = m_editor->channelCount();
     QString what;
     if (deviceTab) {
-        if (!m_uploadedContent.wasRead()) {
+        const policy::DeviceContent& uploaded = m_devicePane->uploadedContent();
+        if (!uploaded.wasRead()) {
             m_deviceLog.writeWarning(trWindow("Who gets in: no policy has been read from the device; press Upload "
                                               "first"));
             return;
         }
-        if (!m_uploadedContent.isPolicy()) {
+        if (!uploaded.isPolicy()) {
             m_deviceLog.writeWarning(
-                trWindow("Who gets in: %1").arg(policy::noPolicyText(m_uploadedContent).toHtmlEscaped()));
+                trWindow("Who gets in: %1").arg(policy::noPolicyText(uploaded).toHtmlEscaped()));
             return;
         }
-        image = m_uploadedContent.image;
-        if (m_uploadedChannelCount > 0)
-            channels = m_uploadedChannelCount;
+        image = uploaded.image;
+        if (m_devicePane->uploadedChannelCount() > 0)
+            channels = m_devicePane->uploadedChannelCount();
         what = trWindow("the policy the device holds");
     } else {
         const policy::Policy edited = editedPolicy();
@@ -79,8 +83,8 @@ void XRLConfigTool::showWhoGetsIn()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setPolicy(image, channels, what);
-    connect(m_device, &DeviceController::attachedRead, dialog, &WhoGetsInDialog::attachedDeviceRead);
-    dialog->setAttachedDeviceSource([this](QString& error) { return startAttachedRead(error); });
+    connect(m_devicePane->controller(), &DeviceController::attachedRead, dialog, &WhoGetsInDialog::attachedDeviceRead);
+    dialog->setAttachedDeviceSource([this](QString& error) { return m_devicePane->startAttachedRead(error); });
     dialog->setComputerDeviceChooser(&chooseComputerUsbDevice);
     QTableView* white = deviceTab ? ui->tableViewWhiteList_2 : ui->tableViewWhiteList;
     QTableView* black = deviceTab ? ui->tableViewBlackList_2 : ui->tableViewBlackList;

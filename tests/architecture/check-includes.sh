@@ -4,7 +4,8 @@
 # only policy/ and platform/ (and never reads the window's preferences); the
 # frame (framework/, mgr/) never device/ or the window; xrlctl never the
 # window or the frame, and neither it nor the core the window's platform
-# services (platform/desktop/); and the window runs no transaction of its own.
+# services (platform/desktop/); no part of the window includes the window;
+# and the window runs no transaction of its own.
 root=$1
 status=0
 check() {
@@ -38,6 +39,15 @@ fi
 found=$(grep -rn 'CQTConfigMgr\|cqtconfigmgr\|cqtbaseconfigmgr' "$root/app/policy" "$root/app/device" "$root/app/platform" "$root/tools/xrlctl")
 if [ -n "$found" ]; then
     echo "the core reads the window's preferences:"
+    echo "$found"
+    status=1
+fi
+# The main window is a frame with parts: the window's own files include its
+# parts' headers, never the other way round (no part, dialog or widget
+# includes the window's header).
+found=$(grep -lE '#include "ui/xrlconfigtool.h"' "$root"/app/ui/* | grep -vE '/(xrlconfigtool(_[a-z]+)?\.cpp|mainwindowactions\.cpp)$')
+if [ -n "$found" ]; then
+    echo "only the window's own files include ui/xrlconfigtool.h:"
     echo "$found"
     status=1
 fi

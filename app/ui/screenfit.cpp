@@ -1,8 +1,4 @@
-// The window's size and its fit on the screen: the default size at the first
-// start, the lists that scroll on a short screen, the selectors that stack on
-// a narrow one, and the place on the screen once shown.
-
-#include "ui/xrlconfigtool.h"
+#include "ui/screenfit.h"
 
 #include "policy/policy.h"
 #include "ui/ruletablemodel.h"
@@ -11,6 +7,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,7 +37,19 @@ constexpr int kWidestChannelCount = 8;
 
 } // namespace
 
-QSize XRLConfigTool::defaultWindowSize() const
+ScreenFit::ScreenFit(QMainWindow* window, Ui::MainWindowXRLConfigTool* form)
+    : QObject(window), m_window(window), ui(form)
+{
+    setupSelectorRow();
+    setupListAreas();
+}
+
+void ScreenFit::keepMinimumHeightFloor()
+{
+    m_minimumHeightFloor = m_window->minimumHeight();
+}
+
+QSize ScreenFit::defaultWindowSize() const
 {
     // An 8-channel white list with a rule of usual texts, measured as the window's table shows it.
     RuleTableModel sample(true, kWidestChannelCount);
@@ -61,12 +70,12 @@ QSize XRLConfigTool::defaultWindowSize() const
         table += probe.horizontalHeader()->sectionSize(column);
 
     // What the window puts beside the table: the list's buttons, frames and margins.
-    const int around = std::max(0, sizeHint().width() - ui->tableViewWhiteList->sizeHint().width());
-    const int width = std::min(kMaxDefaultWidth, std::max(table + around, minimumSizeHint().width()));
-    return QSize(width, std::max(height(), minimumHeight()));
+    const int around = std::max(0, m_window->sizeHint().width() - ui->tableViewWhiteList->sizeHint().width());
+    const int width = std::min(kMaxDefaultWidth, std::max(table + around, m_window->minimumSizeHint().width()));
+    return QSize(width, std::max(m_window->height(), m_window->minimumHeight()));
 }
 
-void XRLConfigTool::setupListAreas()
+void ScreenFit::setupListAreas()
 {
     // Each tab's two lists share a scrolling area: on a screen too short for
     // the window's controls they give up height first, and the command below
@@ -105,7 +114,7 @@ void XRLConfigTool::setupListAreas()
     }
 }
 
-void XRLConfigTool::setupSelectorRow()
+void ScreenFit::setupSelectorRow()
 {
     // The port and channel selectors in a grid instead of a row, so that on a
     // narrow screen the channels can go under the port (arrangeSelectors).
@@ -120,7 +129,7 @@ void XRLConfigTool::setupSelectorRow()
     arrangeSelectors(false);
 }
 
-void XRLConfigTool::arrangeSelectors(bool stacked)
+void ScreenFit::arrangeSelectors(bool stacked)
 {
     if (!m_selectorGrid || (m_selectorsStacked == stacked && m_selectorGrid->count() > 0))
         return;
@@ -145,20 +154,21 @@ void XRLConfigTool::arrangeSelectors(bool stacked)
     }
 }
 
-QMargins XRLConfigTool::expectedFrameMargins() const
+QMargins ScreenFit::expectedFrameMargins() const
 {
-    const QWindow* window = windowHandle();
+    const QWindow* window = m_window->windowHandle();
     if (window && !window->frameMargins().isNull())
         return window->frameMargins();
     // Not known before the window system has framed the window (on X11 not
     // before it is shown): a title bar and thin borders.
-    const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-    return QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border);
+    const int border = m_window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_window);
+    return QMargins(border, m_window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_window) + border,
+                    border, border);
 }
 
-QRect XRLConfigTool::roomOnScreen() const
+QRect ScreenFit::roomOnScreen() const
 {
-    const QScreen* shownOn = screen();
+    const QScreen* shownOn = m_window->screen();
     if (!shownOn)
         shownOn = QGuiApplication::primaryScreen();
     if (!shownOn)
@@ -166,13 +176,13 @@ QRect XRLConfigTool::roomOnScreen() const
     return shownOn->availableGeometry().marginsRemoved(expectedFrameMargins());
 }
 
-void XRLConfigTool::fitMinimumHeight()
+void ScreenFit::fitMinimumHeight()
 {
     // The selectors side by side when the screen is wide enough for them.
     const QRect screenRoom = roomOnScreen();
     arrangeSelectors(false);
     remeasureUpFrom(ui->widget);
-    if (!screenRoom.isEmpty() && minimumSizeHint().width() > screenRoom.width()) {
+    if (!screenRoom.isEmpty() && m_window->minimumSizeHint().width() > screenRoom.width()) {
         arrangeSelectors(true);
         remeasureUpFrom(ui->widget);
     }
@@ -181,56 +191,55 @@ void XRLConfigTool::fitMinimumHeight()
         area->setMinimumHeight(area->widget()->minimumSizeHint().height() + 2 * area->frameWidth());
         remeasureUpFrom(area);
     }
-    const int needed = std::max(m_minimumHeightFloor, minimumSizeHint().height());
+    const int needed = std::max(m_minimumHeightFloor, m_window->minimumSizeHint().height());
     const QRect room = roomOnScreen();
     if (room.isEmpty()) {
-        setMinimumHeight(needed);
+        m_window->setMinimumHeight(needed);
         return;
     }
     // A larger desktop font makes the lists' buttons taller than the window's
     // floor leaves room for: the window grows rather than squeezing them, up
     // to the screen's height. Beyond that the lists give up what is missing
     // and scroll; a window taller than the screen would hide Process.
-    const int over = minimumSizeHint().height() - room.height();
+    const int over = m_window->minimumSizeHint().height() - room.height();
     if (over > 0) {
         for (QScrollArea* area : qAsConst(m_listAreas)) {
             area->setMinimumHeight(std::max(area->minimumSizeHint().height(), area->minimumHeight() - over));
             remeasureUpFrom(area);
         }
     }
-    setMinimumHeight(std::min(needed, room.height()));
+    m_window->setMinimumHeight(std::min(needed, room.height()));
     // The window's own minimum follows now, not at the next layout pass.
-    if (layout())
-        layout()->activate();
+    if (m_window->layout())
+        m_window->layout()->activate();
 }
 
-void XRLConfigTool::fitIntoScreen()
+void ScreenFit::fitIntoScreen()
 {
     fitMinimumHeight();
     const QRect room = roomOnScreen();
     if (room.isEmpty())
         return;
-    const QSize fitted = size().boundedTo(room.size()).expandedTo(minimumSize());
-    if (fitted != size())
-        resize(fitted);
+    const QSize fitted = m_window->size().boundedTo(room.size()).expandedTo(m_window->minimumSize());
+    if (fitted != m_window->size())
+        m_window->resize(fitted);
     // Where it goes is checked once shown, against the real frame (showEvent).
 }
 
-void XRLConfigTool::moveOntoScreen(const QRect& frame)
+void ScreenFit::moveOntoScreen(const QRect& frame)
 {
-    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QScreen* shownOn = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     if (!shownOn)
         return;
     const QRect available = shownOn->availableGeometry();
     const QPoint place(std::max(available.left(), std::min(frame.x(), available.right() + 1 - frame.width())),
                        std::max(available.top(), std::min(frame.y(), available.bottom() + 1 - frame.height())));
     if (place != frame.topLeft())
-        move(place);
+        m_window->move(place);
 }
 
-void XRLConfigTool::showEvent(QShowEvent* event)
+void ScreenFit::shown()
 {
-    QMainWindow::showEvent(event);
     if (m_shownOnce)
         return;
     m_shownOnce = true;
@@ -239,14 +248,13 @@ void XRLConfigTool::showEvent(QShowEvent* event)
     // A stored place may stick out of the screen now, and the window system
     // may put a new window partly off it (Windows cascades new windows down
     // and to the right): moved back onto the screen.
-    QMetaObject::invokeMethod(this, [this] { moveOntoScreen(frameGeometry()); }, Qt::QueuedConnection);
-    if (QWindow* window = windowHandle())
+    QMetaObject::invokeMethod(this, [this] { moveOntoScreen(m_window->frameGeometry()); }, Qt::QueuedConnection);
+    if (QWindow* window = m_window->windowHandle())
         connect(window, &QWindow::screenChanged, this, [this]() { fitMinimumHeight(); });
 }
 
-void XRLConfigTool::changeEvent(QEvent* event)
+void ScreenFit::changed(QEvent* event)
 {
-    QMainWindow::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         // The children learn of the change after the window; measure once they have.
         QMetaObject::invokeMethod(this, [this] { fitMinimumHeight(); }, Qt::QueuedConnection);
