@@ -793,7 +793,7 @@ void TestRecovery::userGuideMissingSaysSo()
     window.show();
     window.findChild<QAction*>(QStringLiteral("actionUserGuide"))->trigger();
     QVERIFY(uitest::logText(window).contains(
-        QStringLiteral("The user guide was not found: it is installed as share/doc/xrl-config-tool/README.md")));
+        QStringLiteral("The user guide was not found: it is installed as share/doc/xrl-config-tool/docs/user-guide.md")));
     auto* guide = window.findChild<UserGuideWindow*>(QStringLiteral("userGuideWindow"));
     QVERIFY(!guide || !guide->isVisible());
 }
