@@ -224,6 +224,9 @@ bool UserGuideWindow::find(bool backward, bool fromMatchStart)
         return false;
     }
     m_browser->setTextCursor(found);
+    // The match a third down the view, with the text that leads to it above.
+    QScrollBar* bar = m_browser->verticalScrollBar();
+    bar->setValue(bar->value() + m_browser->cursorRect(found).top() - m_browser->viewport()->height() / 3);
     m_browser->ensureCursorVisible();
     QTextEdit::ExtraSelection match;
     match.cursor = found;
@@ -242,6 +245,10 @@ void UserGuideWindow::showFound(bool found)
         return;
     }
     m_browser->setExtraSelections({});
+    // Nothing stays selected that the text does not match; the next search starts there.
+    QTextCursor cursor = m_browser->textCursor();
+    cursor.setPosition(cursor.selectionStart());
+    m_browser->setTextCursor(cursor);
     m_searchStatus->setText(tr("Not found"));
     // The field says it too, for a reader whose eyes are on it.
     m_search->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #c0392b; }"));
