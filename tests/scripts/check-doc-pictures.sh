@@ -17,8 +17,10 @@ for page in "$@"; do
   [ -f "$page" ] || { echo "$page: no such page" >&2; status=1; continue; }
   dir=$(dirname "$page")
   sub=$(basename "$dir")
-  # Every ![...](target) on a line, one target a line (several may share a line).
-  targets=$(grep -o '!\[[^]]*\]([^)]*)' "$page" | sed 's/^!\[[^]]*\](\([^) ]*\).*$/\1/' || true)
+  # Every ![...](target) of the text, one target a line (several may share a
+  # line); not in fenced blocks or `code`, where it is an example, not a picture.
+  targets=$(awk '/^```/ { fenced = !fenced; next } !fenced { gsub(/`[^`]*`/, ""); print }' "$page" |
+    grep -o '!\[[^]]*\]([^)]*)' | sed 's/^!\[[^]]*\](\([^) ]*\).*$/\1/' || true)
   for target in $targets; do
     case "$target" in
       http://* | https://*) continue ;;
