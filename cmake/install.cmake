@@ -3,7 +3,7 @@
 # Only the programs and their desktop integration are installed: no libraries,
 # tests or benchmarks.
 # The documentation folder is named after the package, not the CMake project.
-set(CMAKE_INSTALL_DOCDIR share/doc/xrl-config-tool CACHE PATH "Documentation (README, screenshots)")
+set(CMAKE_INSTALL_DOCDIR share/doc/xrl-config-tool CACHE PATH "Documentation (README, guides, screenshots)")
 include(GNUInstallDirs)
 
 set(XRL_APP_ID com.norvane.xrl_config_tool)
@@ -47,10 +47,13 @@ else()
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The README shows these screenshots by their relative path.
-file(GLOB XRL_DOC_IMAGES ${CMAKE_SOURCE_DIR}/docs/*.png)
-install(FILES ${XRL_DOC_IMAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-# The example policies the README's xrlctl session uses.
+# The guides beside their screenshots, in the layout of the sources: the README
+# names them as docs/..., the guides their pictures by the name alone. The
+# window's Help > User guide opens docs/user-guide.md there.
+file(GLOB XRL_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+file(GLOB XRL_DOC_IMAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${XRL_DOC_PAGES} ${XRL_DOC_IMAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The example policies the xrlctl reference's session uses.
 file(GLOB XRL_EXAMPLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.xrl)
 install(FILES ${XRL_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # xrlctl's bash completion, where bash-completion looks for it by the command's name.

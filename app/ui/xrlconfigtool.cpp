@@ -480,10 +480,10 @@ QString XRLConfigTool::userGuidePath()
     // never guessed from the folders around a build tree.
     const QString bin = QCoreApplication::applicationDirPath();
     const QStringList candidates{
-        // <prefix>/bin and <prefix>/share/doc/xrl-config-tool; a build tree's app/ and share/.
-        bin + QStringLiteral("/../share/doc/xrl-config-tool/README.md"),
-        // Windows: the installer puts the guide beside the program.
-        bin + QStringLiteral("/README.md"),
+        // <prefix>/bin and <prefix>/share/doc/xrl-config-tool/docs; a build tree's app/ and share/.
+        bin + QStringLiteral("/../share/doc/xrl-config-tool/docs/user-guide.md"),
+        // Windows: the installer puts the guides in docs\ beside the program.
+        bin + QStringLiteral("/docs/user-guide.md"),
     };
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate).isFile())
@@ -497,7 +497,7 @@ void XRLConfigTool::showUserGuide()
     const QString path = userGuidePath();
     if (path.isEmpty()) {
         m_statusLog.writeWarning(
-            trWindow("The user guide was not found: it is installed as share/doc/xrl-config-tool/README.md"));
+            trWindow("The user guide was not found: it is installed as share/doc/xrl-config-tool/docs/user-guide.md"));
         return;
     }
     if (!m_userGuide)

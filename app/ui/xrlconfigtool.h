@@ -66,8 +66,9 @@ public:
     // Undo and Redo; the window's tables show it and put their edits into it.
     PolicyDocument* document() const { return m_document; }
 
-    // Where Help > User guide finds the README: the installed copy beside the
-    // program (share/doc/xrl-config-tool), else the source tree's.
+    // Where Help > User guide finds the guide (docs/user-guide.md): the installed
+    // copy beside the program (share/doc/xrl-config-tool/docs, docs\ on Windows),
+    // which a build tree has too.
     static QString userGuidePath();
 
     // The tool is about to end without asking (an installer's close request,

@@ -73,7 +73,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 Function ShowUserGuide
-  Exec '"$WINDIR\notepad.exe" "$INSTDIR\README.md"'
+  Exec '"$WINDIR\notepad.exe" "$INSTDIR\docs\user-guide.md"'
 FunctionEnd
 
 ; A running tool is asked to quit through its close-trigger window, as the

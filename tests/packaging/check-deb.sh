@@ -46,7 +46,7 @@ done
 for f in "${programs[@]/#//usr/bin/}" \
          "/usr/share/applications/$id.desktop" "/usr/share/mime/packages/$id.xml" \
          "/usr/share/metainfo/$id.metainfo.xml" "/usr/share/icons/hicolor/scalable/apps/$id.svg" \
-         /usr/share/doc/xrl-config-tool/README.md \
+         /usr/share/doc/xrl-config-tool/README.md /usr/share/doc/xrl-config-tool/docs/user-guide.md \
          /usr/share/doc/xrl-config-tool/copyright /usr/share/doc/xrl-config-tool/changelog.Debian.gz \
          "${man_pages[@]}"; do
   grep -qx "$f" <<<"$contents" || problem "$f is not in the package"

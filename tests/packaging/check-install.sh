@@ -23,7 +23,8 @@ problem() { echo "FAIL: $*" >&2; fail=1; }
 for f in "${programs[@]/#/bin/}" \
          "share/applications/$id.desktop" "share/mime/packages/$id.xml" \
          "share/metainfo/$id.metainfo.xml" "share/icons/hicolor/scalable/apps/$id.svg" \
-         share/doc/xrl-config-tool/README.md share/doc/xrl-config-tool/docs/screenshot-start.png; do
+         share/doc/xrl-config-tool/README.md share/doc/xrl-config-tool/docs/screenshot-start.png \
+         share/doc/xrl-config-tool/docs/user-guide.md share/doc/xrl-config-tool/docs/xrlctl.md; do
   [ -f "$prefix/$f" ] || problem "not installed: $f"
 done
 for f in "${programs[@]/#/bin/}"; do

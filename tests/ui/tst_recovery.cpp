@@ -710,12 +710,12 @@ void TestRecovery::userGuideShowsInItsOwnWindow()
     QVERIFY(guide);
     QVERIFY(QTest::qWaitForWindowExposed(guide));
     QTextDocument* document = guide->browser()->document();
-    // The README's first heading, as a heading.
+    // The guide's first heading, as a heading.
     QTextBlock first = document->begin();
     while (first.isValid() && first.blockFormat().headingLevel() == 0)
         first = first.next();
     QVERIFY(first.isValid());
-    QCOMPARE(first.text(), QStringLiteral("XRL Configuration Tool"));
+    QCOMPARE(first.text(), QStringLiteral("XRL Configuration Tool: administrator's guide"));
     QCOMPARE(first.blockFormat().headingLevel(), 1);
     // A picture of the guide, laid out at its size: one that failed to load
     // would be a small placeholder.
@@ -736,8 +736,8 @@ void TestRecovery::userGuideShowsInItsOwnWindow()
     }
     QVERIFY(pictureShown);
     // The whole guide, to its last section (a placeholder such as <prefix> is text, not markup).
-    QVERIFY(document->toPlainText().contains(QStringLiteral("update-desktop-database <prefix>/share/applications")));
-    QVERIFY(document->toPlainText().contains(QStringLiteral("CI (.ci/run) runs")));
+    QVERIFY(document->toPlainText().contains(QStringLiteral("recovery-<host>-<pid>-<n>.origin beside it")));
+    QVERIFY(document->toPlainText().contains(QStringLiteral("%LOCALAPPDATA%\\xrl-config-tool\\backups\\COM<n>")));
     QVERIFY(!uitest::logText(window).contains(QStringLiteral("user guide")));
 }
 
@@ -793,7 +793,7 @@ void TestRecovery::userGuideMissingSaysSo()
     window.show();
     window.findChild<QAction*>(QStringLiteral("actionUserGuide"))->trigger();
     QVERIFY(uitest::logText(window).contains(
-        QStringLiteral("The user guide was not found: it is installed as share/doc/xrl-config-tool/README.md")));
+        QStringLiteral("The user guide was not found: it is installed as share/doc/xrl-config-tool/docs/user-guide.md")));
     auto* guide = window.findChild<UserGuideWindow*>(QStringLiteral("userGuideWindow"));
     QVERIFY(!guide || !guide->isVisible());
 }

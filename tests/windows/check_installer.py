@@ -129,9 +129,9 @@ check("setup.exe (clicked through) ends with exit code 0", clicked.returncode ==
 
 code, _ = ui("tool-started", "wait", trigger, "120")
 check("finish page: the tool runs", code == 0)
-code, _ = ui("guide-shown", "wait", "README.md", "120")
+code, _ = ui("guide-shown", "wait", "user-guide.md", "120")
 check("finish page: the user guide is shown", code == 0)
-ui("guide-close", "close", "README.md")
+ui("guide-close", "close", "user-guide.md")
 if screenshot:
     take_screenshot(screenshot)
 # Closed as an installer closes it.

@@ -47,7 +47,8 @@ try:
         z.extractall(folder)
     tool = os.path.join(folder, "xrl-config-tool.exe")
     xrlctl = os.path.join(folder, "xrlctl.exe")
-    for f in ["xrl-config-tool.exe", "xrlctl.exe", "README.md", "licenses/LICENSE.txt",
+    for f in ["xrl-config-tool.exe", "xrlctl.exe", "README.md", "docs/user-guide.md",
+              "docs/xrlctl.md", "docs/screenshot-start.png", "licenses/LICENSE.txt",
               "platforms/qwindows.dll"]:
         checks.check(f"the zip holds {f}", os.path.exists(os.path.join(folder, f)))
     if ca_file:

@@ -50,11 +50,11 @@ os.makedirs(work, exist_ok=True)
 code, out, err = run("version", "--version")
 check("--version", code == 0 and out.strip() != "", f"exit {code}, {out!r} {err!r}")
 
-# --help: the user guide beside the program instead of a manual page Windows has no reader for.
+# --help: the xrlctl reference beside the program instead of a manual page Windows has no reader for.
 code, out, err = run("help", "--help")
-guide = winpath(os.path.join(os.path.dirname(xrlctl), "README.md"))
-check("--help points to the user guide beside xrlctl.exe",
-      code == 0 and f"See the user guide, {guide}, for the JSON fields." in out and "xrlctl(1)" not in out,
+reference = winpath(os.path.join(os.path.dirname(xrlctl), "docs", "xrlctl.md"))
+check("--help points to the xrlctl reference beside xrlctl.exe",
+      code == 0 and f"See the xrlctl reference, {reference}, for the JSON fields." in out and "xrlctl(1)" not in out,
       f"exit {code}: {out!r} {err!r}")
 
 code, out, err = run("ports", "ports", "--json")

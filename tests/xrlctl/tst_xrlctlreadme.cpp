@@ -1,9 +1,9 @@
-// The README's xrlctl session, run as printed: the simulated devices its sh
-// block starts, the example policies of examples/ in the working folder, and
+// The session of the xrlctl reference (docs/xrlctl.md), run as printed: the
+// simulated devices its sh block starts, the example policies of examples/ in the working folder, and
 // every "$ xrlctl ..." of its output blocks run by the real program, stdout
-// and stderr together, compared with the lines the README shows. What differs
+// and stderr together, compared with the lines the reference shows. What differs
 // from run to run is matched, not ignored: the pseudo-terminal's number, the
-// backups' date-times (each one the same wherever the README repeats it, a
+// backups' date-times (each one the same wherever the reference repeats it, a
 // restore given the backup the write before it made), the audit's times and
 // user@host.
 
@@ -24,7 +24,7 @@
 
 namespace {
 
-// One "$ xrlctl ..." of the README and what it printed.
+// One "$ xrlctl ..." of the reference and what it printed.
 struct Step
 {
     QString command; // after "xrlctl "
@@ -32,26 +32,12 @@ struct Step
     bool withExit = false; // the block shows "(exit N)" after the output
 };
 
-QStringList readmeLines()
+QStringList referenceLines()
 {
-    QFile file(QStringLiteral(XRL_SOURCE_DIR "/README.md"));
+    QFile file(QStringLiteral(XRL_SOURCE_DIR "/docs/xrlctl.md"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-}
-
-// The lines of the section "## Command line and fleets" up to the next "## ".
-QStringList commandLineSection(const QStringList& lines)
-{
-    QStringList section;
-    bool in = false;
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("## ")))
-            in = line == QLatin1String("## Command line and fleets");
-        else if (in)
-            section << line;
-    }
-    return section;
 }
 
 // The fenced blocks of `lines`, each with its info string ("sh", "" ...) first.
@@ -93,7 +79,7 @@ QStringList shellCommands(const QStringList& block)
     return commands;
 }
 
-// The regular expression of one expected line; `backups` maps a README backup
+// The regular expression of one expected line; `backups` maps a reference backup
 // name (COM6-20261216-040346) to the one this run made, once known.
 QString linePattern(const QString& line, const QHash<QString, QString>& backups)
 {
@@ -138,8 +124,8 @@ class TestXrlctlReadme : public QObject
 private slots:
     void sessionAsPrinted()
     {
-        const QStringList section = commandLineSection(readmeLines());
-        QVERIFY2(!section.isEmpty(), "README.md has no section \"## Command line and fleets\"");
+        const QStringList section = referenceLines();
+        QVERIFY2(!section.isEmpty(), "docs/xrlctl.md cannot be read");
         const QList<QStringList> blocks = fencedBlocks(section);
 
         // The simulators: the sh block that starts xrl-device-sim.
@@ -219,12 +205,12 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XRL_PORTS_DIR"), ports);
         env.insert(QStringLiteral("HOME"), demo.filePath(QStringLiteral("home")));
-        env.remove(QStringLiteral("XDG_DATA_HOME")); // the README's HOME/.local/share
+        env.remove(QStringLiteral("XDG_DATA_HOME")); // the reference's HOME/.local/share
         const QString demoPath = QDir(demo.path()).canonicalPath();
 
-        QHash<QString, QString> backups; // README backup name -> this run's
+        QHash<QString, QString> backups; // reference backup name -> this run's
         for (const Step& step : qAsConst(steps)) {
-            // A backup the README names in the command is the one this run made.
+            // A backup the reference names in the command is the one this run made.
             QString command = step.command;
             for (const QString& token : backupTokens(command)) {
                 QVERIFY2(backups.contains(token), qPrintable(QStringLiteral("%1: no backup %2 before").arg(command, token)));
@@ -247,7 +233,7 @@ private slots:
             if (step.withExit)
                 actual << QStringLiteral("(exit %1)").arg(process.exitCode());
 
-            const QString shown = QStringLiteral("$ xrlctl %1\nREADME:\n%2\nprinted:\n%3")
+            const QString shown = QStringLiteral("$ xrlctl %1\ndocs/xrlctl.md:\n%2\nprinted:\n%3")
                                       .arg(command, step.expected.join(QLatin1Char('\n')),
                                            actual.join(QLatin1Char('\n')));
             QVERIFY2(actual.size() == step.expected.size(), qPrintable(shown));

@@ -1,6 +1,7 @@
-// Renders the screenshots of the README: the main window after a Process, after
-// an Upload and after a Compare, and the rule editor filled from the device
-// attached to the switch, against the simulated device on COM5.
+// Renders the screenshots of the administrator's guide (docs/user-guide.md): the
+// main window as it opens, with a policy in its lists, after a Process, after an
+// Upload and after a Compare, the rule editor editing a rule and filled from the
+// device attached to the switch, against the simulated device on COM5.
 //
 //   xvfb-run -a xrl-docshots OUTPUT_DIR
 
@@ -108,6 +109,21 @@ int main(int argc, char** argv)
         ->appendRule(policy::Rule{{"E0", "1", "1", "*", "*", "*", "*"}, {}, "Bluetooth adapters"});
     for (const char* view : {"tableViewWhiteList", "tableViewBlackList"})
         w.findChild<QTableView*>(view)->resizeColumnsToContents();
+    // A policy made: both lists filled, nothing written yet.
+    if (!save(w, out + "/screenshot-rules.png"))
+        return 1;
+    DeviceController controller;
+    {
+        // Edit on the first white-list rule, its device buttons as the window gives them.
+        WLRuleEditDialog edit(model(w, "tableViewWhiteList")->rule(0), 4, &w);
+        edit.setAttachedDeviceSource(
+            [&controller](QString&) { return controller.readAttached(deviceops::DevicePort(5, false)); });
+        edit.setComputerDeviceChooser([](QWidget*, UsbPeripheral&) { return false; });
+        edit.show();
+        if (!save(edit, out + "/screenshot-rule-editor.png"))
+            return 1;
+        edit.reject();
+    }
 
     clickAndWait(w, "pushButtonProcess");
     if (!save(w, out + "/screenshot-process.png"))
@@ -130,7 +146,6 @@ int main(int argc, char** argv)
         return 1;
 
     // A new rule for the receiver plugged into the switch.
-    DeviceController controller;
     WLRuleEditDialog editor(4, &w);
     QObject::connect(&controller, &DeviceController::attachedRead, &editor, &WLRuleEditDialog::attachedDeviceRead);
     editor.setAttachedDeviceSource(

@@ -58,14 +58,15 @@ sent, then the line failed), 130/143 a write stopped by SIGINT/SIGTERM.
 )";
 
 // Where the JSON fields are described: the manual page, or where the system
-// has none (Windows) the user guide the installer puts beside the program.
+// has none (Windows) the xrlctl reference the installer puts beside the program.
 QByteArray seeAlso()
 {
     const QString page = manualPage(QStringLiteral("xrlctl"));
     if (!page.isEmpty())
         return QStringLiteral("See %1 for the JSON fields.\n").arg(page).toLocal8Bit();
-    const QString guide = policy::displayPath(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"));
-    return QStringLiteral("See the user guide, %1, for the JSON fields.\n").arg(guide).toLocal8Bit();
+    const QString reference =
+        policy::displayPath(QCoreApplication::applicationDirPath() + QStringLiteral("/docs/xrlctl.md"));
+    return QStringLiteral("See the xrlctl reference, %1, for the JSON fields.\n").arg(reference).toLocal8Bit();
 }
 
 // The command called `name`, or none.
