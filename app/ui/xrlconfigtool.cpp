@@ -628,11 +628,14 @@ void XRLConfigTool::showAbout()
 void XRLConfigTool::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    m_screenFit->shown();
+    if (m_screenFit)
+        m_screenFit->shown();
 }
 
 void XRLConfigTool::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    m_screenFit->changed(event);
+    // The form's set-up changes the title before the fit exists: nothing to fit yet.
+    if (m_screenFit)
+        m_screenFit->changed(event);
 }
