@@ -1,6 +1,7 @@
 #include "portcommand.h"
 
 #include "interrupt.h"
+#include "options.h"
 #include "portargs.h"
 
 #include <QJsonArray>
@@ -9,15 +10,11 @@ namespace cli {
 
 namespace {
 
-const OptionSpec kPortOption{QStringLiteral("--port"), {}, true};
-const OptionSpec kAllOption{QStringLiteral("--all"), {}, false};
-const OptionSpec kJobsOption{QStringLiteral("--jobs"), {}, true};
-
 // --jobs N: a whole number from 1; the default when not given.
 QString parseJobs(const Arguments& args, int& jobs)
 {
     jobs = defaultPortJobs();
-    const QStringList values = args.all(kJobsOption.name);
+    const QStringList values = args.all(kJobsOption);
     if (values.isEmpty())
         return QString();
     if (values.size() > 1)
@@ -42,8 +39,8 @@ QList<OptionSpec> PortCommand::options() const
 
 bool PortCommand::selectPorts(const Arguments& args, Output& out, QList<int>& ports, int& exitCode) const
 {
-    if (args.has(QStringLiteral("--all"))) {
-        if (args.has(QStringLiteral("--port"))) {
+    if (args.has(kAllOption)) {
+        if (args.has(kPortOption)) {
             exitCode = usageError(out, QStringLiteral("--all and --port exclude each other"));
             return false;
         }
@@ -54,12 +51,12 @@ bool PortCommand::selectPorts(const Arguments& args, Output& out, QList<int>& po
         }
         return true;
     }
-    if (!args.has(QStringLiteral("--port"))) {
+    if (!args.has(kPortOption)) {
         exitCode = usageError(out, QStringLiteral("no port given: use --port P or --all"));
         return false;
     }
     QString error;
-    switch (portargs::resolveAll(args.all(QStringLiteral("--port")), ports, error)) {
+    switch (portargs::resolveAll(args.all(kPortOption), ports, error)) {
     case portargs::Resolution::Ok:
         return true;
     case portargs::Resolution::BadSyntax:
