@@ -122,6 +122,12 @@ bool COMHandler256::openPort()
         m_knownPath = path;
         return openedHeldDevice();
     }
+    // Nothing that is not a serial line turns into one by waiting.
+    if (!m_port->notSerialReason().isEmpty()) {
+        m_lastError =
+            QStringLiteral("COM%1 is not a serial line (%2)").arg(port).arg(m_port->notSerialReason());
+        return false;
+    }
     if (!openRetryingOnce(*m_port, path, kOpenRetryDelayMs)) {
         m_lastError = systemErrorText();
         return false;

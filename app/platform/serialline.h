@@ -74,6 +74,12 @@ public:
     // Fewer than n (or -1 when nothing went out) on failure, lastErrorCode() saying why.
     qint64 write(const void* buffer, qint64 n);
 
+    // When the last open reached something that is not a serial line (a link
+    // to /dev/null, a regular file): what it is, e.g. "/dev/null is a character
+    // device of another kind"; empty otherwise. Such an open fails at once and
+    // trying again cannot help.
+    const QString& notSerialReason() const { return m_notSerial; }
+
     int lastErrorCode() const { return m_lastErrno; }
     // The system's text for an error code, without line breaks; empty for 0.
     static QString errorText(int code);
@@ -90,5 +96,6 @@ private:
     std::unique_ptr<Native> m_native;
     int m_lastErrno = 0;
     bool m_hungUp = false;
+    QString m_notSerial;
     LineIdentity m_identity;
 };

@@ -64,12 +64,31 @@ LineIdentity identify(int fd, const QString& canonical)
     return identity;
 }
 
+// What a node that is no terminal is, for the reason an open gives.
+QString kindOf(const struct stat& info)
+{
+    if (S_ISCHR(info.st_mode))
+        return QStringLiteral("a character device of another kind");
+    if (S_ISBLK(info.st_mode))
+        return QStringLiteral("a block device");
+    if (S_ISREG(info.st_mode))
+        return QStringLiteral("a regular file");
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a device");
+}
+
 } // namespace
 
 bool SerialLine::open(const QString& path)
 {
     close();
     m_hungUp = false;
+    m_notSerial.clear();
     m_identity = LineIdentity();
     // Lock the device itself, not the name: two names of one port must exclude each other.
     const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -77,11 +96,32 @@ bool SerialLine::open(const QString& path)
         m_lastErrno = ENOENT;
         return false;
     }
+    // Only a character device can be a serial line: anything else is refused
+    // before it is opened (a FIFO would wait for a writer, a file just reads).
+    struct stat node = {};
+    if (::stat(QFile::encodeName(canonical).constData(), &node) == 0 && !S_ISCHR(node.st_mode)) {
+        m_notSerial = QStringLiteral("%1 is %2").arg(canonical, kindOf(node));
+        m_lastErrno = ENOTTY;
+        return false;
+    }
     // O_NONBLOCK only so a line without carrier cannot hang the open; I/O is blocking below.
     const int fd =
         ::open(QFile::encodeName(canonical).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail();
+    // A character device that is no terminal (/dev/null, /dev/zero) opens
+    // fine but has no line settings: asked here, before any exchange.
+    if (!::isatty(fd)) {
+        const int code = errno == ENOTTY || errno == EINVAL ? ENOTTY : errno;
+        struct stat opened = {};
+        if (::fstat(fd, &opened) != 0)
+            opened = node;
+        ::close(fd);
+        m_lastErrno = code;
+        if (code == ENOTTY)
+            m_notSerial = QStringLiteral("%1 is %2").arg(canonical, kindOf(opened));
+        return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Report a held port as busy, like an exclusive open refused by the driver.
         m_lastErrno = (errno == EWOULDBLOCK) ? EBUSY : errno;

@@ -158,6 +158,7 @@ bool SerialLine::fail()
 bool SerialLine::open(const QString& path)
 {
     close();
+    m_notSerial.clear();
     m_identity = LineIdentity();
     if (path.isEmpty()) {
         m_lastErrno = ERROR_FILE_NOT_FOUND;
@@ -190,8 +191,38 @@ bool SerialLine::open(const QString& path)
     const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()),
                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    // A name that leads to something else than a COM port (\\.\NUL, a file,
+    // a pipe) opens fine; a COM port is a character device whose state can
+    // be read. Asked here, before any exchange, so such a port fails at once.
+    // Measured under Wine: a COM link to /dev/null is FILE_TYPE_CHAR whose
+    // GetCommState fails (ERROR_INVALID_HANDLE), one to a file FILE_TYPE_DISK.
+    QString notSerial;
+    if (handle != INVALID_HANDLE_VALUE) {
+        const DWORD type = ::GetFileType(handle);
+        DCB probe{};
+        probe.DCBlength = sizeof(probe);
+        QString what;
+        if (type == FILE_TYPE_DISK)
+            what = QStringLiteral("a file");
+        else if (type == FILE_TYPE_PIPE)
+            what = QStringLiteral("a pipe");
+        else if (type != FILE_TYPE_CHAR)
+            what = QStringLiteral("not a device");
+        else if (!::GetCommState(handle, &probe))
+            what = QStringLiteral("a character device of another kind");
+        if (!what.isEmpty()) {
+            // What the name leads to, as the system names it, where it can tell.
+            QString shown = kernelDeviceName(handle);
+            if (shown.isEmpty())
+                shown = dosDeviceTarget(key);
+            notSerial = QStringLiteral("%1 is %2").arg(shown.isEmpty() ? native : shown, what);
+            ::CloseHandle(handle);
+            ::SetLastError(ERROR_INVALID_FUNCTION);
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE || !notSerial.isEmpty()) {
         fail();
+        m_notSerial = notSerial;
         ::ReleaseMutex(portMutex);
         ::CloseHandle(portMutex);
         QMutexLocker locker(&heldPortsLock());

@@ -26,6 +26,12 @@ QString lineOpening(const QString& stampColor, const QString& color)
 }
 
 const QString kTimeStampFormat = QStringLiteral("dd-MMM-yy HH:mm:ss");
+// Lines a paragraph of the pane holds before the next starts one of its own.
+constexpr int kLinesPerBlock = 32;
+// How close a full paragraph's line distance comes to the font's (the layout
+// places lines in 1/64 pixel), and how often its height is measured to get there.
+constexpr qreal kPitchPrecision = 1.0 / 128;
+constexpr int kPitchAttempts = 4;
 
 } // namespace
 
@@ -46,6 +52,7 @@ void StatusLog::setTarget(QTextEdit* target)
     m_target = target;
     if (m_target) {
         m_target->setLayoutDirection(Qt::LeftToRight);
+        forgetEdits();
         m_target->installEventFilter(this);
         setPalette(m_target->palette());
         QScrollBar* bar = m_target->verticalScrollBar();
@@ -182,6 +189,9 @@ bool StatusLog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_target && event->type() == QEvent::PaletteChange)
         setPalette(m_target->palette());
+    // After the view has given its document the new font.
+    if (watched == m_target && event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, &StatusLog::repitchBlocks, Qt::QueuedConnection);
     if (watched == m_target && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
         fitWholeLines();
     return QObject::eventFilter(watched, event);
@@ -223,11 +233,105 @@ QString StatusLog::formatLine(const QString& strLine, int evTypeInt, const QDate
     return opening->arg(when.toString(kTimeStampFormat)) + strLine + m_close;
 }
 
+void StatusLog::startBlockWhenFull()
+{
+    // Every line ends in the line break of its <br>, and the next line goes on
+    // after it in the same paragraph. A paragraph is laid out whole whenever
+    // it changes, so a pane that keeps every line in one would take longer for
+    // each line than for the one before; after kLinesPerBlock lines the last
+    // line break becomes a paragraph break, which looks the same.
+    QTextCursor end(m_target->document());
+    end.movePosition(QTextCursor::End);
+    const QString text = end.block().text();
+    if (!text.endsWith(QChar::LineSeparator) || text.count(QChar::LineSeparator) < kLinesPerBlock)
+        return;
+    end.deletePreviousChar();
+    // The first paragraph gets its height when it is full; each later one has it from the start.
+    if (end.blockFormat().lineHeightType() != QTextBlockFormat::FixedHeight)
+        closeBlock(end.block());
+    end.insertBlock(end.blockFormat());
+}
+
+namespace {
+
+// The distance from a paragraph's first line to its second, as laid out now; 0 when it has one line.
+qreal layoutPitch(const QTextBlock& block)
+{
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() < 2)
+        return 0;
+    return layout->lineAt(1).y() - layout->lineAt(0).y();
+}
+
+void setLineHeight(const QTextBlock& block, qreal height, int type)
+{
+    QTextBlockFormat format;
+    format.setLineHeight(height, type);
+    QTextCursor(block).mergeBlockFormat(format);
+}
+
+} // namespace
+
+qreal StatusLog::closeBlock(const QTextBlock& block)
+{
+    // A paragraph ends with its last line's whole box, which differs from the
+    // distance between two of its lines by the font's leading: a paragraph
+    // break would shift every later line by it. A full paragraph, and every
+    // one after it, gets that distance as the fixed height of each of its
+    // lines, which the layout scales by the device's resolution: measured,
+    // not assumed. Returns the height given, 0 when none could be measured.
+    const QTextDocument* document = m_target->document();
+    document->documentLayout()->blockBoundingRect(block); // lays it out
+    const qreal pitch = layoutPitch(block);
+    if (pitch <= 0)
+        return 0;
+    qreal height = pitch;
+    for (int attempt = 0; attempt < kPitchAttempts; ++attempt) {
+        setLineHeight(block, height, QTextBlockFormat::FixedHeight);
+        document->documentLayout()->blockBoundingRect(block);
+        const qreal laidOut = layoutPitch(block);
+        if (laidOut <= 0 || qAbs(laidOut - pitch) < kPitchPrecision)
+            break;
+        height *= pitch / laidOut;
+    }
+    return height;
+}
+
+void StatusLog::repitchBlocks()
+{
+    // The font changed: the first paragraph is measured again in the new one,
+    // and the others take its height.
+    if (!m_target)
+        return;
+    QTextDocument* document = m_target->document();
+    const QTextBlock first = document->firstBlock();
+    if (first.blockFormat().lineHeightType() != QTextBlockFormat::FixedHeight)
+        return;
+    setLineHeight(first, 100, QTextBlockFormat::SingleHeight);
+    const qreal height = closeBlock(first);
+    for (QTextBlock block = first.next(); block.isValid(); block = block.next())
+        setLineHeight(block, height > 0 ? height : 100,
+                      height > 0 ? QTextBlockFormat::FixedHeight : QTextBlockFormat::SingleHeight);
+    fitWholeLines();
+}
+
+void StatusLog::forgetEdits()
+{
+    // The pane is only ever appended to: an undo history would keep a copy of
+    // every line inserted for as long as the window lives.
+    if (m_target->document()->isUndoRedoEnabled())
+        m_target->document()->setUndoRedoEnabled(false);
+}
+
 void StatusLog::logLine(const QString& strLine, int evTypeInt)
 {
     if (!m_target)
         return;
+    // The view may have been handed another document since it became the target.
+    forgetEdits();
     QTextCursor cursor = m_target->textCursor();
+    if (cursor.atEnd())
+        startBlockWhenFull();
     m_target->insertHtml(formatLine(strLine, evTypeInt, QDateTime::currentDateTime()));
     cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor, 1);
     m_target->setTextCursor(cursor);

@@ -7,6 +7,7 @@
 
 class QDateTime;
 class QEvent;
+class QTextBlock;
 class QPalette;
 class QTextEdit;
 
@@ -57,6 +58,10 @@ private:
     void fitWholeLines();
     void keepWholeLines();
     qreal lineHeight() const;
+    void forgetEdits();
+    void startBlockWhenFull();
+    qreal closeBlock(const QTextBlock& block);
+    void repitchBlocks();
     void recolourLines(const look::StatusColours& from, const look::StatusColours& to);
 
     look::StatusColours m_colours;

@@ -219,6 +219,147 @@ private slots:
         QVERIFY(view.textCursor().atEnd());
     }
 
+    // A long-lived pane: its lines read and stand as one run of lines however
+    // many there are (no blank line, the same distance from each to the next),
+    // no paragraph of it grows with the pane (each is laid out anew when a line
+    // is added to it), and no undo history keeps a copy of each line.
+    void manyLinesKeepTheirLookWithoutGrowingAParagraph_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("colours");    // warnings and errors between the lines
+        QTest::addColumn<qreal>("fontAfter"); // the pane's font size set after the lines; 0: kept
+        QTest::newRow("one line") << 1 << false << 0.0;
+        QTest::newRow("one paragraph full") << 32 << false << 0.0;
+        QTest::newRow("one line past a full paragraph") << 33 << false << 0.0;
+        QTest::newRow("three hundred lines") << 300 << false << 0.0;
+        QTest::newRow("three hundred lines of every level") << 300 << true << 0.0;
+        QTest::newRow("a larger font after a hundred lines") << 100 << false << 15.0;
+        QTest::newRow("a smaller font after a hundred lines") << 100 << true << 6.5;
+    }
+    void manyLinesKeepTheirLookWithoutGrowingAParagraph()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, colours);
+        QFETCH(qreal, fontAfter);
+        QTextEdit view;
+        view.setReadOnly(true);
+        view.resize(400, 120);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        StatusLog log;
+        log.setTarget(&view);
+        for (int i = 0; i < lines; ++i) {
+            const QString text = QStringLiteral("line %1").arg(i);
+            if (colours && i % 3 == 1)
+                log.writeWarning(text);
+            else if (colours && i % 3 == 2)
+                log.writeError(text);
+            else
+                log.writeInfo(text);
+        }
+        if (fontAfter > 0) {
+            QFont font = view.font();
+            font.setPointSizeF(fontAfter);
+            view.setFont(font);
+            // The pane measures its paragraphs again once the view has the font: a queued call.
+            QCoreApplication::processEvents();
+            QCOMPARE(view.document()->defaultFont().pointSizeF(), fontAfter);
+        }
+
+        // Line after line, each once, in order, with no empty line between:
+        // as the same lines read when all of them are one paragraph.
+        QTextEdit oneParagraph;
+        for (int i = 0; i < lines; ++i) {
+            const int level = colours ? (i % 3 == 1   ? StatusLog::Warning
+                                         : i % 3 == 2 ? StatusLog::Error
+                                                      : 0)
+                                      : 0;
+            oneParagraph.moveCursor(QTextCursor::End);
+            oneParagraph.insertHtml(
+                log.formatLine(QStringLiteral("line %1").arg(i), level, QDateTime::currentDateTime()));
+        }
+        QCOMPARE(oneParagraph.document()->blockCount(), 1);
+        const QRegularExpression stamp(stampPattern());
+        QString shown = view.toPlainText();
+        QString expected = oneParagraph.toPlainText();
+        shown.replace(stamp, QStringLiteral("STAMP"));
+        expected.replace(stamp, QStringLiteral("STAMP"));
+        QCOMPARE(shown, expected);
+        QStringList shownLines = shown.split(QLatin1Char('\n'));
+        QCOMPARE(shownLines.takeLast(), QString()); // the break that ends the last line
+        QCOMPARE(shownLines.size(), lines);
+        for (int i = 0; i < lines; ++i)
+            QVERIFY2(shownLines.at(i).endsWith(QStringLiteral("STAMP line %1").arg(i)),
+                     qPrintable(shownLines.at(i)));
+
+        // No paragraph holds more than a bounded number of lines.
+        QTextDocument* document = view.document();
+        int longest = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            longest = qMax(longest, int(block.text().count(QChar::LineSeparator)));
+        QVERIFY2(longest <= 32, qPrintable(QString::number(longest)));
+        QCOMPARE(document->blockCount(), qMax(1, (lines + 31) / 32));
+
+        // The same distance from every line's top to the next, across paragraphs.
+        QVector<qreal> tops;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const QRectF rect = document->documentLayout()->blockBoundingRect(block);
+            const QTextLayout* layout = block.layout();
+            for (int l = 0; l < layout->lineCount(); ++l) {
+                const QTextLine line = layout->lineAt(l);
+                if (line.textLength() > 1)
+                    tops << rect.top() + line.y();
+            }
+        }
+        QCOMPARE(tops.size(), lines);
+        // The distance of the pane's font (after a change of it too).
+        if (lines > 1)
+            QVERIFY2(qAbs((tops.at(1) - tops.at(0)) - QFontMetricsF(view.font()).lineSpacing()) < 0.5,
+                     qPrintable(QStringLiteral("%1 against %2")
+                                    .arg(tops.at(1) - tops.at(0))
+                                    .arg(QFontMetricsF(view.font()).lineSpacing())));
+        for (int i = 2; i < tops.size(); ++i)
+            QVERIFY2(qAbs((tops.at(i) - tops.at(i - 1)) - (tops.at(1) - tops.at(0))) < 0.5,
+                     qPrintable(QStringLiteral("line %1 at %2, line %3 at %4")
+                                    .arg(i - 1)
+                                    .arg(tops.at(i - 1))
+                                    .arg(i)
+                                    .arg(tops.at(i))));
+
+        // Each level keeps its colour at its line's message.
+        if (colours) {
+            for (int i = 0; i < qMin(lines, 6); ++i) {
+                const QString name = i % 3 == 1   ? QStringLiteral("#c95757")
+                                     : i % 3 == 2 ? QStringLiteral("#b22222")
+                                                  : QStringLiteral("#0000ff");
+                const int at = view.toPlainText().indexOf(QStringLiteral("line %1\n").arg(i));
+                QVERIFY(at > 0);
+                QCOMPARE(colorAt(view, at).name(), name);
+            }
+        }
+
+        QVERIFY(!document->isUndoAvailable());
+        QCOMPARE(document->availableUndoSteps(), 0);
+        QVERIFY(view.textCursor().atEnd());
+    }
+
+    // Undo stays off for a view whose document is replaced after it became the target.
+    void replacedDocumentKeepsNoHistory()
+    {
+        QTextEdit view;
+        StatusLog log;
+        log.setTarget(&view);
+        log.writeInfo(QStringLiteral("first"));
+        QTextDocument replacement;
+        QVERIFY(replacement.isUndoRedoEnabled());
+        view.setDocument(&replacement);
+        log.writeInfo(QStringLiteral("second"));
+        log.writeInfo(QStringLiteral("third"));
+        QVERIFY(view.toPlainText().contains(QStringLiteral("third")));
+        QVERIFY(!replacement.isUndoAvailable());
+        QCOMPARE(replacement.availableUndoSteps(), 0);
+    }
+
     void noTargetWritesNothing()
     {
         StatusLog log;

@@ -333,19 +333,26 @@ private slots:
         QTest::addColumn<QStringList>("args"); // FILE: a policy for the 4-channel devices
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("commands"); // the exchanges' commands on COM5, in order
+        QTest::addColumn<QString>("pool");         // the line saying how many ports run at once; none: ""
 
         const QStringList info{"get-info", "get-data", "get-data", "get-data"};
         QStringList readImage{"get-info"};
         for (int i = 0; i < 16; ++i)
             readImage << "get-data";
-        QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info;
-        QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info;
+        QTest::newRow("info") << QStringList{"info", "--port", "5", "-v"} << 0 << info
+                              << "ports: 1, worked on at once: 1";
+        QTest::newRow("info-verbose-first") << QStringList{"--verbose", "info", "--port", "5"} << 0 << info
+                                            << "ports: 1, worked on at once: 1";
         // The devices are erased: --raw saves the block all the same.
-        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0
-                              << readImage;
-        QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"} << 0
-                                         << QStringList{};
-        QTest::newRow("validate-no-device") << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{};
+        QTest::newRow("read") << QStringList{"read", "--port", "5", "--raw", "-o", "OUT", "-v"} << 0 << readImage
+                              << "";
+        QTest::newRow("write-two-ports") << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "-v"}
+                                         << 0 << QStringList{} << "ports: 2, worked on at once: 2";
+        QTest::newRow("write-two-ports-one-job")
+            << QStringList{"write", "FILE", "--port", "5,6", "--no-backup", "--jobs", "1", "-v"} << 0
+            << QStringList{} << "ports: 2, worked on at once: 1";
+        QTest::newRow("validate-no-device")
+            << QStringList{"validate", "FILE", "-v"} << 0 << QStringList{} << "";
     }
 
     void verboseTracesEachExchange()
@@ -353,6 +360,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QStringList, commands);
+        QFETCH(QString, pool);
 
         QList<SimDevice*> sims{startSim(5, 4), startSim(6, 4)};
         QVERIFY(sims.at(0) && sims.at(1));
@@ -370,8 +378,16 @@ private slots:
 
         const QRegularExpression traced(QStringLiteral(
             R"(^(COM\d+): (get-info|get-data|set-data) sent ([0-9a-f]{2}(?: [0-9a-f]{2})*); received ([0-9a-f]{2}(?: [0-9a-f]{2})*); (\d+\.\d) ms$)"));
+        const QRegularExpression poolLine(
+            QStringLiteral(R"(^(ports: \d+, worked on at once: \d+) \(open-file limit: (\d+|none)\)$)"));
         QHash<QString, QStringList> sent, received, order;
+        QStringList pools;
         for (const QString& line : QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch p = poolLine.match(line);
+            if (p.hasMatch()) {
+                pools << p.captured(1);
+                continue;
+            }
             const QRegularExpressionMatch m = traced.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("not a trace line: ") + line));
             const double ms = m.captured(5).toDouble();
@@ -382,6 +398,11 @@ private slots:
         }
         if (!commands.isEmpty())
             QCOMPARE(order.value("COM5"), commands);
+        // Said once, before the first exchange.
+        QCOMPARE(pools, pool.isEmpty() ? QStringList() : QStringList{pool});
+        if (!pool.isEmpty())
+            QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("ports: ")),
+                     qPrintable(run.describe()));
 
         // What each simulator took and answered, in its own trace (written
         // before the answer leaves, so complete once xrlctl has ended).

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -95,7 +97,7 @@ private slots:
     // A fleet larger than the open-file limit: 1,600 ports under a limit of
     // 1,024 files, each attempted, the whole run ending with its document.
     // Most entries lead to /dev/null, a character device that is no line (its
-    // open fails, after the wait for a busy port); two are devices that answer.
+    // open fails at once: it is no terminal); two are devices that answer.
     void manyPortsWithinTheOpenFileLimit_data()
     {
         QTest::addColumn<QStringList>("command");
@@ -136,6 +138,75 @@ private slots:
                      qPrintable(port.value("port").toString()));
         }
         QCOMPARE(seen.size(), kDeadEntries + 2);
+    }
+
+    // Entries that open but are no serial line (links to /dev/null and
+    // /dev/zero) fail at once with what they are, beside a simulator that is
+    // read; under a small open-file limit the pool keeps its minimum of ports
+    // at once (said by -v) and every port still gets its answer.
+    void entriesThatAreNoSerialLineFailWithTheirReason_data()
+    {
+        QTest::addColumn<int>("openFiles"); // the child's RLIMIT_NOFILE
+        QTest::addColumn<int>("atOnce");    // ports worked on at once, as -v says
+        QTest::newRow("usual limit of 1024 files") << 1024 << 9;
+        QTest::newRow("limit of 40 files") << 40 << 4;
+        QTest::newRow("limit of 24 files") << 24 << 4;
+    }
+
+    void entriesThatAreNoSerialLineFailWithTheirReason()
+    {
+        QFETCH(int, openFiles);
+        QFETCH(int, atOnce);
+        // COM1-COM4 and COM6-COM9 are not lines; COM5 is the simulated switch.
+        QMap<int, QString> dead;
+        for (int n : {1, 2, 3, 4, 6, 7, 8, 9})
+            dead.insert(n, n % 2 ? QStringLiteral("/dev/null") : QStringLiteral("/dev/zero"));
+        QVERIFY(QDir().mkpath(portsDir()));
+        for (auto it = dead.cbegin(); it != dead.cend(); ++it)
+            QVERIFY(
+                QFile::link(it.value(), QDir(portsDir()).filePath(QStringLiteral("COM%1").arg(it.key()))));
+        SimDevice* sim = startSim(5);
+        QVERIFY(sim);
+
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        QVERIFY2(!prlimit.isEmpty(), "prlimit (util-linux) is missing");
+        const Run run = runProgram(prlimit, {QStringLiteral("--nofile=%1:%1").arg(openFiles), "--",
+                                             QStringLiteral(XRLCTL), "info", "--all", "--json", "-v"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^ports: 9, worked on at once: %1 \\(open-file limit: %2\\)$")
+                                   .arg(atOnce)
+                                   .arg(openFiles),
+                               QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(run.err))
+                .hasMatch(),
+            qPrintable(run.describe()));
+        QVERIFY2(!run.err.contains("Too many open files"), qPrintable(run.describe()));
+
+        const QJsonArray ports = run.json().value("ports").toArray();
+        QCOMPARE(ports.size(), 9);
+        for (const QJsonValue& value : ports) {
+            const QJsonObject port = value.toObject();
+            const int number = port.value("number").toInt();
+            if (number == 5) {
+                QVERIFY2(port.value("ok").toBool() && port.value("channelCount").toInt() == 4,
+                         qPrintable(run.describe()));
+                continue;
+            }
+            QVERIFY2(dead.contains(number), qPrintable(run.describe()));
+            QCOMPARE(port.value("ok").toBool(), false);
+            QCOMPARE(port.value("error").toString(),
+                     QStringLiteral(
+                         "Failed to obtain hardware configuration. Error: COM%1 is not a serial line (%2 is "
+                         "a character device of another kind)")
+                         .arg(number)
+                         .arg(dead.value(number)));
+        }
+        // The simulator was asked; the other entries never got a byte (no trace line of theirs).
+        QVERIFY2(sim->errorOutput().contains(QStringLiteral("rx")), qPrintable(sim->errorOutput()));
+        for (auto it = dead.cbegin(); it != dead.cend(); ++it)
+            QVERIFY2(!run.err.contains(QStringLiteral("COM%1: get-").arg(it.key()).toUtf8()),
+                     qPrintable(run.describe()));
     }
 };
 

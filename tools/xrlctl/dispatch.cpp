@@ -47,7 +47,8 @@ stderr) and -v (--verbose: each exchange with a device on stderr, timed).
 A port is COM5, 5 or a device path; --port may repeat or hold a comma list;
 --all means every present port. --jobs N (info, write, diff, restore) works
 on at most N ports at once; by default as many as the open-file limit leaves
-room for.
+room for (8 files a port after 64 for the rest: 120 under a limit of 1024),
+at least 4 and at most 256. -v says how many on stderr.
 
   --version                      print xrlctl's version
 

@@ -8,5 +8,5 @@ int defaultPortJobs()
     if (limit < 0)
         return kMaxDefaultJobs;
     const qint64 room = limit > kReservedFiles ? limit - kReservedFiles : 0;
-    return int(std::clamp<qint64>(room / kFilesPerPort, 1, kMaxDefaultJobs));
+    return int(std::clamp<qint64>(room / kFilesPerPort, kMinDefaultJobs, kMaxDefaultJobs));
 }

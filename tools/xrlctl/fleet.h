@@ -19,10 +19,14 @@ constexpr int kReservedFiles = 64;
 // Ports worked on at once when nothing else bounds them: enough for a fleet of
 // devices that each spend most of their time waiting on the line.
 constexpr int kMaxDefaultJobs = 256;
+// Ports worked on at once however small the open-file limit: the reserve above
+// is generous, and a pool of one under a limit of 40 would serve a fleet one
+// slow port after the other. A port whose files cannot be had fails alone.
+constexpr int kMinDefaultJobs = 4;
 
 // How many ports run at once by default: as many as the process's open-file
 // limit leaves room for (about 120 under the usual 1,024), at most
-// kMaxDefaultJobs, at least one.
+// kMaxDefaultJobs, at least kMinDefaultJobs.
 int defaultPortJobs();
 
 // Runs one operation per port on a bounded pool of `jobs` threads of their own

@@ -4,7 +4,11 @@
 #include "options.h"
 #include "portargs.h"
 
+#include "platform/processlimits.h"
+
 #include <QJsonArray>
+
+#include <algorithm>
 
 namespace cli {
 
@@ -87,6 +91,14 @@ int PortCommand::run(const Arguments& args, Output& out)
     if (!error.isEmpty())
         return failure(out, error);
 
+    // What the pool of ports is, under -v of a command that works on several.
+    if (m_takesAll && args.has(kVerboseOption)) {
+        const qint64 limit = openFileLimit();
+        out.error(QStringLiteral("ports: %1, worked on at once: %2 (open-file limit: %3)")
+                      .arg(ports.size())
+                      .arg(std::min<qint64>(m_jobs, ports.size()))
+                      .arg(limit < 0 ? QStringLiteral("none") : QString::number(limit)));
+    }
     const QVector<PortReport> reports = runPorts(ports);
     bool failed = false;
     bool differs = false;

@@ -23,7 +23,7 @@ judge the same way. Exit 0 when every device holds the policy, 3 when one
 differs.
 
   --jobs N       work on at most N ports at once (default: as many as the
-                 open-file limit leaves room for, at most 256)
+                 open-file limit leaves room for, at least 4, at most 256)
   --json         one JSON document on stdout; each port says what the
                  device holds (deviceHolds, imageSha256) as read does
 )";

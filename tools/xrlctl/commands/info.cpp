@@ -14,7 +14,7 @@ peripheral port (class, subclass, protocol, vendor and product ID, device
 release, serial number; "none" when nothing is attached) and its interfaces.
 
   --jobs N       work on at most N ports at once (default: as many as the
-                 open-file limit leaves room for, at most 256)
+                 open-file limit leaves room for, at least 4, at most 256)
   --json         one JSON document on stdout
 )";
 }

@@ -151,7 +151,7 @@ written; between the halves the half in flight is finished. A closed output
   --no-audit     write even when the audit trail cannot take an entry, and
                  record none (said on stderr)
   --jobs N       work on at most N ports at once (default: as many as the
-                 open-file limit leaves room for, at most 256)
+                 open-file limit leaves room for, at least 4, at most 256)
   --json         one JSON document on stdout
 
 Exit codes: 0 done, 1 failed or refused (a line that failed before any byte
@@ -225,7 +225,7 @@ first.
   --no-audit     restore even when the audit trail cannot take an entry, and
                  record none (said on stderr)
   --jobs N       work on at most N ports at once (default: as many as the
-                 open-file limit leaves room for, at most 256)
+                 open-file limit leaves room for, at least 4, at most 256)
   --json         one JSON document on stdout
 
 Exit codes as for write.
