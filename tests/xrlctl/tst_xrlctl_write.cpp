@@ -563,7 +563,8 @@ private slots:
         while (!first.endsWith('\n') && ::read(channel[0], &c, 1) == 1)
             first.append(c);
         ::close(channel[0]);
-        QVERIFY2(first.startsWith("COM5: get-info"), first.constData());
+        // -v's first line: the pool, said before the first exchange.
+        QVERIFY2(first.startsWith("ports: 1, worked on at once: 1"), first.constData());
         QVERIFY(!sim->errorOutput().contains(QStringLiteral("rx PROD_SET_DATA")));
         lock.reset();
         int status = 0;
