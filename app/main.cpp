@@ -1,5 +1,6 @@
 #include "mgr/cqtmainmgr.h"
 #include "platform/files.h"
+#include "platform/fontwarmup.h"
 #include "platform/instancechannel.h"
 #include "platform/terminationwatch.h"
 #include "ui/commandline.h"
@@ -73,6 +74,11 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Read while the application object connects to the display; waited for
+    // before the window, whose first widgets measure their texts.
+    FontWarmUp fonts;
+    fonts.start();
+
     // The tool paints with the raster engine only. Without this, the first
     // native window loads the X server's OpenGL driver, about a third of the
     // start-up time; a user who needs it can still set the variable.
@@ -88,6 +94,7 @@ int main(int argc, char* argv[])
         QApplication app(argc, argv);
         mainMgr::instance().init();
 
+        fonts.wait();
         XRLConfigTool window;
         instance::InstanceServer server;
         QObject::connect(&server, &instance::InstanceServer::filesReceived, &window,

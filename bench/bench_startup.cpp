@@ -1,7 +1,10 @@
 // Start-up of xrl-config-tool under Xvfb against a minimal Qt program that shows an
 // empty QMainWindow: time from the start of the process until its main window is
 // mapped, and peak memory (VmHWM) just after, median of N runs each, measured in the
-// same run on the same X server.
+// same run on the same X server. Like for like: both get the same environment (the
+// same platform, none of Qt's scaling or GL variables of the caller), and the
+// reference sets for itself what the tool sets before its window (no OpenGL
+// integration, the same high-DPI attributes).
 //
 //   bench_startup [runs]          (default 15; needs Xvfb)
 
@@ -32,6 +35,24 @@ constexpr int kDefaultRuns = 15;
 constexpr int kMapTimeoutMs = 20000;
 constexpr int kSettleMs = 300;
 constexpr int kMinMainWindowSide = 100; // the tool's 1x1 trigger window is mapped too
+constexpr double kTimeTarget = 1.5;     // the tool's median against the reference's
+constexpr double kMemoryTarget = 1.5;   // the tool's peak against the reference's
+
+const char* const kQtVariablesOfTheCaller[] = {"QT_XCB_GL_INTEGRATION",
+                                               "QT_SCALE_FACTOR",
+                                               "QT_SCREEN_SCALE_FACTORS",
+                                               "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                               "QT_ENABLE_HIGHDPI_SCALING",
+                                               "QT_SCALE_FACTOR_ROUNDING_POLICY",
+                                               "QT_FONT_DPI",
+                                               "QT_QPA_PLATFORMTHEME",
+                                               "QT_STYLE_OVERRIDE",
+                                               "QT_QUICK_BACKEND",
+                                               "QT_OPENGL",
+                                               "QT_XCB_FORCE_SOFTWARE_OPENGL",
+                                               "QT_PLUGIN_PATH",
+                                               "QT_DEBUG_PLUGINS",
+                                               "QT_LOGGING_RULES"};
 
 // libX11 is loaded at run time so that the benchmark needs no extra link library.
 struct X11
@@ -153,6 +174,9 @@ Sample measure(X11& x, Display* display, const QByteArray& displayName, const QS
         setenv("XDG_CONFIG_HOME", config.constData(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
         setenv("XRL_PORTS_DIR", ports.constData(), 1);
+        // What the caller's session may have set would change one program and not the other.
+        for (const char* name : kQtVariablesOfTheCaller)
+            unsetenv(name);
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
         execl(exe.constData(), exe.constData(), static_cast<char*>(nullptr));
@@ -196,8 +220,10 @@ double median(std::vector<double> values)
 
 const char kHelp[] = "Usage: bench_startup [runs]\n"
                      "Times xrl-config-tool's start until its window is mapped, and its peak memory,\n"
-                     "against an empty QMainWindow, on an Xvfb of its own; median of `runs` (default\n"
-                     "15). Exit 0 when the targets are met, 2 when not, 1 when a run failed.\n";
+                     "against an empty QMainWindow started the same way, on an Xvfb of its own;\n"
+                     "median of `runs` (default 15). Targets: time and peak memory each within 1.5x\n"
+                     "the reference's. Exit 0 when the targets are met, 2 when not, 1 when a run\n"
+                     "failed.\n";
 
 int main(int argc, char* argv[])
 {
@@ -251,9 +277,11 @@ int main(int argc, char* argv[])
     std::printf("start-up until the main window is mapped, median of %zu runs (Xvfb)\n", toolMs.size());
     std::printf("  %-22s %8.1f ms  peak %6.1f MiB\n", "xrl-config-tool", tMs, tMiB);
     std::printf("  %-22s %8.1f ms  peak %6.1f MiB\n", "minimal QMainWindow", mMs, mMiB);
-    const bool timeMet = tMs <= 1.5 * mMs;
-    const bool memoryMet = (tMiB - mMiB) * 1.048576 <= 30;
-    std::printf("  time ratio %.2f (target <= 1.50): %s\n", tMs / mMs, timeMet ? "met" : "MISSED");
-    std::printf("  memory difference %.1f MiB (target <= 30 MB): %s\n", tMiB - mMiB, memoryMet ? "met" : "MISSED");
+    const bool timeMet = tMs <= kTimeTarget * mMs;
+    const bool memoryMet = tMiB <= kMemoryTarget * mMiB;
+    std::printf("  time ratio %.2f (target <= %.2f): %s\n", tMs / mMs, kTimeTarget,
+                timeMet ? "met" : "NOT MET");
+    std::printf("  memory ratio %.2f, %+.1f MiB (target <= %.2f): %s\n", tMiB / mMiB, tMiB - mMiB,
+                kMemoryTarget, memoryMet ? "met" : "NOT MET");
     return timeMet && memoryMet ? 0 : 2;
 }

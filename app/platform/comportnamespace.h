@@ -48,8 +48,10 @@ QString devicePathForPort(int number);
 QString portPath(int number);
 
 // Directories whose changes can change the namespace; none where the system
-// tells of changes another way.
+// tells of changes another way. The second form takes the ports just listed,
+// so that a rescan lists the namespace once.
 QStringList watchedDirectories();
+QStringList watchedDirectories(const QList<ComPortName>& present);
 
 // The port's own "COMn" entry, found without listing the whole namespace
 // (with many devices at once, each looking up its own port); false when it

@@ -133,6 +133,13 @@ QString portPath(int number)
 
 QStringList watchedDirectories()
 {
+    QList<ComPortName> ports;
+    list(ports);
+    return watchedDirectories(ports);
+}
+
+QStringList watchedDirectories(const QList<ComPortName>& present)
+{
     QStringList dirs;
     // A ports directory created later shows up as a change in its nearest existing ancestor.
     QString portsDir = QDir::cleanPath(portsDirectory());
@@ -142,9 +149,7 @@ QStringList watchedDirectories()
         dirs << portsDir;
     // A link whose device vanishes (an unplugged adapter, a pseudo-terminal
     // closed) changes nothing in the ports directory itself.
-    QList<ComPortName> ports;
-    list(ports);
-    for (const ComPortName& port : qAsConst(ports)) {
+    for (const ComPortName& port : present) {
         const QString deviceDir = QFileInfo(port.devicePath).absolutePath();
         if (!dirs.contains(deviceDir))
             dirs << deviceDir;

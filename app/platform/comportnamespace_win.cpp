@@ -198,4 +198,9 @@ QStringList watchedDirectories()
     return QStringList();
 }
 
+QStringList watchedDirectories(const QList<ComPortName>&)
+{
+    return QStringList();
+}
+
 } // namespace ComPortNamespace

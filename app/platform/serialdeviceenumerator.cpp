@@ -2,9 +2,13 @@
 
 SerialPortTable scanSerialPorts()
 {
+    return serialPortTable(describeSerialPorts());
+}
+
+SerialPortTable serialPortTable(const QList<SerialPortInfo>& described)
+{
     SerialPortTable table;
-    const QList<SerialPortInfo> ports = describeSerialPorts();
-    for (const SerialPortInfo& port : ports) {
+    for (const SerialPortInfo& port : described) {
         // Parallel ports never count, whatever their entry is called.
         if (port.portName.contains(QLatin1String("LPT")))
             continue;

@@ -77,6 +77,8 @@ private:
 
 // Scans the port namespace once; used by tests and by the watcher.
 SerialPortTable scanSerialPorts();
+// The table of the ports described: parallel ports never count.
+SerialPortTable serialPortTable(const QList<SerialPortInfo>& described);
 // What the system knows about each port of the namespace, parallel ports among them.
 QList<SerialPortInfo> describeSerialPorts();
 

@@ -19,8 +19,10 @@ QString linkTarget(const QString& path)
     return info.exists() ? info.canonicalFilePath() : QString();
 }
 
-// Fills a record from what the kernel (sysfs) knows about the device.
-SerialPortInfo describePort(const ComPortName& port, const QList<SysfsPort>& infos)
+// Fills a record from what the kernel (sysfs) knows about the device. Only the
+// device's own entries are read: a ports directory of pseudo-terminals needs
+// nothing of sysfs, and no port is described by listing every tty there is.
+SerialPortInfo describePort(const ComPortName& port)
 {
     SerialPortInfo record;
     const QString node = QFileInfo(port.devicePath).fileName();
@@ -29,7 +31,7 @@ SerialPortInfo describePort(const ComPortName& port, const QList<SysfsPort>& inf
 
     record.enumeratorName =
         QFileInfo(linkTarget(sysDevice + QStringLiteral("/subsystem"))).fileName().toUpper();
-    const SysfsPort info = sysfsPortFor(infos, port.devicePath);
+    const SysfsPort info = sysfsPortOf(port.devicePath);
     record.deviceDescription = info.description;
     if (!record.deviceDescription.isEmpty())
         record.friendlyName = QStringLiteral("%1 (%2)").arg(record.deviceDescription, port.name);
@@ -65,30 +67,33 @@ SerialPortInfo describePort(const ComPortName& port, const QList<SysfsPort>& inf
     return record;
 }
 
+QList<SerialPortInfo> describePorts(const QList<ComPortName>& ports)
+{
+    QList<SerialPortInfo> described;
+    for (const ComPortName& port : ports)
+        described << describePort(port);
+    return described;
+}
+
 } // namespace
 
 QList<SerialPortInfo> describeSerialPorts()
 {
-    QList<SerialPortInfo> described;
     QList<ComPortName> ports;
     ComPortNamespace::list(ports);
-    const QList<SysfsPort> infos = listSysfsPorts();
-    for (const ComPortName& port : qAsConst(ports))
-        described << describePort(port, infos);
-    return described;
+    return describePorts(ports);
 }
 
 class SerialDeviceEnumeratorPrivate
 {
 public:
-    void updateWatchedPaths();
+    void updateWatchedPaths(const QStringList& wanted);
 
     QFileSystemWatcher* watcher = nullptr;
 };
 
-void SerialDeviceEnumeratorPrivate::updateWatchedPaths()
+void SerialDeviceEnumeratorPrivate::updateWatchedPaths(const QStringList& wanted)
 {
-    const QStringList wanted = ComPortNamespace::watchedDirectories();
     const QStringList current = watcher->directories();
     QStringList stale;
     for (const QString& dir : current) {
@@ -130,9 +135,12 @@ void SerialDeviceEnumerator::setWatchEnabled(bool enable)
 
 SerialPortTable SerialDeviceEnumerator::scanAndRearm()
 {
-    const SerialPortTable table = scanSerialPorts();
-    // The directories to watch follow the devices found.
-    d->updateWatchedPaths();
+    // One listing for both: the table and the directories to watch, which
+    // follow the devices found.
+    QList<ComPortName> ports;
+    ComPortNamespace::list(ports);
+    const SerialPortTable table = serialPortTable(describePorts(ports));
+    d->updateWatchedPaths(ComPortNamespace::watchedDirectories(ports));
     return table;
 }
 
@@ -142,8 +150,7 @@ bool listComPorts(QList<ComPortEntry>& entries)
     QList<ComPortName> names;
     if (!ComPortNamespace::list(names))
         return false;
-    const QList<SysfsPort> infos = listSysfsPorts();
     for (const ComPortName& name : qAsConst(names))
-        entries.append({name.number, sysfsPortFor(infos, name.devicePath).description.toUtf8()});
+        entries.append({name.number, sysfsPortOf(name.devicePath).description.toUtf8()});
     return true;
 }

@@ -23,4 +23,11 @@ struct SysfsPort
 QList<SysfsPort> listSysfsPorts(const QString& sysRoot = QStringLiteral("/sys"));
 
 // The port of `devicePath` (any name of the node) in `ports`; an empty record when absent.
+// sysfsPortOf below gives the same record for one device without listing them all.
 SysfsPort sysfsPortFor(const QList<SysfsPort>& ports, const QString& devicePath);
+
+// The port of one device (any name of its node), read from its own class entry
+// alone: the record listSysfsPorts would hold for it, else an empty one.
+// `devRoot` stands for "/dev" in tests.
+SysfsPort sysfsPortOf(const QString& devicePath, const QString& sysRoot = QStringLiteral("/sys"),
+                      const QString& devRoot = QStringLiteral("/dev"));

@@ -4,6 +4,8 @@
 
 #include <QSocketNotifier>
 
+#include <dlfcn.h>
+
 #include <libudev.h>
 
 namespace {
@@ -16,9 +18,98 @@ constexpr quint8 kHubClass = 0x09;
 // device "<bus>-<port>[.<port>...]".
 const char kRootHubPrefix[] = "usb";
 
+// libudev is opened when the first monitor is made (the picker of this
+// computer's USB devices, or a check that needs them), not when the program
+// starts: the window's start needs none of it. The header still types every
+// entry, so a wrong signature fails to compile.
+struct Udev
+{
+    decltype(&::udev_device_get_action) udev_device_get_action = nullptr;
+    decltype(&::udev_device_get_devtype) udev_device_get_devtype = nullptr;
+    decltype(&::udev_device_get_sysattr_value) udev_device_get_sysattr_value = nullptr;
+    decltype(&::udev_device_get_sysname) udev_device_get_sysname = nullptr;
+    decltype(&::udev_device_get_syspath) udev_device_get_syspath = nullptr;
+    decltype(&::udev_device_new_from_syspath) udev_device_new_from_syspath = nullptr;
+    decltype(&::udev_device_unref) udev_device_unref = nullptr;
+    decltype(&::udev_enumerate_add_match_parent) udev_enumerate_add_match_parent = nullptr;
+    decltype(&::udev_enumerate_add_match_subsystem) udev_enumerate_add_match_subsystem = nullptr;
+    decltype(&::udev_enumerate_get_list_entry) udev_enumerate_get_list_entry = nullptr;
+    decltype(&::udev_enumerate_new) udev_enumerate_new = nullptr;
+    decltype(&::udev_enumerate_scan_devices) udev_enumerate_scan_devices = nullptr;
+    decltype(&::udev_enumerate_unref) udev_enumerate_unref = nullptr;
+    decltype(&::udev_list_entry_get_name) udev_list_entry_get_name = nullptr;
+    decltype(&::udev_list_entry_get_next) udev_list_entry_get_next = nullptr;
+    decltype(&::udev_monitor_enable_receiving) udev_monitor_enable_receiving = nullptr;
+    decltype(&::udev_monitor_filter_add_match_subsystem_devtype)
+        udev_monitor_filter_add_match_subsystem_devtype = nullptr;
+    decltype(&::udev_monitor_get_fd) udev_monitor_get_fd = nullptr;
+    decltype(&::udev_monitor_new_from_netlink) udev_monitor_new_from_netlink = nullptr;
+    decltype(&::udev_monitor_receive_device) udev_monitor_receive_device = nullptr;
+    decltype(&::udev_monitor_unref) udev_monitor_unref = nullptr;
+    decltype(&::udev_new) udev_new = nullptr;
+    decltype(&::udev_unref) udev_unref = nullptr;
+
+    template <typename F> static bool resolve(void* library, const char* name, F& entry)
+    {
+        entry = reinterpret_cast<F>(dlsym(library, name));
+        return entry != nullptr;
+    }
+
+    bool load(void* library)
+    {
+        return resolve(library, "udev_device_get_action", udev_device_get_action) &&
+               resolve(library, "udev_device_get_devtype", udev_device_get_devtype) &&
+               resolve(library, "udev_device_get_sysattr_value", udev_device_get_sysattr_value) &&
+               resolve(library, "udev_device_get_sysname", udev_device_get_sysname) &&
+               resolve(library, "udev_device_get_syspath", udev_device_get_syspath) &&
+               resolve(library, "udev_device_new_from_syspath", udev_device_new_from_syspath) &&
+               resolve(library, "udev_device_unref", udev_device_unref) &&
+               resolve(library, "udev_enumerate_add_match_parent", udev_enumerate_add_match_parent) &&
+               resolve(library, "udev_enumerate_add_match_subsystem", udev_enumerate_add_match_subsystem) &&
+               resolve(library, "udev_enumerate_get_list_entry", udev_enumerate_get_list_entry) &&
+               resolve(library, "udev_enumerate_new", udev_enumerate_new) &&
+               resolve(library, "udev_enumerate_scan_devices", udev_enumerate_scan_devices) &&
+               resolve(library, "udev_enumerate_unref", udev_enumerate_unref) &&
+               resolve(library, "udev_list_entry_get_name", udev_list_entry_get_name) &&
+               resolve(library, "udev_list_entry_get_next", udev_list_entry_get_next) &&
+               resolve(library, "udev_monitor_enable_receiving", udev_monitor_enable_receiving) &&
+               resolve(library, "udev_monitor_filter_add_match_subsystem_devtype",
+                       udev_monitor_filter_add_match_subsystem_devtype) &&
+               resolve(library, "udev_monitor_get_fd", udev_monitor_get_fd) &&
+               resolve(library, "udev_monitor_new_from_netlink", udev_monitor_new_from_netlink) &&
+               resolve(library, "udev_monitor_receive_device", udev_monitor_receive_device) &&
+               resolve(library, "udev_monitor_unref", udev_monitor_unref) &&
+               resolve(library, "udev_new", udev_new) && resolve(library, "udev_unref", udev_unref);
+    }
+};
+
+// Null when the library or one of its entries cannot be found: then no monitor
+// has a device manager, as when udev cannot be reached.
+const Udev* udevLibrary()
+{
+    static const Udev* const loaded = []() -> const Udev* {
+        void* library = dlopen("libudev.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        static Udev udev;
+        if (!udev.load(library)) {
+            dlclose(library);
+            return nullptr;
+        }
+        return &udev; // kept open for the rest of the run
+    }();
+    return loaded;
+}
+
+// Only where a monitor holds a context, which it has only once the library is loaded.
+const Udev& api()
+{
+    return *udevLibrary();
+}
+
 QString sysattrText(udev_device* device, const char* name)
 {
-    return QString::fromUtf8(udev_device_get_sysattr_value(device, name)).trimmed();
+    return QString::fromUtf8(api().udev_device_get_sysattr_value(device, name)).trimmed();
 }
 
 // sysfs gives the numeric descriptor fields as hexadecimal text.
@@ -29,45 +120,45 @@ quint16 sysattrHex(udev_device* device, const char* name)
 
 bool isDevtype(udev_device* device, const char* devtype)
 {
-    return qstrcmp(udev_device_get_devtype(device), devtype) == 0;
+    return qstrcmp(api().udev_device_get_devtype(device), devtype) == 0;
 }
 
 // The class triples of the device's interfaces (its direct children in
 // sysfs), in the order libudev lists them: by path, so by interface number.
 QVector<UsbClassTriple> readInterfaces(udev* context, udev_device* device)
 {
-    const QString parentPath = QString::fromUtf8(udev_device_get_syspath(device));
+    const QString parentPath = QString::fromUtf8(api().udev_device_get_syspath(device));
     QVector<UsbClassTriple> interfaces;
-    udev_enumerate* enumerate = udev_enumerate_new(context);
+    udev_enumerate* enumerate = api().udev_enumerate_new(context);
     if (!enumerate)
         return interfaces;
-    udev_enumerate_add_match_parent(enumerate, device);
-    udev_enumerate_add_match_subsystem(enumerate, kSubsystemUsb);
-    udev_enumerate_scan_devices(enumerate);
+    api().udev_enumerate_add_match_parent(enumerate, device);
+    api().udev_enumerate_add_match_subsystem(enumerate, kSubsystemUsb);
+    api().udev_enumerate_scan_devices(enumerate);
     udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
-    {
-        const char* path = udev_list_entry_get_name(entry);
+    for (entry = api().udev_enumerate_get_list_entry(enumerate); entry;
+         entry = api().udev_list_entry_get_next(entry)) {
+        const char* path = api().udev_list_entry_get_name(entry);
         // Matching the parent takes in the whole subtree (a hub's downstream
         // devices and their interfaces): keep the direct children only.
         if (QString::fromUtf8(path).section(QLatin1Char('/'), 0, -2) != parentPath)
             continue;
-        udev_device* child = udev_device_new_from_syspath(context, path);
+        udev_device* child = api().udev_device_new_from_syspath(context, path);
         if (!child)
             continue;
         if (isDevtype(child, kDevtypeInterface))
             interfaces.append({quint8(sysattrHex(child, "bInterfaceClass")),
                                quint8(sysattrHex(child, "bInterfaceSubClass")),
                                quint8(sysattrHex(child, "bInterfaceProtocol"))});
-        udev_device_unref(child);
+        api().udev_device_unref(child);
     }
-    udev_enumerate_unref(enumerate);
+    api().udev_enumerate_unref(enumerate);
     return interfaces;
 }
 
 bool readDevice(udev* context, const QString& sysPath, LocalUsbDevice& out)
 {
-    udev_device* device = udev_device_new_from_syspath(context, sysPath.toUtf8().constData());
+    udev_device* device = api().udev_device_new_from_syspath(context, sysPath.toUtf8().constData());
     if (!device)
         return false;
     const bool usbDevice = isDevtype(device, kDevtypeDevice);
@@ -87,10 +178,11 @@ bool readDevice(udev* context, const QString& sysPath, LocalUsbDevice& out)
         p.product = sysattrText(device, "product");
         p.interfaces = readInterfaces(context, device);
         d.hub = p.deviceClass.usbClass == kHubClass;
-        d.rootHub = QString::fromUtf8(udev_device_get_sysname(device)).startsWith(QLatin1String(kRootHubPrefix));
+        d.rootHub = QString::fromUtf8(api().udev_device_get_sysname(device))
+                        .startsWith(QLatin1String(kRootHubPrefix));
         out = d;
     }
-    udev_device_unref(device);
+    api().udev_device_unref(device);
     return usbDevice;
 }
 
@@ -103,25 +195,27 @@ struct UsbDeviceMonitor::Native
     QSocketNotifier* notifier = nullptr;
 };
 
-UsbDeviceMonitor::UsbDeviceMonitor(QObject* parent)
-    : QObject(parent)
-    , m_native(new Native)
+UsbDeviceMonitor::UsbDeviceMonitor(QObject* parent) : QObject(parent), m_native(new Native)
 {
-    m_native->context = udev_new();
+    if (!udevLibrary())
+        return;
+    const Udev& udev = api();
+    m_native->context = udev.udev_new();
     if (!m_native->context)
         return;
     // Events from udev rather than the kernel: they come once udev has set the
     // device up, so its attributes can be read. The monitor listens before the
     // first listing so that nothing plugged in between is missed.
-    m_native->monitor = udev_monitor_new_from_netlink(m_native->context, "udev");
+    udev_monitor* monitor = udev.udev_monitor_new_from_netlink(m_native->context, "udev");
+    m_native->monitor = monitor;
     // Interfaces appear in sysfs after their device's own "add": their events
     // are needed too, to complete the device's interface list.
-    if (m_native->monitor && udev_monitor_filter_add_match_subsystem_devtype(m_native->monitor, kSubsystemUsb, nullptr) >= 0
-        && udev_monitor_enable_receiving(m_native->monitor) >= 0) {
-        m_native->notifier = new QSocketNotifier(udev_monitor_get_fd(m_native->monitor), QSocketNotifier::Read, this);
+    if (monitor && udev.udev_monitor_filter_add_match_subsystem_devtype(monitor, kSubsystemUsb, nullptr) >= 0 &&
+        udev.udev_monitor_enable_receiving(monitor) >= 0) {
+        m_native->notifier = new QSocketNotifier(udev.udev_monitor_get_fd(monitor), QSocketNotifier::Read, this);
         connect(m_native->notifier, &QSocketNotifier::activated, this, &UsbDeviceMonitor::onDeviceManagerNotified);
-    } else if (m_native->monitor) {
-        udev_monitor_unref(m_native->monitor);
+    } else if (monitor) {
+        udev.udev_monitor_unref(monitor);
         m_native->monitor = nullptr;
     }
     enumerate();
@@ -131,9 +225,9 @@ UsbDeviceMonitor::~UsbDeviceMonitor()
 {
     delete m_native->notifier;
     if (m_native->monitor)
-        udev_monitor_unref(m_native->monitor);
+        api().udev_monitor_unref(m_native->monitor);
     if (m_native->context)
-        udev_unref(m_native->context);
+        api().udev_unref(m_native->context);
 }
 
 bool UsbDeviceMonitor::isValid() const
@@ -143,26 +237,26 @@ bool UsbDeviceMonitor::isValid() const
 
 void UsbDeviceMonitor::enumerate()
 {
-    udev_enumerate* enumerate = udev_enumerate_new(m_native->context);
+    udev_enumerate* enumerate = api().udev_enumerate_new(m_native->context);
     if (!enumerate)
         return;
-    udev_enumerate_add_match_subsystem(enumerate, kSubsystemUsb);
-    udev_enumerate_scan_devices(enumerate);
+    api().udev_enumerate_add_match_subsystem(enumerate, kSubsystemUsb);
+    api().udev_enumerate_scan_devices(enumerate);
     udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
-    {
+    for (entry = api().udev_enumerate_get_list_entry(enumerate); entry;
+         entry = api().udev_list_entry_get_next(entry)) {
         LocalUsbDevice d;
-        if (readDevice(m_native->context, QString::fromUtf8(udev_list_entry_get_name(entry)), d))
+        if (readDevice(m_native->context, QString::fromUtf8(api().udev_list_entry_get_name(entry)), d))
             m_devices.insert(d.sysPath, d);
     }
-    udev_enumerate_unref(enumerate);
+    api().udev_enumerate_unref(enumerate);
 }
 
 void UsbDeviceMonitor::onDeviceManagerNotified()
 {
-    while (udev_device* event = udev_monitor_receive_device(m_native->monitor)) {
-        const QString path = QString::fromUtf8(udev_device_get_syspath(event));
-        const bool removed = qstrcmp(udev_device_get_action(event), "remove") == 0;
+    while (udev_device* event = api().udev_monitor_receive_device(m_native->monitor)) {
+        const QString path = QString::fromUtf8(api().udev_device_get_syspath(event));
+        const bool removed = qstrcmp(api().udev_device_get_action(event), "remove") == 0;
         if (isDevtype(event, kDevtypeDevice)) {
             if (removed)
                 remove(path);
@@ -173,7 +267,7 @@ void UsbDeviceMonitor::onDeviceManagerNotified()
             if (m_devices.contains(devicePath))
                 refresh(devicePath);
         }
-        udev_device_unref(event);
+        api().udev_device_unref(event);
     }
 }
 

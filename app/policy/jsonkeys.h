@@ -18,8 +18,9 @@ struct DuplicateKey
 };
 
 // The first key (in text order) that an object of the JSON text gives a second
-// time, at any depth. The text must already have parsed as JSON; for anything
-// else the answer means nothing.
+// time, at any depth. Any text may be given (it is asked before the parser):
+// the walk stays within it, and keys it finds twice in one object are given
+// twice whatever else may be wrong with the text.
 DuplicateKey firstDuplicateKey(const QByteArray& json);
 
 // The refusal of such a key: 'the key "whitelist" is given twice (line 7)'.

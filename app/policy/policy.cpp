@@ -114,6 +114,14 @@ QByteArray toJson(const Policy& policy)
 bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QList<int>& channelCounts,
               QStringList* warnings)
 {
+    // The parser keeps one of two equal keys: the file would mean whichever came
+    // last. Looked for before the parser runs, which in Qt 5.15 also leaks the
+    // value it drops.
+    const DuplicateKey duplicate = firstDuplicateKey(data);
+    if (duplicate.found()) {
+        reason = duplicateKeyText(duplicate);
+        return false;
+    }
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -122,12 +130,6 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     }
     if (!json.isObject()) {
         reason = QStringLiteral("the file does not hold a JSON object");
-        return false;
-    }
-    // The parser keeps one of two equal keys: the file would mean whichever came last.
-    const DuplicateKey duplicate = firstDuplicateKey(data);
-    if (duplicate.found()) {
-        reason = duplicateKeyText(duplicate);
         return false;
     }
     const QJsonObject top = json.object();

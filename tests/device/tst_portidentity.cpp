@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -264,16 +265,19 @@ private slots:
             if (step == at)
                 repointOnce();
         };
+        // Counted across the write's handlers, each of which takes its own copy of the hook.
+        int seen = 0;
         if (at.startsWith(QLatin1String("exchange:"))) {
             const QString command = at.section(QLatin1Char(':'), 1, 1);
             const int count = at.section(QLatin1Char(':'), 2, 2).toInt();
-            int seen = 0;
-            COMHandler256::setTrace([&, command, count](int, const QString& line) mutable {
+            COMHandler256::setTrace([&, command, count](int, const QString& line) {
                 if (line.startsWith(command) && ++seen == count)
                     repointOnce();
             });
         }
 
+        // The hook refers to this frame: gone with it, whichever way the frame is left.
+        const auto untrace = qScopeGuard([] { COMHandler256::setTrace({}); });
         deviceops::WriteResult r;
         if (face == QLatin1String("asked")) {
             deviceops::Inspection inspection;

@@ -10,11 +10,13 @@
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +37,44 @@ void makeEntries(const QString& dir, const EntryMap& entries)
             const QString target = it.value() == "missing" ? QDir(dir).filePath("gone") : it.value();
             QVERIFY(QFile::link(target, path));
         }
+    }
+}
+
+// A sysfs of a machine with a USB adapter (ttyUSB3), a virtual terminal (tty7)
+// and two built-in 8250 entries, one with a UART behind it (ttyS0), one without (ttyS1).
+void makeFakeSysfs(const QTemporaryDir& sys)
+{
+    const QString usb = sys.filePath("devices/pci0000:00/usb1/1-2");
+    const QString iface = usb + "/1-2:1.0";
+    QVERIFY(QDir().mkpath(iface + "/ttyUSB3"));
+    QVERIFY(QDir().mkpath(sys.filePath("devices/virtual/tty/tty7")));
+    QVERIFY(QDir().mkpath(sys.filePath("class/tty")));
+    const QMap<QString, QByteArray> attributes{{"idVendor", "0403\n"},
+                                               {"idProduct", "6001\n"},
+                                               {"product", "FT232R USB UART\n"},
+                                               {"manufacturer", "FTDI\n"},
+                                               {"serial", "A50285BI\n"}};
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        QFile file(usb + "/" + it.key());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+    }
+    QVERIFY(QDir().mkpath(sys.filePath("class/tty/ttyUSB3")));
+    QVERIFY(QFile::link(iface + "/ttyUSB3", sys.filePath("class/tty/ttyUSB3/device")));
+    QVERIFY(QDir().mkpath(sys.filePath("class/tty/tty7"))); // no device link: a virtual terminal
+    // Built-in UARTs: an 8250 entry is a port when its type says a UART is there (0: none).
+    const QString platform = sys.filePath("devices/platform/serial8250");
+    QVERIFY(QDir().mkpath(sys.filePath("bus/platform/drivers/serial8250")));
+    QVERIFY(QDir().mkpath(platform));
+    QVERIFY(QFile::link(sys.filePath("bus/platform/drivers/serial8250"), platform + "/driver"));
+    for (const char* uart : {"ttyS0", "ttyS1"}) {
+        QVERIFY(QDir().mkpath(platform + "/tty/" + uart));
+        const QString entry = sys.filePath(QStringLiteral("class/tty/") + uart);
+        QVERIFY(QDir().mkpath(entry));
+        QVERIFY(QFile::link(platform, entry + "/device"));
+        QFile type(entry + "/type");
+        QVERIFY(type.open(QIODevice::WriteOnly));
+        type.write(QByteArray(uart) == "ttyS0" ? "4\n" : "0\n");
     }
 }
 
@@ -215,38 +255,9 @@ private slots:
     {
         QTemporaryDir sys;
         QVERIFY(sys.isValid());
-        const QString usb = sys.filePath("devices/pci0000:00/usb1/1-2");
-        const QString iface = usb + "/1-2:1.0";
-        QVERIFY(QDir().mkpath(iface + "/ttyUSB3"));
-        QVERIFY(QDir().mkpath(sys.filePath("devices/virtual/tty/tty7")));
-        QVERIFY(QDir().mkpath(sys.filePath("class/tty")));
-        const QMap<QString, QByteArray> attributes{{"idVendor", "0403\n"},
-                                                   {"idProduct", "6001\n"},
-                                                   {"product", "FT232R USB UART\n"},
-                                                   {"manufacturer", "FTDI\n"},
-                                                   {"serial", "A50285BI\n"}};
-        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
-            QFile file(usb + "/" + it.key());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(it.value());
-        }
-        QVERIFY(QDir().mkpath(sys.filePath("class/tty/ttyUSB3")));
-        QVERIFY(QFile::link(iface + "/ttyUSB3", sys.filePath("class/tty/ttyUSB3/device")));
-        QVERIFY(QDir().mkpath(sys.filePath("class/tty/tty7"))); // no device link: a virtual terminal
-        // Built-in UARTs: an 8250 entry is a port when its type says a UART is there (0: none).
-        const QString platform = sys.filePath("devices/platform/serial8250");
-        QVERIFY(QDir().mkpath(sys.filePath("bus/platform/drivers/serial8250")));
-        QVERIFY(QDir().mkpath(platform));
-        QVERIFY(QFile::link(sys.filePath("bus/platform/drivers/serial8250"), platform + "/driver"));
-        for (const char* uart : {"ttyS0", "ttyS1"}) {
-            QVERIFY(QDir().mkpath(platform + "/tty/" + uart));
-            const QString entry = sys.filePath(QStringLiteral("class/tty/") + uart);
-            QVERIFY(QDir().mkpath(entry));
-            QVERIFY(QFile::link(platform, entry + "/device"));
-            QFile type(entry + "/type");
-            QVERIFY(type.open(QIODevice::WriteOnly));
-            type.write(QByteArray(uart) == "ttyS0" ? "4\n" : "0\n");
-        }
+        makeFakeSysfs(sys);
+        if (QTest::currentTestFailed())
+            return;
 
         const QList<SysfsPort> ports = listSysfsPorts(sys.path());
         QCOMPARE(ports.size(), 2);
@@ -273,6 +284,92 @@ private slots:
         for (const SysfsPort& port : listSysfsPorts())
             listed.insert(port.portName, port.description);
         QCOMPARE(listed, expected);
+    }
+
+    // One device described from its own class entry: the record the full
+    // listing holds for it, whatever name of its node is given.
+    void sysfsPortOfOneDevice_data()
+    {
+        QTest::addColumn<QString>("node");        // below the fake /dev
+        QTest::addColumn<QString>("portName");    // empty: not a port
+        QTest::addColumn<QString>("description");
+        QTest::newRow("usb adapter by its node") << "ttyUSB3" << "ttyUSB3" << "FT232R USB UART";
+        QTest::newRow("usb adapter through a link") << "serial/by-id/ftdi" << "ttyUSB3" << "FT232R USB UART";
+        QTest::newRow("built-in uart present") << "ttyS0" << "ttyS0" << "";
+        QTest::newRow("8250 entry without a uart") << "ttyS1" << "" << "";
+        QTest::newRow("virtual terminal") << "tty7" << "" << "";
+        QTest::newRow("pseudo-terminal") << "pts/0" << "" << "";
+        QTest::newRow("node with no class entry") << "ttyUSB9" << "" << "";
+        QTest::newRow("missing node") << "ttyACM0" << "" << "";
+    }
+
+    void sysfsPortOfOneDevice()
+    {
+        QFETCH(QString, node);
+        QFETCH(QString, portName);
+        QFETCH(QString, description);
+        QTemporaryDir sys;
+        QVERIFY(sys.isValid());
+        makeFakeSysfs(sys);
+        if (QTest::currentTestFailed())
+            return;
+        QTemporaryDir dev;
+        QVERIFY(dev.isValid());
+        QVERIFY(QDir().mkpath(dev.filePath("pts")));
+        QVERIFY(QDir().mkpath(dev.filePath("serial/by-id")));
+        makeEntries(dev.path(), {{"ttyUSB3", ""}, {"ttyS0", ""}, {"ttyS1", ""}, {"tty7", ""}, {"ttyUSB9", ""}});
+        makeEntries(dev.filePath("pts"), {{"0", ""}});
+        makeEntries(dev.filePath("serial/by-id"), {{"ftdi", dev.filePath("ttyUSB3")}});
+
+        const SysfsPort port = sysfsPortOf(dev.filePath(node), sys.path(), dev.path());
+        QCOMPARE(port.portName, portName);
+        QCOMPARE(port.description, description);
+        if (portName.isEmpty())
+            return;
+        // The same record as the listing's, the node where the listing puts it.
+        const QList<SysfsPort> listed = listSysfsPorts(sys.path());
+        const auto same = std::find_if(listed.cbegin(), listed.cend(),
+                                       [&](const SysfsPort& p) { return p.portName == portName; });
+        QVERIFY(same != listed.cend());
+        QCOMPARE(port.systemLocation, dev.filePath(portName));
+        QCOMPARE(port.manufacturer, same->manufacturer);
+        QCOMPARE(port.serialNumber, same->serialNumber);
+        QCOMPARE(port.hasIds, same->hasIds);
+        QCOMPARE(port.vendorId, same->vendorId);
+        QCOMPARE(port.productId, same->productId);
+    }
+
+    // On this machine: every terminal node is described alone as the full listing describes it.
+    void sysfsPortOfAgreesWithTheListing()
+    {
+        const QList<SysfsPort> listed = listSysfsPorts();
+        QSet<QString> nodes;
+        for (const QString& name : QDir("/dev").entryList({"tty*"}, QDir::System | QDir::AllEntries))
+            nodes << "/dev/" + name;
+        for (const QString& name : QDir("/dev/pts").entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot))
+            nodes << "/dev/pts/" + name;
+        int present = 0; // listed ports whose node this machine has (a container may lack them)
+        for (const SysfsPort& port : listed) {
+            nodes << port.systemLocation;
+            present += QFileInfo::exists(port.systemLocation) ? 1 : 0;
+        }
+        if (nodes.isEmpty())
+            QSKIP("this machine has no terminal nodes");
+        int described = 0;
+        for (const QString& node : qAsConst(nodes)) {
+            const SysfsPort expected = sysfsPortFor(listed, node);
+            const SysfsPort alone = sysfsPortOf(node);
+            QCOMPARE(alone.portName, expected.portName);
+            QCOMPARE(alone.systemLocation, expected.systemLocation);
+            QCOMPARE(alone.description, expected.description);
+            QCOMPARE(alone.manufacturer, expected.manufacturer);
+            QCOMPARE(alone.serialNumber, expected.serialNumber);
+            QCOMPARE(alone.hasIds, expected.hasIds);
+            QCOMPARE(alone.vendorId, expected.vendorId);
+            QCOMPARE(alone.productId, expected.productId);
+            described += expected.portName.isEmpty() ? 0 : 1;
+        }
+        QCOMPARE(described, present);
     }
 
     void automaticNames()
