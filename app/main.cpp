@@ -1,8 +1,8 @@
 #include "mgr/cqtmainmgr.h"
 #include "platform/files.h"
-#include "platform/fontwarmup.h"
-#include "platform/instancechannel.h"
-#include "platform/terminationwatch.h"
+#include "platform/desktop/fontwarmup.h"
+#include "platform/desktop/instancechannel.h"
+#include "platform/desktop/terminationwatch.h"
 #include "ui/commandline.h"
 #include "ui/xrlconfigtool.h"
 

@@ -4,8 +4,6 @@
 #include "platform/files.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,16 +16,7 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef _WIN32
-// flock, pread and fdatasync on a C runtime descriptor, which mingw lacks.
-#include "platform/posix_win/posixio.h"
-#else
-#include <sys/file.h>
-#endif
 
 namespace audit {
 
@@ -49,12 +38,7 @@ const QString kKeyReason = QStringLiteral("reason");
 const QString kKeyId = QStringLiteral("id");
 const QString kKeyAfterSha256 = QStringLiteral("afterSha256");
 
-const QString kFolderName = QStringLiteral("xrl-config-tool");
 const QString kFileName = QStringLiteral("audit.jsonl");
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 } // namespace
 
@@ -112,7 +96,7 @@ bool Entry::fromJsonLine(const QByteArray& line, Entry& entry)
 
 QString dataFolder()
 {
-    return files::userDataHome() + QLatin1Char('/') + kFolderName;
+    return files::dataFolder();
 }
 
 QString auditFilePath()
@@ -156,7 +140,7 @@ bool canAppend(QString& reason, const QString& path)
     const int fd = openForAppend(path, reason);
     if (fd < 0)
         return false;
-    ::close(fd);
+    files::closeFile(fd);
     return true;
 }
 
@@ -165,73 +149,11 @@ bool append(const Entry& entry, QString& reason, const QString& path, const std:
     const int fd = openForAppend(path, reason);
     if (fd < 0)
         return false;
-    struct CloseFd
-    {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } closer{fd};
-
-    // An entry starts on a line of its own: after a line torn by a full disk
-    // or a crash, the next one must not be glued to it. Writers hold the lock
-    // while they look at the last byte and append, so a line another writer
-    // is in the middle of is never taken for a torn one.
-    QByteArray line = entry.toJsonLine() + '\n';
-    QElapsedTimer waited;
-    waited.start();
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR) {
-            reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
-            return false;
-        }
-        if (waited.elapsed() >= kLockWaitWhenStoppedMs && stop && stop()) {
-            reason = QStringLiteral("interrupted while waiting for the lock of %1").arg(path);
-            return false;
-        }
-        if (waited.elapsed() >= kLockWaitMs) {
-            reason = QStringLiteral("another program has held the lock of %1 for %2 s").arg(path).arg(kLockWaitMs / 1000);
-            return false;
-        }
-        // Another writer holds it for the time of one line: look again shortly.
-        QThread::msleep(20);
-    }
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0) {
-        reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
-        return false;
-    }
-    if (info.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
-            line.prepend('\n');
-    }
-
-    // One write of the whole line on an O_APPEND descriptor: writers in other
-    // threads and processes never interleave within a line. A short write (a
-    // full disk, a file-size limit) is followed by one for the rest, whose
-    // error says why; a line that did not arrive whole, or whose bytes the
-    // disk did not take, is cut off again, so the trail never keeps a torn
-    // entry for the next one to follow.
-    const auto failed = [&](const QString& why) {
-        reason = why;
-        if (::ftruncate(fd, info.st_size) != 0)
-            reason += QStringLiteral("; the torn entry could not be cut off: %1").arg(systemError());
-        return false;
-    };
-    qint64 done = 0;
-    while (done < line.size()) {
-        const ssize_t written = ::write(fd, line.constData() + done, size_t(line.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const QString error = written < 0 ? systemError() : QStringLiteral("nothing was written");
-            return failed(done > 0 ? QStringLiteral("only part of the entry reached %1: %2").arg(path, error)
-                                   : QStringLiteral("cannot write to %1: %2").arg(path, error));
-        }
-        done += written;
-    }
-    if (::fdatasync(fd) != 0)
-        return failed(QStringLiteral("cannot write to %1: %2").arg(path, systemError()));
-    return true;
+    const bool appended =
+        files::appendLine(fd, entry.toJsonLine() + '\n', path,
+                          files::LockWait{kLockWaitMs, kLockWaitWhenStoppedMs, stop}, reason);
+    files::closeFile(fd);
+    return appended;
 }
 
 Reader::Reader(const QString& path) : m_path(path) {}
@@ -239,7 +161,7 @@ Reader::Reader(const QString& path) : m_path(path) {}
 Reader::~Reader()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        files::closeFile(m_fd);
 }
 
 bool Reader::open(QString& reason)
@@ -263,10 +185,7 @@ bool Reader::readLine(QByteArray& line)
     m_lineOffset = m_bufferOffset + m_pos;
     for (;;) {
         if (m_pos == m_end) {
-            ssize_t got;
-            do {
-                got = ::read(m_fd, m_buffer, sizeof m_buffer);
-            } while (got < 0 && errno == EINTR);
+            const qint64 got = files::readSome(m_fd, m_buffer, qint64(sizeof m_buffer));
             if (got <= 0) {
                 if (line.isEmpty() && !tooLong)
                     return false;
@@ -319,10 +238,7 @@ bool Reader::entryAt(qint64 offset, Entry& entry) const
     QByteArray line;
     char chunk[4096];
     for (;;) {
-        ssize_t got;
-        do {
-            got = ::pread(m_fd, chunk, sizeof chunk, off_t(offset + line.size()));
-        } while (got < 0 && errno == EINTR);
+        const qint64 got = files::readAt(m_fd, chunk, qint64(sizeof chunk), offset + line.size());
         if (got <= 0)
             break;
         const char* newline = static_cast<const char*>(std::memchr(chunk, '\n', size_t(got)));

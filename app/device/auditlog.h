@@ -37,7 +37,7 @@ struct Entry
     static bool fromJsonLine(const QByteArray& line, Entry& entry);
 };
 
-// ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool
+// ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool (files::dataFolder)
 QString dataFolder();
 QString auditFilePath();
 

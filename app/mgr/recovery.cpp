@@ -1,6 +1,5 @@
 #include "mgr/recovery.h"
 
-#include "device/auditlog.h"
 #include "platform/files.h"
 #include "policy/policydocument.h"
 #include "policy/policyfile.h"
@@ -55,7 +54,7 @@ Entry entryFor(const QString& policyPath)
 
 QString defaultFolder()
 {
-    return audit::dataFolder();
+    return files::dataFolder();
 }
 
 Entry legacyEntry(const QString& folder)

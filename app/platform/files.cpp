@@ -3,10 +3,13 @@
 #include "policy/policyfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace files {
@@ -30,6 +33,13 @@ void splitRoot(const QString& absolute, QString& root, QString& rest)
         rest = absolute.mid(1);
     }
 }
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+const QString kDataFolderName = QStringLiteral("xrl-config-tool");
 
 } // namespace
 
@@ -119,6 +129,102 @@ bool readOwnFile(const QString& path, qint64 limit, QByteArray& data, QString& r
     if (result != Problem::None)
         data.clear();
     return result == Problem::None;
+}
+
+QString dataFolder()
+{
+    return userDataHome() + QLatin1Char('/') + kDataFolderName;
+}
+
+bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason)
+{
+    // Writers hold the lock while they look at the last byte and append, so a
+    // line another writer is in the middle of is never taken for a torn one.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const backend::Lock lock = backend::tryLockFile(fd);
+        if (lock == backend::Lock::Taken)
+            break;
+        if (lock == backend::Lock::Failed) {
+            reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
+            return false;
+        }
+        if (waited.elapsed() >= wait.whenStoppedMs && wait.stop && wait.stop()) {
+            reason = QStringLiteral("interrupted while waiting for the lock of %1").arg(path);
+            return false;
+        }
+        if (waited.elapsed() >= wait.limitMs) {
+            reason = QStringLiteral("another program has held the lock of %1 for %2 s")
+                         .arg(path)
+                         .arg(wait.limitMs / 1000);
+            return false;
+        }
+        // Another writer holds it for the time of one line: look again shortly.
+        QThread::msleep(20);
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0) {
+        reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
+        return false;
+    }
+    // A line starts on a line of its own: after a line torn by a full disk or
+    // a crash, the next one must not be glued to it.
+    if (info.st_size > 0) {
+        char last = '\n';
+        if (backend::readAt(fd, &last, 1, qint64(info.st_size) - 1) == 1 && last != '\n')
+            line.prepend('\n');
+    }
+
+    // One write of the whole line on an O_APPEND descriptor. A short write (a
+    // full disk, a file-size limit) is followed by one for the rest, whose
+    // error says why; a line that did not arrive whole, or whose bytes the
+    // disk did not take, is cut off again, so the file never keeps a torn
+    // line for the next one to follow.
+    const auto failed = [&](const QString& why) {
+        reason = why;
+        if (::ftruncate(fd, info.st_size) != 0)
+            reason += QStringLiteral("; the torn entry could not be cut off: %1").arg(systemError());
+        return false;
+    };
+    qint64 done = 0;
+    while (done < line.size()) {
+        const auto written = ::write(fd, line.constData() + done, unsigned(line.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const QString error = written < 0 ? systemError() : QStringLiteral("nothing was written");
+            return failed(done > 0 ? QStringLiteral("only part of the entry reached %1: %2").arg(path, error)
+                                   : QStringLiteral("cannot write to %1: %2").arg(path, error));
+        }
+        done += written;
+    }
+    if (!backend::syncData(fd))
+        return failed(QStringLiteral("cannot write to %1: %2").arg(path, systemError()));
+    return true;
+}
+
+qint64 readSome(int fd, char* buffer, qint64 size)
+{
+    qint64 got;
+    do {
+        got = ::read(fd, buffer, unsigned(size));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
+{
+    qint64 got;
+    do {
+        got = backend::readAt(fd, buffer, size, offset);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+void closeFile(int fd)
+{
+    ::close(fd);
 }
 
 QString backend::xdgDataHome()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Files and folders that belong to this user alone: the audit trail, the
@@ -66,6 +67,31 @@ int openOwnFile(const QString& path, Open how, QString& reason, Problem* problem
 // `limit` bytes. A missing file gives false with Problem::Missing and an empty reason.
 bool readOwnFile(const QString& path, qint64 limit, QByteArray& data, QString& reason, Problem* problem = nullptr);
 
+// How appendLine waits for another writer's lock on a file.
+struct LockWait
+{
+    int limitMs = 0;            // then it gives up
+    int whenStoppedMs = 0;      // once `stop` says so, it waits no longer than this
+    std::function<bool()> stop; // may be empty: never stopped
+};
+
+// Appends `line` (one line, its '\n' included) to the file open on `fd` (an
+// Open::Append descriptor of openOwnFile) under an exclusive lock of the whole
+// file, in one write: writers in other threads and processes never interleave
+// within a line. A last line of the file without its line break gets one
+// first. A line that does not arrive whole, or that the disk does not take, is
+// cut off again. False with the reason (which names `path`) on failure.
+bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason);
+
+// Reads at most `size` bytes of a descriptor of openOwnFile, at its position
+// or (readAt) at `offset`, again when a signal interrupts the read: the count,
+// 0 at the end, -1 on an error (errno says which).
+qint64 readSome(int fd, char* buffer, qint64 size);
+qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset);
+
+// Closes a descriptor of openOwnFile.
+void closeFile(int fd);
+
 // The user's name as the system has it (the audit trail records it).
 QString userName();
 
@@ -73,6 +99,10 @@ QString userName();
 // elsewhere $XDG_DATA_HOME or ~/.local/share; a relative value is no place for
 // data and counts as unset.
 QString userDataHome();
+
+// The tool's own folder in userDataHome(): the audit trail, the backups and
+// the recovery file live there.
+QString dataFolder();
 
 // One instance per user: on Linux a QLockFile in the user's runtime folder
 // (or an owner-only folder of the temporary folder); on Windows the named
@@ -117,6 +147,17 @@ Problem examineFolder(const QString& path, QString& error);
 
 // Makes an existing folder (never a link) owner-only, and checks that it is.
 bool tightenFolder(const QString& path, QString& error);
+
+// Tries once, without waiting, to take the exclusive lock of the whole file
+// open on `fd`; Failed leaves the cause in errno.
+enum class Lock { Taken, Busy, Failed };
+Lock tryLockFile(int fd);
+
+// One positioned read (pread); -1 with errno on an error.
+qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset);
+
+// The file's data on disk (fdatasync); false with errno on an error.
+bool syncData(int fd);
 
 } // namespace backend
 

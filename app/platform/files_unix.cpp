@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,23 @@ bool tightenFolder(const QString& path, QString& error)
         return true;
     error = systemError();
     return false;
+}
+
+Lock tryLockFile(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Lock::Taken;
+    return errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR ? Lock::Busy : Lock::Failed;
+}
+
+qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
+{
+    return ::pread(fd, buffer, size_t(size), off_t(offset));
+}
+
+bool syncData(int fd)
+{
+    return ::fdatasync(fd) == 0;
 }
 
 } // namespace backend

@@ -15,6 +15,8 @@
 
 #include <vector>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -328,6 +330,43 @@ bool tightenFolder(const QString& path, QString& error)
         return false;
     }
     return tighten(handle, true, error);
+}
+
+// The trail's lock and reads are on a C runtime descriptor, whose Win32
+// handle does what flock, pread and fdatasync do elsewhere.
+Lock tryLockFile(int fd)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return Lock::Failed;
+    }
+    // The whole file, as flock takes it.
+    OVERLAPPED whole{};
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        return Lock::Taken;
+    if (::GetLastError() == ERROR_LOCK_VIOLATION)
+        return Lock::Busy;
+    errno = EINVAL;
+    return Lock::Failed;
+}
+
+qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED at{};
+    at.Offset = DWORD(quint64(offset) & 0xffffffffu);
+    at.OffsetHigh = DWORD(quint64(offset) >> 32);
+    DWORD got = 0;
+    // A positioned read moves the file pointer; an O_APPEND writer seeks to the end anyway.
+    if (!::ReadFile(handle, buffer, DWORD(size), &got, &at))
+        return -1;
+    return qint64(got);
+}
+
+bool syncData(int fd)
+{
+    return ::_commit(fd) == 0;
 }
 
 } // namespace backend

@@ -8,7 +8,7 @@
 // The USB devices of this computer as the kernel lists them under
 // /sys/bus/usb/devices, read from sysfs alone: no udev, so the command-line
 // tool can list them on a server. (The window keeps its live list through
-// udev: platform/usbdevicemonitor.h.)
+// udev: platform/desktop/usbdevicemonitor.h.)
 using SysfsUsbDevice = ComputerUsbDevice;
 
 // Every USB device (interfaces are read into their device), ordered by name.

@@ -1,7 +1,7 @@
 #include "ui/usbdevicepicker.h"
 
+#include "platform/desktop/usbdevicemonitor.h"
 #include "policy/fields.h"
-#include "platform/usbdevicemonitor.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

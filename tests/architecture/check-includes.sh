@@ -1,9 +1,10 @@
 #!/bin/sh
 # Fails on an include that goes the wrong way between the tool's folders:
 # policy/ includes nothing else of the tool; platform/ only policy/; device/
-# only policy/ and platform/ (and never reads the window's preferences);
-# xrlctl never the window or the frame; and the window runs no transaction of
-# its own.
+# only policy/ and platform/ (and never reads the window's preferences); the
+# frame (framework/, mgr/) never device/ or the window; xrlctl never the
+# window or the frame, and neither it nor the core the window's platform
+# services (platform/desktop/); and the window runs no transaction of its own.
 root=$1
 status=0
 check() {
@@ -21,7 +22,18 @@ check() {
 check app/policy device ui mgr platform
 check app/platform device ui mgr
 check app/device ui mgr
+check framework device ui mgr
+check app/mgr device ui
 check tools/xrlctl ui mgr
+# The window's own platform services (platform/desktop/) stay out of the core
+# and xrlctl, which link without them.
+found=$(grep -rnE '#include "platform/desktop/' "$root/app/policy" "$root/app/device" "$root/tools/xrlctl"
+        grep -rnE --exclude-dir=desktop '#include "platform/desktop/' "$root/app/platform")
+if [ -n "$found" ]; then
+    echo "the core includes the window's platform services (platform/desktop/):"
+    echo "$found"
+    status=1
+fi
 # Preferences are the frame's: the core is given its port and flags.
 found=$(grep -rn 'CQTConfigMgr\|cqtconfigmgr\|cqtbaseconfigmgr' "$root/app/policy" "$root/app/device" "$root/app/platform" "$root/tools/xrlctl")
 if [ -n "$found" ]; then

@@ -2,7 +2,7 @@
 // it holds a bounded number of them, drops the oldest idle ones, and keeps
 // listening, so a later start still hands its files over.
 
-#include "platform/instancechannel.h"
+#include "platform/desktop/instancechannel.h"
 
 #include <QDir>
 #include <QFileInfo>

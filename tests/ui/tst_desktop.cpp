@@ -1,4 +1,4 @@
-#include "platform/instancechannel.h"
+#include "platform/desktop/instancechannel.h"
 #include "policy/policydocument.h"
 #include "uitestsupport.h"
 

@@ -5,7 +5,7 @@
 #include "uitestsupport.h"
 
 #include "mgr/recovery.h"
-#include "platform/terminationwatch.h"
+#include "platform/desktop/terminationwatch.h"
 #include "policy/policy.h"
 #include "policy/policydocument.h"
 #include "policy/policyfile.h"

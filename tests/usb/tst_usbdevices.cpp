@@ -2,7 +2,7 @@
 // against a umockdev testbed (run under umockdev-wrapper).
 
 #include "policy/fields.h"
-#include "platform/usbdevicemonitor.h"
+#include "platform/desktop/usbdevicemonitor.h"
 #include "ui/usbdevicepicker.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 // the message makes the tool read its lists again.
 
 #include "mgr/cqtconfigmgr.h"
-#include "platform/usbdevicemonitor.h"
+#include "platform/desktop/usbdevicemonitor.h"
 #include "ui/usbdevicepicker.h"
 #include "ui/xrlconfigtool.h"
 

@@ -1,7 +1,7 @@
 // This computer's USB devices on Windows: SetupAPI's devices of the USB
 // enumerator, described from their hardware and compatible IDs; the list is
 // read again whenever a window of the program receives WM_DEVICECHANGE.
-#include "platform/usbdevicemonitor.h"
+#include "platform/desktop/usbdevicemonitor.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // SIGTERM, SIGHUP and SIGINT through a self-pipe: the handler writes the
 // signal's number, async-signal-safe, and a QSocketNotifier reads it in the loop.
-#include "platform/terminationwatch.h"
+#include "platform/desktop/terminationwatch.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 // Windows sends a window program no termination signal: the end of the
 // session reaches the tool as the desktop's commit-data request instead.
-#include "platform/terminationwatch.h"
+#include "platform/desktop/terminationwatch.h"
 
 TerminationWatch::TerminationWatch(QObject* parent) : QObject(parent)
 {

@@ -2,7 +2,7 @@
 // configuration and maps its caches: some milliseconds that the window's
 // first text would otherwise wait for. fontconfig keeps one configuration per
 // process and is safe to call from any thread; Qt then finds it made.
-#include "platform/fontwarmup.h"
+#include "platform/desktop/fontwarmup.h"
 
 #include <fontconfig/fontconfig.h>
 

@@ -1,5 +1,5 @@
 // Qt on Windows asks the system for its fonts as they are needed: nothing to read ahead.
-#include "platform/fontwarmup.h"
+#include "platform/desktop/fontwarmup.h"
 
 struct FontWarmUp::Private
 {

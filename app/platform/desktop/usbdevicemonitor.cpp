@@ -1,4 +1,4 @@
-#include "platform/usbdevicemonitor.h"
+#include "platform/desktop/usbdevicemonitor.h"
 
 bool LocalUsbDevice::operator==(const LocalUsbDevice& o) const
 {

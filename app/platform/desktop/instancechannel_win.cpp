@@ -1,6 +1,6 @@
 // The running instance's end on Windows: QLocalServer's named pipe, open to
 // this user alone (UserAccessOption), the peer's user checked by its token.
-#include "platform/instancechannel.h"
+#include "platform/desktop/instancechannel.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

@@ -1,6 +1,6 @@
 // The running instance's end on a POSIX system: a Unix domain socket of the
 // user's alone in the user's private folder, the peer's uid from SO_PEERCRED.
-#include "platform/instancechannel.h"
+#include "platform/desktop/instancechannel.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // This computer's USB devices on Linux: libudev's usb_device entries, their
 // interfaces from their sysfs children, kept up to date from udev's hot-plug events.
-#include "platform/usbdevicemonitor.h"
+#include "platform/desktop/usbdevicemonitor.h"
 
 #include <QSocketNotifier>
 
