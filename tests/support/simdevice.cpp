@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -46,6 +50,72 @@ SimDevice::SimDevice(const QString& portsDir) : m_portsDir(portsDir) {}
 SimDevice::~SimDevice()
 {
     stop();
+    if (m_pauseNote >= 0)
+        ::close(m_pauseNote);
+}
+
+void SimDevice::addStepFault(int exchange, const QString& fault)
+{
+    m_extra << QStringLiteral("--at") << QStringLiteral("%1:%2").arg(exchange).arg(fault);
+}
+
+bool SimDevice::pauseAt(int exchange)
+{
+    if (m_pauseNote < 0) {
+        const QByteArray fifo = QFile::encodeName(m_memoryDir.filePath(QStringLiteral("pauses")));
+        if (::mkfifo(fifo.constData(), 0600) != 0)
+            return false;
+        // Read and write: the simulator's opens and closes never leave us at an
+        // end of file, and its open never waits for a reader.
+        m_pauseNote = ::open(fifo.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_pauseNote < 0)
+            return false;
+        m_extra << QStringLiteral("--pause-note") << QFile::decodeName(fifo);
+    }
+    m_extra << QStringLiteral("--pause-at") << QString::number(exchange);
+    return true;
+}
+
+bool SimDevice::takePause(int exchange)
+{
+    if (m_pauseNote < 0)
+        return false;
+    const QByteArray expected = "paused at " + QByteArray::number(exchange);
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(m_pauseNote, &c, 1);
+        if (got != 1)
+            return m_pauseSaid == expected;
+        if (c != '\n') {
+            m_pauseLine += c;
+            continue;
+        }
+        m_pauseSaid = m_pauseLine;
+        m_pauseLine.clear();
+        if (m_pauseSaid == expected)
+            return true;
+    }
+}
+
+bool SimDevice::waitForPause(int exchange, int timeoutMs)
+{
+    if (m_pauseNote < 0)
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!takePause(exchange)) {
+        // Nothing yet: wait for the line, or see the simulator end without it.
+        if (!m_process || m_process->state() == QProcess::NotRunning || m_process->waitForFinished(0) ||
+            deadline.hasExpired())
+            return false;
+        pollfd fd{m_pauseNote, POLLIN, 0};
+        ::poll(&fd, 1, int(qMin<qint64>(deadline.remainingTime(), 200)));
+    }
+    return true;
+}
+
+bool SimDevice::resume()
+{
+    return m_process && m_process->processId() > 0 && ::kill(pid_t(m_process->processId()), SIGUSR1) == 0;
 }
 
 QString SimDevice::program()

@@ -15,6 +15,16 @@
 //   sim.stop();                       // ends it and waits for the link to vanish
 //   sim.crash();                      // or kills it, leaving a dangling link
 //
+// A fault or a pause at the K-th request of the whole exchange (counted from 1,
+// whatever the command), for a test that lands something between two exchanges:
+//
+//   sim.addStepFault(22, "silent");   // --at 22:silent (or "ack=4", "delay=1500", "unplug")
+//   sim.pauseAt(22);                  // --pause-at 22 with a FIFO of its own as the note
+//   ... start, run the tool ...
+//   QVERIFY(sim.waitForPause(22));    // request 22 arrived; nothing acted on or answered yet
+//   ... a signal, a re-pointed link, a held lock ...
+//   sim.resume();                     // SIGUSR1: the device goes on
+//
 // The simulator ends with the program that started it, whatever ends that (a
 // signal, a crash): it is asked to when the thread that called start() goes,
 // so start it from a thread that lives as long as it should.
@@ -51,6 +61,21 @@ public:
     void setVerbose(bool verbose) { m_verbose = verbose; }
     // One fault option of the simulator, e.g. ("--silent", "get-info"), ("--unplug-after", "3").
     void addFault(const QString& option, const QString& value = QString());
+    // --at K:FAULT: the fault applies to request K only.
+    void addStepFault(int exchange, const QString& fault);
+    // --pause-at K: the simulator stops before acting on request K until resume().
+    // Call before start().
+    bool pauseAt(int exchange);
+    // Waits until the simulator says "paused at K" (false when another line, its
+    // end or the time limit came first).
+    bool waitForPause(int exchange, int timeoutMs = 30000);
+    // The same without waiting, for a test whose event loop must go on (the
+    // window's): true once the line is in. pauseNote() is the descriptor to
+    // watch (a QSocketNotifier) for more of it.
+    bool takePause(int exchange);
+    int pauseNote() const { return m_pauseNote; }
+    // Ends the pause (SIGUSR1).
+    bool resume();
 
     QString linkPath() const;
     QString memoryFile() const;
@@ -88,4 +113,7 @@ private:
     bool m_verbose = false;
     QStringList m_extra;
     std::unique_ptr<QProcess> m_process;
+    int m_pauseNote = -1; // our end of the FIFO the pauses are said in
+    QByteArray m_pauseLine;
+    QByteArray m_pauseSaid; // the last whole line
 };

@@ -238,6 +238,18 @@ bool Device::takeRequest(std::vector<Answer>& answers)
         command = Command::GetData;
     else if (code == kCodeSetData)
         command = Command::SetData;
+    const int number = m_exchanges + 1;
+    if (beforeAnswer)
+        beforeAnswer(number);
+    const StepFault* step = stepFault(number);
+    if (step && step->kind == StepFault::Kind::Unplug) {
+        // Pulled out while the request was on its way: nothing acted on, nothing answered.
+        say(format("unplugged at request %lu (", number) + commandName(command) + ")");
+        ++m_exchanges;
+        m_buffer.clear();
+        m_unplugRequested = true;
+        return false;
+    }
     const bool faulted = takeFault(command);
     Answer answer;
     if (command == Command::GetInfo) {
@@ -247,10 +259,22 @@ bool Device::takeRequest(std::vector<Answer>& answers)
     } else {
         // A device that refuses a write keeps its memory; so does a worn flash.
         const Fault& fault = m_faults[size_t(command)];
-        const bool refused = fault.ack && isRefusal(fault.ackValue);
-        answer = answerSetData(request, !(faulted && (refused || fault.loseWrite)));
+        const bool refused = (fault.ack && isRefusal(fault.ackValue)) ||
+                             (step && step->kind == StepFault::Kind::Ack && isRefusal(uint8_t(step->value)));
+        answer = answerSetData(request, !((faulted && (refused || fault.loseWrite)) || (step && refused)));
     }
     ++m_exchanges;
+    if (step) {
+        if (step->kind == StepFault::Kind::Ack)
+            answer = ackAnswer(uint8_t(step->value));
+        else if (step->kind == StepFault::Kind::Silent)
+            answer.bytes.clear();
+        else
+            answer.delayMs = step->value;
+        say(format("fault applied to the answer of request %lu (", number) + commandName(command) + ")");
+        answers.push_back(answer);
+        return true;
+    }
     if (faulted && m_faults[size_t(command)].stray) {
         // As a late answer of an earlier, timed-out exchange would stand in the
         // line: a GET_DATA frame before a GET_INFO answer, a GET_INFO frame before
@@ -344,6 +368,15 @@ Answer Device::answerSetData(const Bytes& request, bool store)
     if (flashChanged)
         flashChanged();
     return ackAnswer(kAckOk);
+}
+
+const StepFault* Device::stepFault(int exchange) const
+{
+    for (const StepFault& fault : m_stepFaults) {
+        if (fault.exchange == exchange)
+            return &fault;
+    }
+    return nullptr;
 }
 
 bool Device::takeFault(Command command)

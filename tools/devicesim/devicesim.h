@@ -47,6 +47,22 @@ struct Fault
     int skip = -1;          // this command's own --fault-skip (-1: the global one)
 };
 
+// A fault of one request by its place in the whole exchange (--at K:FAULT),
+// whatever its command: the K-th request the device takes, counted from 1.
+struct StepFault
+{
+    enum class Kind
+    {
+        Ack,    // answer the acknowledgement 0x55 <value> instead (a refusal is not stored)
+        Silent, // no answer (a PROD_SET_DATA is still stored)
+        Delay,  // the answer leaves <value> milliseconds late
+        Unplug  // no answer, nothing stored: the device goes (see unplugRequested)
+    };
+    int exchange = 0;
+    Kind kind = Kind::Silent;
+    int value = 0;
+};
+
 // The USB device attached to the device's peripheral port, with its interfaces.
 struct Peripheral
 {
@@ -77,9 +93,15 @@ public:
     void setFaultTimes(int times) { m_faultTimes = times; }
     // Lets the first `count` exchanges of each command pass before its fault applies.
     void setFaultSkip(int count) { m_faultSkip = count; }
+    void addStepFault(const StepFault& fault) { m_stepFaults.push_back(fault); }
+    // A request met an Unplug step fault: the device is to go now, unanswered.
+    bool unplugRequested() const { return m_unplugRequested; }
 
     // Called for every message the device has for its operator (stderr).
     std::function<void(const std::string&)> report;
+    // Called with the request's number (from 1) when a request is complete,
+    // before the device acts on it or answers it (--pause-at).
+    std::function<void(int exchange)> beforeAnswer;
     // Called after the flash changed.
     std::function<void()> flashChanged;
     bool verbose = false;
@@ -99,6 +121,7 @@ private:
     // Counts the exchange and says whether the command's fault applies to it.
     bool takeFault(Command command);
     Answer applyFault(Command command, Answer answer);
+    const StepFault* stepFault(int exchange) const;
     void say(const std::string& text) const;
 
     int m_channels;
@@ -113,6 +136,8 @@ private:
     bool m_discarding = false;
     size_t m_discarded = 0;
     int m_exchanges = 0;
+    std::vector<StepFault> m_stepFaults;
+    bool m_unplugRequested = false;
 };
 
 std::string hex(const uint8_t* data, size_t size);

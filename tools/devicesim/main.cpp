@@ -3,6 +3,7 @@
 
 #include "devicesim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,10 +30,16 @@ constexpr int kLineIdleMs = 200;
 constexpr int kUnplugDelayMs = 200;
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_resume = 0;
 
 void onSignal(int)
 {
     g_stop = 1;
+}
+
+void onResume(int)
+{
+    g_resume = 1;
 }
 
 void say(const std::string& text)
@@ -95,6 +102,23 @@ Faults (CMD is get-info, get-data or set-data; values decimal or 0x hex):
   --hold-line           never take a byte off the line: what the tool sends piles
                         up until the line is full and its writes wait, as with a
                         device whose flow control holds the sender back
+
+By the place of a request in the whole exchange (K counts every complete
+request the device takes, from 1, whatever its command; repeat for several):
+  --at K:FAULT          apply FAULT to request K only: silent (no answer; a
+                        PROD_SET_DATA is still stored), ack=VALUE (the
+                        acknowledgement 0x55 VALUE instead of the answer; a
+                        refusal of PROD_SET_DATA is not stored), delay=MS (the
+                        answer leaves MS milliseconds late) or unplug (request K
+                        is neither acted on nor answered: the link is removed,
+                        the pseudo-terminal closed and the simulator ends)
+  --pause-at K          when request K is complete, before acting on it or
+                        answering it, write the line "paused at K" to stderr
+                        (and to the --pause-note file) and wait for SIGUSR1;
+                        then go on. A SIGUSR1 that came earlier ends the wait
+                        at once
+  --pause-note FILE     also write each "paused at K" line to FILE (a FIFO a
+                        test reads, or a file; opened when the pause begins)
 
 Memory map: 0x08008000 policy block (512 bytes, read and written), 0x2000AA00
 attached-device record (64 bytes), 0x2000AA40 interface table (32 bytes).
@@ -316,6 +340,9 @@ int main(int argc, char** argv)
     int faultSkip = 0;
     long unplugAfter = -1;
     bool holdLine = false;
+    std::vector<StepFault> stepFaults;
+    std::vector<int> pauses;
+    std::string pauseNote;
 
     enum
     {
@@ -337,7 +364,10 @@ int main(int argc, char** argv)
         OptUnplugAfter,
         OptLoseWrites,
         OptStray,
-        OptHoldLine
+        OptHoldLine,
+        OptAt,
+        OptPauseAt,
+        OptPauseNote
     };
     static const option options[] = {
         {"port", required_argument, nullptr, OptPort},
@@ -360,6 +390,9 @@ int main(int argc, char** argv)
         {"lose-writes", no_argument, nullptr, OptLoseWrites},
         {"stray", required_argument, nullptr, OptStray},
         {"hold-line", no_argument, nullptr, OptHoldLine},
+        {"at", required_argument, nullptr, OptAt},
+        {"pause-at", required_argument, nullptr, OptPauseAt},
+        {"pause-note", required_argument, nullptr, OptPauseNote},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -471,6 +504,48 @@ int main(int argc, char** argv)
         case OptHoldLine:
             holdLine = true;
             break;
+        case OptAt: {
+            const size_t colon = arg.find(':');
+            if (colon == std::string::npos)
+                die("--at needs K:FAULT (silent, ack=VALUE, delay=MS or unplug), got " + arg);
+            StepFault fault;
+            const unsigned long k = parseNumber(arg.substr(0, colon), "--at");
+            if (k < 1 || k > 1000000000UL)
+                die("--at: K counts requests from 1");
+            fault.exchange = int(k);
+            const std::string what = arg.substr(colon + 1);
+            const size_t eq = what.find('=');
+            const std::string kind = what.substr(0, eq);
+            const std::string number = eq == std::string::npos ? std::string() : what.substr(eq + 1);
+            if (kind == "silent" && eq == std::string::npos) {
+                fault.kind = StepFault::Kind::Silent;
+            } else if (kind == "unplug" && eq == std::string::npos) {
+                fault.kind = StepFault::Kind::Unplug;
+            } else if (kind == "ack") {
+                fault.kind = StepFault::Kind::Ack;
+                const unsigned long n = parseNumber(number, "--at ack");
+                if (n > 0xFF)
+                    die("--at ack: the value is one byte");
+                fault.value = int(n);
+            } else if (kind == "delay") {
+                fault.kind = StepFault::Kind::Delay;
+                fault.value = int(std::min(parseNumber(number, "--at delay"), 3600000UL));
+            } else {
+                die("--at: unknown fault \"" + what + "\" (silent, ack=VALUE, delay=MS or unplug)");
+            }
+            stepFaults.push_back(fault);
+            break;
+        }
+        case OptPauseAt: {
+            const unsigned long k = parseNumber(arg, "--pause-at");
+            if (k < 1 || k > 1000000000UL)
+                die("--pause-at: K counts requests from 1");
+            pauses.push_back(int(k));
+            break;
+        }
+        case OptPauseNote:
+            pauseNote = arg;
+            break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
@@ -493,6 +568,8 @@ int main(int argc, char** argv)
         device.setFault(Command(i), faults[i]);
     device.setFaultTimes(faultTimes);
     device.setFaultSkip(faultSkip);
+    for (const StepFault& fault : stepFaults)
+        device.addStepFault(fault);
     if (!memoryFile.empty()) {
         if (!loadMemory(memoryFile, device.flash()))
             saveMemory(memoryFile, device.flash());
@@ -526,6 +603,46 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGUSR1 ends a pause; blocked outside one, so that none is lost between
+    // the "paused" line and the wait.
+    struct sigaction resume
+    {
+    };
+    resume.sa_handler = onResume;
+    sigemptyset(&resume.sa_mask);
+    ::sigaction(SIGUSR1, &resume, nullptr);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t unblocked;
+    ::sigprocmask(SIG_BLOCK, &usr1, &unblocked);
+    sigdelset(&unblocked, SIGUSR1);
+    if (!pauses.empty()) {
+        device.beforeAnswer = [&](int exchange) {
+            if (std::find(pauses.begin(), pauses.end(), exchange) == pauses.end())
+                return;
+            const std::string line = "paused at " + std::to_string(exchange);
+            say(line);
+            std::fflush(stderr);
+            if (!pauseNote.empty()) {
+                // A FIFO: the reader is there already (a test opens it before it starts us).
+                const int note = ::open(pauseNote.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+                if (note < 0) {
+                    say("cannot open " + pauseNote + ": " + std::strerror(errno));
+                } else {
+                    const std::string text = line + "\n";
+                    if (::write(note, text.data(), text.size()) != ssize_t(text.size()))
+                        say("cannot write " + pauseNote + ": " + std::strerror(errno));
+                    ::close(note);
+                }
+            }
+            g_resume = 0;
+            while (!g_resume && !g_stop)
+                ::sigsuspend(&unblocked);
+            if (g_resume)
+                say("resumed at " + std::to_string(exchange));
+        };
+    }
 
     makePath(portsDir);
     const std::string name = "COM" + std::to_string(port);
@@ -581,6 +698,10 @@ int main(int argc, char** argv)
                     pending.push_back({due, std::move(answer.bytes)});
                 }
             }
+        }
+        if (device.unplugRequested()) {
+            unplugged = true;
+            break;
         }
         if (device.waitsForIdle() && Clock::now() - lastByte >= std::chrono::milliseconds(kLineIdleMs))
             device.lineIdle();
