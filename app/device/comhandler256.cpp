@@ -360,44 +360,40 @@ bool COMHandler256::askOnce(const QByteArray& request, quint8* answer, int& size
     return true;
 }
 
-bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
+bool COMHandler256::exchangeOnce(const char* command, const QByteArray& request, int expectedPayload,
+                                 const std::function<bool(const quint8* answer, int size)>& decode)
 {
-    const QByteArray request = devicerequest::getInfo(index);
     quint8 answer[kDataFrameSize] = {};
     int size = 0;
     QByteArray received;
     m_outOfTurn = false;
     QElapsedTimer timer;
     timer.start();
-    bool ok = askOnce(request, answer, size, received, kGetInfoPayloadSize);
+    bool ok = askOnce(request, answer, size, received, expectedPayload);
     if (ok) {
-        ok = deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError);
+        ok = decode(answer, size);
         if (!ok && m_outOfTurn)
             m_lastError = deviceanswer::outOfTurnText(m_lastError);
     }
     if (ExchangeTrace::enabled())
-        traceExchange("get-info", request, received, ok, timer.nsecsElapsed());
+        traceExchange(command, request, received, ok, timer.nsecsElapsed());
     return ok;
+}
+
+bool COMHandler256::exchangeGetInfo(quint8 index, DeviceInfo& info)
+{
+    return exchangeOnce("get-info", devicerequest::getInfo(index), kGetInfoPayloadSize,
+                        [&](const quint8* answer, int size) {
+                            return deviceanswer::decodeGetInfo(answer, size, index, info, m_lastError);
+                        });
 }
 
 bool COMHandler256::exchangeGetData(DataBlock& block)
 {
-    const QByteArray request = devicerequest::getData(block);
-    quint8 answer[kDataFrameSize] = {};
-    int size = 0;
-    QByteArray received;
-    m_outOfTurn = false;
-    QElapsedTimer timer;
-    timer.start();
-    bool ok = askOnce(request, answer, size, received, kGetDataPayloadSize);
-    if (ok) {
-        ok = deviceanswer::decodeGetData(answer, size, block, m_lastError);
-        if (!ok && m_outOfTurn)
-            m_lastError = deviceanswer::outOfTurnText(m_lastError);
-    }
-    if (ExchangeTrace::enabled())
-        traceExchange("get-data", request, received, ok, timer.nsecsElapsed());
-    return ok;
+    return exchangeOnce("get-data", devicerequest::getData(block), kGetDataPayloadSize,
+                        [&](const quint8* answer, int size) {
+                            return deviceanswer::decodeGetData(answer, size, block, m_lastError);
+                        });
 }
 
 bool COMHandler256::exchangeProdSetData(const QByteArray& request)

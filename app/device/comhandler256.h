@@ -107,6 +107,10 @@ private:
     int settleLine(qint64 sinceMs);
     // Sends a request and reads its answer; asks once more after an answer of another request.
     bool askOnce(const QByteArray& request, quint8* answer, int& size, QByteArray& received, int expectedPayload);
+    // One request, asked once, its answer decoded by `decode` (which says why
+    // in m_lastError) and the exchange traced as `command`.
+    bool exchangeOnce(const char* command, const QByteArray& request, int expectedPayload,
+                      const std::function<bool(const quint8* answer, int size)>& decode);
     bool exchangeGetInfo(quint8 index, DeviceInfo& info);
     bool exchangeGetData(DataBlock& block);
     bool exchangeProdSetData(const QByteArray& request);

@@ -54,6 +54,11 @@ QString notPresentText();
 // The window's "File <path> failed to open: <reason>".
 QString fileFailedText(const QString& path, const QString& reason);
 
+// The window's text `text`, translated as the window translates it.
+QString trWindow(const char* text);
+// False with notPresentText() when nothing is behind COM<port> (never under emulation).
+bool present(const DevicePort& port, QString& error);
+
 // ----- the device plugged into the switch
 
 // Reads the attached-device record (two GET_DATA) and its interface table (one).

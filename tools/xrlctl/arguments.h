@@ -24,6 +24,8 @@ struct Arguments
 
     bool has(const QString& name) const { return flags.contains(name) || values.contains(name); }
     QStringList all(const QString& name) const { return values.value(name); }
+    bool has(const OptionSpec& option) const { return has(option.name); }
+    QStringList all(const OptionSpec& option) const { return all(option.name); }
 };
 
 // "--name value", "--name=value", "-o value", flags, "--" ends the options and

@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include "options.h"
 #include "portargs.h"
 
 #include "device/comhandler256.h"
@@ -8,21 +9,18 @@ namespace cli {
 
 int Command::execute(const QStringList& argv, Output& out)
 {
-    out.json = argv.contains(QStringLiteral("--json"));
-    const QList<OptionSpec> common = {{QStringLiteral("--json"), {}, false},
-                                      {QStringLiteral("--help"), QStringLiteral("-h"), false},
-                                      {QStringLiteral("--quiet"), QStringLiteral("-q"), false},
-                                      {QStringLiteral("--verbose"), QStringLiteral("-v"), false}};
+    out.json = argv.contains(kJsonOption.name);
+    const QList<OptionSpec> common = {kJsonOption, kHelpOption, kQuietOption, kVerboseOption};
     Arguments args;
     QString error;
     if (!parseArguments(argv, options() + common, args, error))
         return usageError(out, error);
-    if (args.has(QStringLiteral("--help"))) {
+    if (args.has(kHelpOption)) {
         out.raw(QByteArray(help()));
         return kExitOk;
     }
-    const bool verbose = args.has(QStringLiteral("--verbose"));
-    out.quiet = args.has(QStringLiteral("--quiet"));
+    const bool verbose = args.has(kVerboseOption);
+    out.quiet = args.has(kQuietOption);
     if (verbose && out.quiet)
         return usageError(out, QStringLiteral("-q and -v exclude each other"));
     if (!verbose)

@@ -1,6 +1,6 @@
 // xrlctl: the XRL Configuration Tool's policy operations for scripts and fleets.
 
-#include "commands.h"
+#include "dispatch.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,7 @@
 #include "portcommand.h"
 
 #include "interrupt.h"
+#include "options.h"
 #include "portargs.h"
 
 #include "platform/processlimits.h"
@@ -13,15 +14,11 @@ namespace cli {
 
 namespace {
 
-const OptionSpec kPortOption{QStringLiteral("--port"), {}, true};
-const OptionSpec kAllOption{QStringLiteral("--all"), {}, false};
-const OptionSpec kJobsOption{QStringLiteral("--jobs"), {}, true};
-
 // --jobs N: a whole number from 1; the default when not given.
 QString parseJobs(const Arguments& args, int& jobs)
 {
     jobs = defaultPortJobs();
-    const QStringList values = args.all(kJobsOption.name);
+    const QStringList values = args.all(kJobsOption);
     if (values.isEmpty())
         return QString();
     if (values.size() > 1)
@@ -46,8 +43,8 @@ QList<OptionSpec> PortCommand::options() const
 
 bool PortCommand::selectPorts(const Arguments& args, Output& out, QList<int>& ports, int& exitCode) const
 {
-    if (args.has(QStringLiteral("--all"))) {
-        if (args.has(QStringLiteral("--port"))) {
+    if (args.has(kAllOption)) {
+        if (args.has(kPortOption)) {
             exitCode = usageError(out, QStringLiteral("--all and --port exclude each other"));
             return false;
         }
@@ -58,12 +55,12 @@ bool PortCommand::selectPorts(const Arguments& args, Output& out, QList<int>& po
         }
         return true;
     }
-    if (!args.has(QStringLiteral("--port"))) {
+    if (!args.has(kPortOption)) {
         exitCode = usageError(out, QStringLiteral("no port given: use --port P or --all"));
         return false;
     }
     QString error;
-    switch (portargs::resolveAll(args.all(QStringLiteral("--port")), ports, error)) {
+    switch (portargs::resolveAll(args.all(kPortOption), ports, error)) {
     case portargs::Resolution::Ok:
         return true;
     case portargs::Resolution::BadSyntax:
@@ -95,7 +92,7 @@ int PortCommand::run(const Arguments& args, Output& out)
         return failure(out, error);
 
     // What the pool of ports is, under -v of a command that works on several.
-    if (m_takesAll && args.has(QStringLiteral("--verbose"))) {
+    if (m_takesAll && args.has(kVerboseOption)) {
         const qint64 limit = openFileLimit();
         out.error(QStringLiteral("ports: %1, worked on at once: %2 (open-file limit: %3)")
                       .arg(ports.size())

@@ -1,6 +1,7 @@
 #include "audit.h"
 
 #include "jsonview.h"
+#include "options.h"
 #include "portargs.h"
 #include "textview.h"
 
@@ -14,6 +15,8 @@
 namespace cli {
 
 namespace {
+
+const OptionSpec kSinceOption{QStringLiteral("--since"), {}, true};
 
 // 2024-05-31 (local midnight) or an ISO date and time.
 bool parseSince(const QString& text, QDateTime& since)
@@ -31,7 +34,7 @@ bool parseSince(const QString& text, QDateTime& since)
 
 QList<OptionSpec> AuditCommand::options() const
 {
-    return {{QStringLiteral("--port"), {}, true}, {QStringLiteral("--since"), {}, true}};
+    return {kPortOption, kSinceOption};
 }
 
 const char* AuditCommand::help() const
@@ -61,17 +64,16 @@ int AuditCommand::run(const Arguments& args, Output& out)
         return usageError(out, unexpected);
     // Ports of the trail need not be present.
     QList<int> ports;
-    if (args.has(QStringLiteral("--port"))) {
+    if (args.has(kPortOption)) {
         QString error;
-        const portargs::Resolution resolution =
-            portargs::resolveAll(args.all(QStringLiteral("--port")), ports, error);
+        const portargs::Resolution resolution = portargs::resolveAll(args.all(kPortOption), ports, error);
         if (resolution == portargs::Resolution::BadSyntax)
             return usageError(out, error);
         if (resolution == portargs::Resolution::NotFound)
             return failure(out, error);
     }
     QDateTime from;
-    const QStringList sinceValues = args.all(QStringLiteral("--since"));
+    const QStringList sinceValues = args.all(kSinceOption);
     if (sinceValues.size() > 1)
         return usageError(out, QStringLiteral("--since may be given once"));
     if (!sinceValues.isEmpty() && !parseSince(sinceValues.first(), from))

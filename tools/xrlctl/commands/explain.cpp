@@ -1,6 +1,7 @@
 #include "explain.h"
 
 #include "jsonview.h"
+#include "options.h"
 #include "portargs.h"
 #include "textview.h"
 
@@ -19,11 +20,10 @@ namespace cli {
 
 namespace {
 
-const QString kDevice = QStringLiteral("--device");
-const QString kPort = QStringLiteral("--port");
-const QString kAttached = QStringLiteral("--attached");
-const QString kLocal = QStringLiteral("--local");
-const QString kHubs = QStringLiteral("--hubs");
+const OptionSpec kDeviceOption{QStringLiteral("--device"), {}, true};
+const OptionSpec kAttachedOption{QStringLiteral("--attached"), {}, false};
+const OptionSpec kLocalOption{QStringLiteral("--local"), {}, false};
+const OptionSpec kHubsOption{QStringLiteral("--hubs"), {}, false};
 
 using textview::hex;
 
@@ -90,7 +90,7 @@ QJsonObject channelObject(const policy::ChannelVerdict& v)
 
 QList<OptionSpec> ExplainCommand::options() const
 {
-    return {{kDevice, {}, true}, {kPort, {}, true}, {kAttached, {}, false}, {kLocal, {}, false}, {kHubs, {}, false}};
+    return {kDeviceOption, kPortOption, kAttachedOption, kLocalOption, kHubsOption};
 }
 
 const char* ExplainCommand::help() const
@@ -157,22 +157,22 @@ int ExplainCommand::run(const Arguments& args, Output& out)
     if (args.positional.size() > 1)
         return usageError(out, QStringLiteral("unexpected argument %1").arg(args.positional.at(1)));
     const bool haveFile = !args.positional.isEmpty();
-    const QStringList portValues = args.all(kPort);
+    const QStringList portValues = args.all(kPortOption);
     if (!haveFile && portValues.isEmpty())
         return usageError(out, QStringLiteral("no policy file or --port given"));
     if (portValues.size() > 1 || (!portValues.isEmpty() && portValues.first().contains(QLatin1Char(','))))
         return usageError(out, QStringLiteral("explain takes one port"));
-    if (haveFile && !portValues.isEmpty() && !args.has(kAttached))
+    if (haveFile && !portValues.isEmpty() && !args.has(kAttachedOption))
         return usageError(out, QStringLiteral("a policy file and --port: --port is for --attached only"));
-    if (args.has(kAttached) && portValues.isEmpty())
+    if (args.has(kAttachedOption) && portValues.isEmpty())
         return usageError(out, QStringLiteral("--attached needs --port"));
-    if (args.has(kHubs) && !args.has(kLocal))
+    if (args.has(kHubsOption) && !args.has(kLocalOption))
         return usageError(out, QStringLiteral("--hubs goes with --local"));
-    if (!args.has(kDevice) && !args.has(kAttached) && !args.has(kLocal))
+    if (!args.has(kDeviceOption) && !args.has(kAttachedOption) && !args.has(kLocalOption))
         return usageError(out, QStringLiteral("no device given (--device, --attached or --local)"));
 
     QList<Subject> subjects;
-    for (const QString& text : args.all(kDevice)) {
+    for (const QString& text : args.all(kDeviceOption)) {
         Subject s;
         s.source = QStringLiteral("given");
         QString error;
@@ -234,7 +234,7 @@ int ExplainCommand::run(const Arguments& args, Output& out)
     for (const policy::CoverFinding& f : policy::coverFindings(image, channelCount))
         warnings << f.text;
 
-    if (args.has(kAttached)) {
+    if (args.has(kAttachedOption)) {
         const deviceops::InfoResult info = deviceops::readInfo(port);
         if (!info.ok)
             return failure(out, textview::portText(port, info.error));
@@ -245,12 +245,12 @@ int ExplainCommand::run(const Arguments& args, Output& out)
         s.device = info.attached;
         subjects << s;
     }
-    if (args.has(kLocal)) {
+    if (args.has(kLocalOption)) {
         const ComputerUsbDevices local = listComputerUsbDevices();
         if (!local.listed)
             return failure(out, QStringLiteral("--local lists this computer's USB devices on Linux only"));
         for (const ComputerUsbDevice& d : local.devices) {
-            if (d.hub && !args.has(kHubs))
+            if (d.hub && !args.has(kHubsOption))
                 continue;
             Subject s;
             s.source = QStringLiteral("local");

@@ -1,6 +1,7 @@
 #include "read.h"
 
 #include "jsonview.h"
+#include "options.h"
 #include "textview.h"
 
 #include "portargs.h"
@@ -16,8 +17,8 @@ namespace cli {
 
 namespace {
 
-const QString kOutput = QStringLiteral("--output");
-const QString kRaw = QStringLiteral("--raw");
+const OptionSpec kOutputOption{QStringLiteral("--output"), QStringLiteral("-o"), true};
+const OptionSpec kRawOption{QStringLiteral("--raw"), {}, false};
 
 QString couldNotSaveText(const QString& path)
 {
@@ -60,7 +61,7 @@ written, 2 usage error.
 
 QList<OptionSpec> ReadCommand::commandOptions() const
 {
-    return {{kOutput, QStringLiteral("-o"), true}, {kRaw, {}, false}};
+    return {kOutputOption, kRawOption};
 }
 
 QString ReadCommand::checkArguments(const Arguments& args) const
@@ -68,11 +69,11 @@ QString ReadCommand::checkArguments(const Arguments& args) const
     const QString unexpected = noPositional(args);
     if (!unexpected.isEmpty())
         return unexpected;
-    const QStringList outputs = args.all(kOutput);
+    const QStringList outputs = args.all(kOutputOption);
     if (outputs.size() > 1)
         return QStringLiteral("-o may be given once");
     // Raw bytes on a terminal or in a pipe meant for a policy file help nobody.
-    if (args.has(kRaw) && (outputs.isEmpty() || outputs.first() == QLatin1String("-")))
+    if (args.has(kRawOption) && (outputs.isEmpty() || outputs.first() == QLatin1String("-")))
         return QStringLiteral("--raw needs -o FILE: the block is never written to stdout");
     return QString();
 }
@@ -84,8 +85,8 @@ QString ReadCommand::checkPorts(const QList<int>& ports) const
 
 QString ReadCommand::prepare(const Arguments& args)
 {
-    m_raw = args.has(kRaw);
-    m_output = args.all(kOutput).value(0);
+    m_raw = args.has(kRawOption);
+    m_output = args.all(kOutputOption).value(0);
     if (m_output == QLatin1String("-"))
         m_output.clear();
     if (m_output.isEmpty())

@@ -1,6 +1,7 @@
 #include "validate.h"
 
 #include "jsonview.h"
+#include "options.h"
 #include "textview.h"
 
 #include "device/deviceops.h"
@@ -10,6 +11,11 @@
 #include <QJsonArray>
 
 namespace cli {
+
+QList<OptionSpec> ValidateCommand::options() const
+{
+    return {kAllowEmptyOption};
+}
 
 const char* ValidateCommand::help() const
 {
@@ -50,7 +56,7 @@ int ValidateCommand::run(const Arguments& args, Output& out)
         } else {
             // The request write would make of it, with its refusals and warnings.
             const deviceops::WriteRequest request =
-                deviceops::policyWriteRequest(loaded, args.has(QStringLiteral("--allow-empty")));
+                deviceops::policyWriteRequest(loaded, args.has(kAllowEmptyOption));
             error = request.refusal;
             warnings += request.warnings;
         }

@@ -9,7 +9,7 @@ class ValidateCommand : public Command
 {
 public:
     QString name() const override { return QStringLiteral("validate"); }
-    QList<OptionSpec> options() const override { return {{QStringLiteral("--allow-empty"), {}, false}}; }
+    QList<OptionSpec> options() const override;
     const char* help() const override;
     int run(const Arguments& args, Output& out) override;
 };

@@ -2,6 +2,7 @@
 
 #include "interrupt.h"
 #include "jsonview.h"
+#include "options.h"
 #include "textview.h"
 
 #include "device/backup.h"
@@ -11,6 +12,16 @@
 #include <QJsonArray>
 
 namespace cli {
+
+namespace {
+
+const OptionSpec kIfChangedOption{QStringLiteral("--if-changed"), {}, false};
+const OptionSpec kCheckOption{QStringLiteral("--check"), {}, false};
+const OptionSpec kNoBackupOption{QStringLiteral("--no-backup"), {}, false};
+const OptionSpec kForceOption{QStringLiteral("--force"), {}, false};
+const OptionSpec kNoAuditOption{QStringLiteral("--no-audit"), {}, false};
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // write and restore
@@ -82,10 +93,10 @@ void WritingCommand::completeDocument(QJsonObject& document, const QVector<PortR
 
 void WritingCommand::prepareCommon(const Arguments& args)
 {
-    m_request.backup = !args.has(QStringLiteral("--no-backup"));
+    m_request.backup = !args.has(kNoBackupOption);
     m_request.guardLockOut = true;
-    m_request.force = args.has(QStringLiteral("--force"));
-    m_request.audit = !args.has(QStringLiteral("--no-audit"));
+    m_request.force = args.has(kForceOption);
+    m_request.audit = !args.has(kNoAuditOption);
     m_request.tool = QStringLiteral("xrlctl");
     // A signal between two halves would leave half a policy and no word of it.
     interrupt::catchDuringWrites();
@@ -94,10 +105,7 @@ void WritingCommand::prepareCommon(const Arguments& args)
 
 QList<OptionSpec> WritingCommand::sharedOptions()
 {
-    return {{QStringLiteral("--no-backup"), {}, false},
-            {QStringLiteral("--force"), {}, false},
-            {QStringLiteral("--no-audit"), {}, false},
-            {QStringLiteral("--allow-empty"), {}, false}};
+    return {kNoBackupOption, kForceOption, kNoAuditOption, kAllowEmptyOption};
 }
 
 QString WritingCommand::checkOneFile(const Arguments& args, const QString& none, const QString& more) const
@@ -162,8 +170,7 @@ Backups: ${XDG_DATA_HOME:-~/.local/share}/xrl-config-tool/backups/COM<n>-<date-t
 
 QList<OptionSpec> WriteCommand::commandOptions() const
 {
-    return QList<OptionSpec>{{QStringLiteral("--if-changed"), {}, false}, {QStringLiteral("--check"), {}, false}} +
-           sharedOptions();
+    return QList<OptionSpec>{kIfChangedOption, kCheckOption} + sharedOptions();
 }
 
 QString WriteCommand::checkArguments(const Arguments& args) const
@@ -180,13 +187,13 @@ QString WriteCommand::prepare(const Arguments& args)
     if (!policy::readFile(m_file, loaded, reason, &warnings))
         return deviceops::fileFailedText(m_file, reason);
 
-    m_request = deviceops::policyWriteRequest(loaded, args.has(QStringLiteral("--allow-empty")));
+    m_request = deviceops::policyWriteRequest(loaded, args.has(kAllowEmptyOption));
     m_request.action = QStringLiteral("write");
     takeWarnings(warnings);
     prepareCommon(args);
-    m_request.mode = args.has(QStringLiteral("--check"))        ? deviceops::WriteMode::Check
-                     : args.has(QStringLiteral("--if-changed")) ? deviceops::WriteMode::IfChanged
-                                                                : deviceops::WriteMode::Write;
+    m_request.mode = args.has(kCheckOption)       ? deviceops::WriteMode::Check
+                     : args.has(kIfChangedOption) ? deviceops::WriteMode::IfChanged
+                                                  : deviceops::WriteMode::Write;
     return QString();
 }
 
@@ -246,7 +253,7 @@ QString RestoreCommand::prepare(const Arguments& args)
     QString error;
     if (!backup::load(m_file, image, channelCount, loaded, isPolicy, warnings, error))
         return error;
-    const bool allowEmpty = args.has(QStringLiteral("--allow-empty"));
+    const bool allowEmpty = args.has(kAllowEmptyOption);
     m_request = isPolicy ? deviceops::policyWriteRequest(loaded, allowEmpty)
                          : deviceops::imageWriteRequest(image, allowEmpty);
     m_request.action = QStringLiteral("restore");

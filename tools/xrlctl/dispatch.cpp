@@ -1,4 +1,5 @@
-#include "commands.h"
+#include "dispatch.h"
+#include "options.h"
 
 #include "commands/audit.h"
 #include "commands/diff.h"
@@ -95,13 +96,13 @@ int run(const QStringList& arguments)
     // -q and -v may also come before the command: "xrlctl -v info --port 5".
     QStringList leading;
     int at = 0;
-    static const QStringList kLeading = {QStringLiteral("-q"), QStringLiteral("--quiet"), QStringLiteral("-v"),
-                                         QStringLiteral("--verbose")};
+    static const QStringList kLeading = {kQuietOption.alias, kQuietOption.name, kVerboseOption.alias,
+                                         kVerboseOption.name};
     while (at < arguments.size() - 1 && kLeading.contains(arguments.at(at)))
         leading << arguments.at(at++);
     const QString name = arguments.at(at);
     const QStringList rest = arguments.mid(at + 1) + leading;
-    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+    if (name == kHelpOption.name || name == kHelpOption.alias || name == QLatin1String("help")) {
         out.raw(QByteArray(kMainHelp) + seeAlso());
         return kExitOk;
     }
@@ -111,7 +112,7 @@ int run(const QStringList& arguments)
     }
     const std::unique_ptr<Command> command = makeCommand(name);
     if (!command) {
-        out.json = rest.contains(QStringLiteral("--json"));
+        out.json = rest.contains(kJsonOption.name);
         return usageError(out, QString(), QStringLiteral("unknown command %1").arg(name));
     }
     return command->execute(rest, out);
