@@ -23,6 +23,10 @@ struct ComputerUsbDevices
     bool listed = false;
     QList<ComputerUsbDevice> devices; // ordered by name
     QString emptyReason;              // when listed and none: why, as a sentence
+    // Not empty when this computer's USB devices could not be looked at (no USB
+    // bus shown, or not readable by this user): why, as a sentence. An empty
+    // list then says nothing about what is plugged in.
+    QString failure;
 };
 ComputerUsbDevices listComputerUsbDevices();
 

@@ -9,8 +9,11 @@ ComputerUsbDevices listComputerUsbDevices()
     ComputerUsbDevices found;
     found.listed = true;
     found.devices = listSysfsUsbDevices();
-    if (found.devices.isEmpty())
+    if (found.devices.isEmpty()) {
         found.emptyReason = sysfsUsbEmptyReason();
+        if (usbBusAccess(QStringLiteral("/sys")).problem != UsbBusAccess::Readable)
+            found.failure = found.emptyReason;
+    }
     return found;
 }
 

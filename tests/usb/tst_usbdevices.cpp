@@ -2,12 +2,16 @@
 // against a umockdev testbed (run under umockdev-wrapper).
 
 #include "policy/fields.h"
+#include "policy/policy.h"
 #include "platform/desktop/usbdevicemonitor.h"
 #include "ui/usbdevicepicker.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QPushButton>
@@ -137,6 +141,8 @@ private slots:
     void pickerSaysWhyNoUsbBus();
     void pickerSaysWhenOnlyHubs();
     void noDevicesReason();
+    void explainLocalAndThePickerAgree_data();
+    void explainLocalAndThePickerAgree();
 
 private:
     QString addUsb(const QString& parent, const char* name, const Attributes& attributes, const char* devtype);
@@ -631,6 +637,76 @@ void TestUsbDevices::noDevicesReason()
     QVERIFY(noUsbDevicesReason(true, sys.path()).contains(sys.path() + QStringLiteral("/bus/usb is missing")));
     QVERIFY(QDir(sys.path()).mkpath(QStringLiteral("bus/usb/devices")));
     QVERIFY(noUsbDevicesReason(true, sys.path()).startsWith(QStringLiteral("No USB device is attached")));
+}
+
+// What this computer's USB devices are, asked of the rule editor's picker and
+// of xrlctl explain --local: without a bus both say why and xrlctl fails
+// (nothing was looked at); with one, both list the keyboard.
+void TestUsbDevices::explainLocalAndThePickerAgree_data()
+{
+    QTest::addColumn<bool>("bus");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");   // the picker's note, or the row it lists
+    QTest::addColumn<QString>("xrlctl"); // in xrlctl's words
+    QTest::newRow("no-usb-bus") << false << 1 << QStringLiteral("/sys/bus/usb is missing")
+                                << QStringLiteral("this computer's USB devices could not be listed: This computer "
+                                                  "shows no USB bus (/sys/bus/usb is missing).");
+    QTest::newRow("a-keyboard") << true << 0 << QStringLiteral("046d:c31c")
+                                << QStringLiteral("vendor 046d, product c31c");
+}
+
+void TestUsbDevices::explainLocalAndThePickerAgree()
+{
+    QFETCH(bool, bus);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QString, xrlctl);
+    g_object_unref(m_testbed);
+    m_testbed = umockdev_testbed_new();
+    QVERIFY(m_testbed);
+    if (bus)
+        addStandardDevices();
+
+    UsbDeviceMonitor monitor;
+    UsbDevicePicker picker(&monitor);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    if (bus) {
+        QVERIFY(rowWithId(&picker, said));
+    } else {
+        QVERIFY(emptyNote(&picker)->isVisible());
+        QVERIFY2(emptyNote(&picker)->text().contains(said), qPrintable(emptyNote(&picker)->text()));
+    }
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    policy::Policy office;
+    office.channelCount = 4;
+    office.whiteList << policy::Rule{{"03", "*", "*", "*", "*", "*", "*"}, {true, true, true, true}, "input"};
+    const QString file = dir.filePath(QStringLiteral("office.xrl"));
+    QString reason;
+    QVERIFY2(policy::writeFile(file, office, reason), qPrintable(reason));
+    for (const bool json : {false, true}) {
+        QProcess run;
+        QStringList args{QStringLiteral("explain"), file, QStringLiteral("--local")};
+        if (json)
+            args << QStringLiteral("--json");
+        run.start(QStringLiteral(XRLCTL), args);
+        QVERIFY(run.waitForFinished(60000));
+        const QByteArray out = run.readAllStandardOutput();
+        const QByteArray err = run.readAllStandardError();
+        QCOMPARE(run.exitCode(), exitCode);
+        if (!json) {
+            QVERIFY2((bus ? out : err).contains(xrlctl.toUtf8()), (out + " | " + err).constData());
+            continue;
+        }
+        const QJsonObject document = QJsonDocument::fromJson(out).object();
+        QCOMPARE(document.value(QStringLiteral("exitCode")).toInt(), exitCode);
+        if (bus)
+            QVERIFY2(out.contains("046d"), out.constData());
+        else
+            QVERIFY2(document.value(QStringLiteral("error")).toString().contains(xrlctl), out.constData());
+    }
 }
 
 QTEST_MAIN(TestUsbDevices)

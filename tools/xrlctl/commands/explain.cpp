@@ -119,7 +119,8 @@ DEVICES, any of (at least one):
                  rule {list, index}]], warnings (rules another rule covers)
 Exit 0 when the explanation was given, whatever the verdicts; 1 when the
 file or the device could not be read, the device holds no policy (erased,
-or a block that is not one) or nothing is attached; 2 usage error.
+or a block that is not one), nothing is attached, or (--local) this
+computer's USB devices could not be listed; 2 usage error.
 )";
 }
 
@@ -249,6 +250,9 @@ int ExplainCommand::run(const Arguments& args, Output& out)
         const ComputerUsbDevices local = listComputerUsbDevices();
         if (!local.listed)
             return failure(out, QStringLiteral("--local lists this computer's USB devices on Linux only"));
+        // Nothing looked at is not "nothing attached": the explanation would be empty for no reason.
+        if (!local.failure.isEmpty())
+            return failure(out, QStringLiteral("this computer's USB devices could not be listed: %1").arg(local.failure));
         for (const ComputerUsbDevice& d : local.devices) {
             if (d.hub && !args.has(kHubsOption))
                 continue;
