@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -53,6 +54,39 @@ const QString kSettingsSection = QStringLiteral("config");
 const QString kSettingsGroup = QStringLiteral("window");
 const QString kGeometryKey = QStringLiteral("geometry");
 constexpr int kReadyMessageMs = 2000;
+
+// The Save As dialog. QFileDialog's default suffix is not added to a name that has a
+// dot anywhere, in a folder too ("my.policies/lab"): the name is completed here, in the
+// dialog's own accept, so that its question about replacing a file is about the file
+// that will be written.
+class PolicySaveDialog : public QFileDialog
+{
+public:
+    PolicySaveDialog(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+        : QFileDialog(parent, caption, dir, filter)
+    {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setDefaultSuffix(QStringLiteral("xrl"));
+#ifndef Q_OS_WIN
+        // The desktop's own dialogs (GTK's among them) ask about the name as typed and
+        // have the suffix added afterwards; Windows' dialog adds it before it asks.
+        setOption(QFileDialog::DontUseNativeDialog);
+#endif
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (files.size() == 1 && name) {
+            const QFileInfo chosen(files.first());
+            if (!chosen.isDir() && !chosen.fileName().contains(QLatin1Char('.')))
+                name->setText(files.first() + QLatin1Char('.') + defaultSuffix());
+        }
+        QFileDialog::accept();
+    }
+};
 
 } // namespace
 
@@ -361,8 +395,14 @@ QString XRLConfigTool::chooseFile(bool save)
     const QString filter = trWindow("XRL policy (*.xrl);;All files (*)");
     if (m_fileChooser)
         return m_fileChooser(this, save, caption, dir, filter);
-    return save ? QFileDialog::getSaveFileName(this, caption, dir, filter)
-                : QFileDialog::getOpenFileName(this, caption, dir, filter);
+    if (!save)
+        return QFileDialog::getOpenFileName(this, caption, dir, filter);
+    // The dialog adds ".xrl" to a name typed without a suffix, before it asks whether
+    // to replace an existing file.
+    PolicySaveDialog dialog(this, caption, dir, filter);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void XRLConfigTool::handleNew()
@@ -392,12 +432,10 @@ bool XRLConfigTool::handleSave()
 
 bool XRLConfigTool::handleSaveAs()
 {
-    QString path = chooseFile(true);
+    // The name is the one the dialog confirmed: nothing is added to it here.
+    const QString path = chooseFile(true);
     if (path.isEmpty())
         return false;
-    // "lab" is saved as lab.xrl; a name with a suffix of its own keeps it.
-    if (QFileInfo(path).suffix().isEmpty() && !path.endsWith(QLatin1Char('.')))
-        path += QStringLiteral(".xrl");
     return savePolicy(path);
 }
 
