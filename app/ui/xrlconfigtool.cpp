@@ -7,6 +7,7 @@
 #include "mgr/cqtconfigmgr.h"
 #include "mgr/cqttriggerinstallclosewnd.h"
 #include "mgr/recovery.h"
+#include "platform/files.h"
 #include "policy/policy.h"
 #include "policy/policydocument.h"
 #include "policy/printable.h"
@@ -302,6 +303,14 @@ void XRLConfigTool::handleOpenRecent(const QString& path)
         updateRecentFilesMenu();
         m_statusLog.writeWarning(
             trWindow("File %1 no longer exists; removed from the recent files").arg(policy::displayPath(path).toHtmlEscaped()));
+        return;
+    }
+    // The list is the tool's own data: it is not followed through a link to a file
+    // someone else put there.
+    QString reason;
+    if (files::linkedFileProblem(path, reason) == files::Problem::OtherOwner) {
+        m_statusLog.writeError(trWindow("File %1 was not opened: it is a symbolic link to another user's file")
+                                   .arg(policy::displayPath(path).toHtmlEscaped()));
         return;
     }
     if (!maybeSave())
@@ -638,8 +647,17 @@ bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
                 trWindow("The unsaved changes to %1 stay kept for the next start").arg(name.toHtmlEscaped()));
             return !m_ending;
         }
-        // Not what the file holds: marked unsaved until it is saved.
-        m_document->restoreUnsaved(kept.policy, kept.originalFile);
+        // Not what the file holds: marked unsaved until it is saved. The origin is
+        // the tool's own data: a link to someone else's file is not saved through.
+        QString origin = kept.originalFile;
+        QString linkReason;
+        if (!origin.isEmpty() && files::linkedFileProblem(origin, linkReason) == files::Problem::OtherOwner) {
+            m_statusLog.writeWarning(trWindow("%1 is a symbolic link to another user's file: the restored changes "
+                                              "are untitled, Save As names their file")
+                                         .arg(policy::displayPath(origin).toHtmlEscaped()));
+            origin.clear();
+        }
+        m_document->restoreUnsaved(kept.policy, origin);
         m_statusLog.writeInfo(trWindow("The unsaved changes to %1 were restored").arg(name.toHtmlEscaped()));
         restored = true;
     }
