@@ -309,8 +309,9 @@ void XRLConfigTool::handleOpenRecent(const QString& path)
     // someone else put there.
     QString reason;
     if (files::linkedFileProblem(path, reason) == files::Problem::OtherOwner) {
-        m_statusLog.writeError(trWindow("File %1 was not opened: it is a symbolic link to another user's file")
-                                   .arg(policy::displayPath(path).toHtmlEscaped()));
+        m_statusLog.writeError(
+            trWindow("File %1 was not opened: it is a symbolic link to another user's file")
+                .arg(policy::displayPath(path).toHtmlEscaped()));
         return;
     }
     if (!maybeSave())
@@ -652,9 +653,10 @@ bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
         QString origin = kept.originalFile;
         QString linkReason;
         if (!origin.isEmpty() && files::linkedFileProblem(origin, linkReason) == files::Problem::OtherOwner) {
-            m_statusLog.writeWarning(trWindow("%1 is a symbolic link to another user's file: the restored changes "
-                                              "are untitled, Save As names their file")
-                                         .arg(policy::displayPath(origin).toHtmlEscaped()));
+            m_statusLog.writeWarning(
+                trWindow("%1 is a symbolic link to another user's file: the restored changes "
+                         "are untitled, Save As names their file")
+                    .arg(policy::displayPath(origin).toHtmlEscaped()));
             origin.clear();
         }
         m_document->restoreUnsaved(kept.policy, origin);

@@ -389,7 +389,8 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("versions/v3.xrl"), link)); // relative, as `ln -s` makes it
         auto window = makeWindow();
         QVERIFY(window->loadPolicy(link));
-        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {}, QStringLiteral("through the link"));
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {},
+                   QStringLiteral("through the link"));
         QVERIFY2(window->handleSave(), qPrintable(logText(*window)));
         QVERIFY(read(target).contains("through the link"));
         const QFileInfo after(link);
@@ -409,7 +410,8 @@ private slots:
         const QString mine = path(QStringLiteral("recent-link.xrl"));
         {
             auto window = makeWindow();
-            appendRule(modelOf(*window, "tableViewBlackList"), {"09", "*", "*", "*", "*", "*", "*"}, {}, QStringLiteral("planted"));
+            appendRule(modelOf(*window, "tableViewBlackList"), {"09", "*", "*", "*", "*", "*", "*"}, {},
+                       QStringLiteral("planted"));
             QVERIFY(window->savePolicy(theirs));
         }
         QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 12345, 12345), 0);
@@ -421,7 +423,9 @@ private slots:
         QCOMPARE(state(*window), before);
         QVERIFY(window->document()->filePath().isEmpty());
         const QString log = logText(*window);
-        QVERIFY2(log.contains(QStringLiteral("File %1 was not opened: it is a symbolic link to another user's file").arg(mine)),
+        QVERIFY2(log.contains(
+                     QStringLiteral("File %1 was not opened: it is a symbolic link to another user's file")
+                         .arg(mine)),
                  qPrintable(log));
         // The user's own link to the same kind of file of their own opens.
         QCOMPARE(::chown(QFile::encodeName(theirs).constData(), ::geteuid(), ::getegid()), 0);

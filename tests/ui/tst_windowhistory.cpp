@@ -263,17 +263,27 @@ private slots:
         QTest::addColumn<bool>("replace");     // the answer to "already exists"
         QTest::addColumn<bool>("asked");
         QTest::addColumn<QString>("written"); // empty: nothing written
-        QTest::newRow("no suffix") << "lab" << "" << false << false << "lab.xrl";
-        QTest::newRow("new name asks nothing") << "new" << "" << false << false << "new.xrl";
-        QTest::newRow("xrl suffix") << "lab2.xrl" << "" << false << false << "lab2.xrl";
-        QTest::newRow("other suffix kept") << "lab3.json" << "" << false << false << "lab3.json";
-        QTest::newRow("dot in the folder only") << "my.policies/lab4" << "" << false << false << "my.policies/lab4.xrl";
-        QTest::newRow("no suffix over lab.xrl, No keeps it") << "lab" << "lab.xrl" << false << true << "";
-        QTest::newRow("no suffix over lab.xrl, Yes replaces") << "lab" << "lab.xrl" << true << true << "lab.xrl";
-        QTest::newRow("with suffix over lab.xrl, No keeps it") << "lab.xrl" << "lab.xrl" << false << true << "";
-        QTest::newRow("with suffix over lab.xrl, Yes replaces") << "lab.xrl" << "lab.xrl" << true << true << "lab.xrl";
+        QTest::newRow("no suffix") << "lab"
+                                   << "" << false << false << "lab.xrl";
+        QTest::newRow("new name asks nothing") << "new"
+                                               << "" << false << false << "new.xrl";
+        QTest::newRow("xrl suffix") << "lab2.xrl"
+                                    << "" << false << false << "lab2.xrl";
+        QTest::newRow("other suffix kept") << "lab3.json"
+                                           << "" << false << false << "lab3.json";
+        QTest::newRow("dot in the folder only") << "my.policies/lab4"
+                                                << "" << false << false << "my.policies/lab4.xrl";
+        QTest::newRow("no suffix over lab.xrl, No keeps it") << "lab"
+                                                             << "lab.xrl" << false << true << "";
+        QTest::newRow("no suffix over lab.xrl, Yes replaces") << "lab"
+                                                              << "lab.xrl" << true << true << "lab.xrl";
+        QTest::newRow("with suffix over lab.xrl, No keeps it") << "lab.xrl"
+                                                               << "lab.xrl" << false << true << "";
+        QTest::newRow("with suffix over lab.xrl, Yes replaces") << "lab.xrl"
+                                                                << "lab.xrl" << true << true << "lab.xrl";
         QTest::newRow("dot in the folder over lab5.xrl, No keeps it")
-            << "my.policies/lab5" << "my.policies/lab5.xrl" << false << true << "";
+            << "my.policies/lab5"
+            << "my.policies/lab5.xrl" << false << true << "";
     }
 
     void saveAsAddsTheSuffix()
@@ -295,7 +305,8 @@ private slots:
         auto window = makeWindow();
         QVERIFY(window);
         window->setFileChooser({}); // the real dialog
-        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {}, QString());
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {},
+                   QString());
 
         QString filter;
         QString question;
@@ -324,15 +335,18 @@ private slots:
             answerer->start();
             dialog->setDirectory(dir.path());
             dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
-            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->click();
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                ->button(QDialogButtonBox::Save)
+                ->click();
         });
         const bool saved = window->handleSaveAs();
         QVERIFY(*shown);
         QCOMPARE(filter, QStringLiteral("XRL policy (*.xrl)"));
         QCOMPARE(wasAsked, asked);
         if (asked)
-            QVERIFY2(question.startsWith(QStringLiteral("%1 already exists.").arg(QFileInfo(existing).fileName())),
-                     qPrintable(question));
+            QVERIFY2(
+                question.startsWith(QStringLiteral("%1 already exists.").arg(QFileInfo(existing).fileName())),
+                qPrintable(question));
         QCOMPARE(saved, !written.isEmpty());
         if (!existing.isEmpty() && written.isEmpty()) {
             QFile file(dir.filePath(existing));
