@@ -49,6 +49,13 @@ bool writeOwnerOnly(const QString& path, const QByteArray& data, QString& reason
 // Makes an existing file owner-only (its mode, or on Windows its DACL).
 bool makeFileOwnerOnly(const QString& path, QString& reason);
 
+// A path the tool took from its own data (a recent file, the origin of a kept
+// policy) is followed through a symbolic link only to a file of this user's own.
+// Problem::None when `path` is no link or leads to such a file; OtherOwner when
+// the file it leads to belongs to another user; Missing when it leads nowhere;
+// System with the reason.
+Problem linkedFileProblem(const QString& path, QString& reason);
+
 // How a file of this user's is opened by openOwnFile.
 enum class Open {
     Read,    // only an existing one; any owner (what was asked to be read)

@@ -152,6 +152,21 @@ bool createExclusive(const QString& path, const QByteArray& data, bool& taken, Q
     return true;
 }
 
+Problem linkedFileProblem(const QString& path, QString& reason)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return Problem::None; // no link: what the caller does with the name says the rest
+    if (::stat(name.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Problem::Missing;
+        reason = systemError();
+        return Problem::System;
+    }
+    return info.st_uid == ::geteuid() ? Problem::None : Problem::OtherOwner;
+}
+
 bool makeFileOwnerOnly(const QString& path, QString& reason)
 {
     // Opened as a file of this user's is; the judgement tightens what it finds.

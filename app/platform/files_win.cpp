@@ -544,6 +544,39 @@ bool createExclusive(const QString& path, const QByteArray& data, bool& taken, Q
     return ok;
 }
 
+Problem linkedFileProblem(const QString& path, QString& reason)
+{
+    const HANDLE itself = openItself(path, FILE_READ_ATTRIBUTES);
+    if (itself == INVALID_HANDLE_VALUE)
+        return Problem::None;
+    const bool link = kindOf(itself) == win::Kind::Link;
+    ::CloseHandle(itself);
+    if (!link)
+        return Problem::None;
+    // Opened through the link this time: the file it leads to.
+    const HANDLE target = ::CreateFileW(nativeName(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return Problem::Missing;
+        reason = systemError(code);
+        return Problem::System;
+    }
+    CloseAtEnd closer{target};
+    QString error;
+    switch (ownershipOf(target, error)) {
+    case Ownership::AnotherOwner:
+        return Problem::OtherOwner;
+    case Ownership::Unknown:
+        reason = error;
+        return Problem::System;
+    default:
+        return Problem::None;
+    }
+}
+
 bool makeFileOwnerOnly(const QString& path, QString& reason)
 {
     const HANDLE handle = openItself(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES);

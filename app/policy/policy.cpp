@@ -196,6 +196,12 @@ bool writeFile(const QString& path, const Policy& policy, QString& reason)
     return writeFileDurably(path, toJson(policy), reason);
 }
 
+bool writeNamedFile(const QString& path, const Policy& policy, QString& reason)
+{
+    QString target = linkTarget(path, reason);
+    return !target.isEmpty() && writeFile(target, policy, reason);
+}
+
 namespace {
 
 QString ruleName(bool whiteList, int index)

@@ -61,6 +61,10 @@ bool readFile(const QString& path, Policy& policy, QString& reason, QStringList*
 // not text, say) is refused, so whatever is saved opens as it was.
 bool writeFile(const QString& path, const Policy& policy, QString& reason);
 
+// The same for a file the user named: a symbolic link is written through, to the
+// file it leads to (writeNamedFileDurably); the tool's own files use writeFile.
+bool writeNamedFile(const QString& path, const Policy& policy, QString& reason);
+
 // Every field the device cannot hold as written, one line each naming the list,
 // the rule, the field and why: 'White-list rule 2, vendor ID "12345": does not
 // fit in 4 hexadecimal digits'. Empty when every field fits.

@@ -82,7 +82,7 @@ bool PolicyDocument::save(QString& reason)
 
 bool PolicyDocument::saveAs(const QString& path, QString& reason)
 {
-    if (!policy::writeFile(path, policy(), reason))
+    if (!policy::writeNamedFile(path, policy(), reason))
         return false;
     markSaved(path);
     return true;

@@ -76,4 +76,36 @@ bool writeFileDurably(const QString& path, const QByteArray& data, QString& reas
     return true;
 }
 
+QString linkTarget(const QString& path, QString& reason)
+{
+    // As many as Linux itself follows in one name.
+    constexpr int kMaxLinks = 40;
+    QString at = path;
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        const QFileInfo info(at);
+        if (!info.isSymLink())
+            return at;
+        at = info.symLinkTarget();
+        if (at.isEmpty()) {
+            reason = QStringLiteral("its symbolic link cannot be read");
+            return QString();
+        }
+    }
+    reason = QStringLiteral("it is a chain of more than %1 symbolic links").arg(kMaxLinks);
+    return QString();
+}
+
+QString notReplaceableNamedReason(const QString& path)
+{
+    QString reason;
+    const QString target = linkTarget(path, reason);
+    return target.isEmpty() ? reason : notReplaceableReason(target);
+}
+
+bool writeNamedFileDurably(const QString& path, const QByteArray& data, QString& reason)
+{
+    const QString target = linkTarget(path, reason);
+    return !target.isEmpty() && writeFileDurably(target, data, reason);
+}
+
 } // namespace policy

@@ -55,4 +55,13 @@ QString notReplaceableReason(const QString& path);
 // Anything but a regular file in its place is refused (notReplaceableReason).
 bool writeFileDurably(const QString& path, const QByteArray& data, QString& reason);
 
+// A policy file the user named is written as every editor writes one: through a
+// symbolic link (or a chain of them) to the file it leads to, which is replaced;
+// the link stays. The tool's own files are never written this way.
+// linkTarget gives the path written (path itself when it is no link), or empty
+// with the reason.
+QString linkTarget(const QString& path, QString& reason);
+QString notReplaceableNamedReason(const QString& path);
+bool writeNamedFileDurably(const QString& path, const QByteArray& data, QString& reason);
+
 } // namespace policy

@@ -7,6 +7,7 @@
 #include "mgr/cqtconfigmgr.h"
 #include "mgr/cqttriggerinstallclosewnd.h"
 #include "mgr/recovery.h"
+#include "platform/files.h"
 #include "policy/policy.h"
 #include "policy/policydocument.h"
 #include "policy/printable.h"
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -53,6 +55,39 @@ const QString kSettingsSection = QStringLiteral("config");
 const QString kSettingsGroup = QStringLiteral("window");
 const QString kGeometryKey = QStringLiteral("geometry");
 constexpr int kReadyMessageMs = 2000;
+
+// The Save As dialog. QFileDialog's default suffix is not added to a name that has a
+// dot anywhere, in a folder too ("my.policies/lab"): the name is completed here, in the
+// dialog's own accept, so that its question about replacing a file is about the file
+// that will be written.
+class PolicySaveDialog : public QFileDialog
+{
+public:
+    PolicySaveDialog(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+        : QFileDialog(parent, caption, dir, filter)
+    {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setDefaultSuffix(QStringLiteral("xrl"));
+#ifndef Q_OS_WIN
+        // The desktop's own dialogs (GTK's among them) ask about the name as typed and
+        // have the suffix added afterwards; Windows' dialog adds it before it asks.
+        setOption(QFileDialog::DontUseNativeDialog);
+#endif
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (files.size() == 1 && name) {
+            const QFileInfo chosen(files.first());
+            if (!chosen.isDir() && !chosen.fileName().contains(QLatin1Char('.')))
+                name->setText(files.first() + QLatin1Char('.') + defaultSuffix());
+        }
+        QFileDialog::accept();
+    }
+};
 
 } // namespace
 
@@ -270,6 +305,15 @@ void XRLConfigTool::handleOpenRecent(const QString& path)
             trWindow("File %1 no longer exists; removed from the recent files").arg(policy::displayPath(path).toHtmlEscaped()));
         return;
     }
+    // The list is the tool's own data: it is not followed through a link to a file
+    // someone else put there.
+    QString reason;
+    if (files::linkedFileProblem(path, reason) == files::Problem::OtherOwner) {
+        m_statusLog.writeError(
+            trWindow("File %1 was not opened: it is a symbolic link to another user's file")
+                .arg(policy::displayPath(path).toHtmlEscaped()));
+        return;
+    }
     if (!maybeSave())
         return;
     loadPolicy(path);
@@ -361,8 +405,14 @@ QString XRLConfigTool::chooseFile(bool save)
     const QString filter = trWindow("XRL policy (*.xrl);;All files (*)");
     if (m_fileChooser)
         return m_fileChooser(this, save, caption, dir, filter);
-    return save ? QFileDialog::getSaveFileName(this, caption, dir, filter)
-                : QFileDialog::getOpenFileName(this, caption, dir, filter);
+    if (!save)
+        return QFileDialog::getOpenFileName(this, caption, dir, filter);
+    // The dialog adds ".xrl" to a name typed without a suffix, before it asks whether
+    // to replace an existing file.
+    PolicySaveDialog dialog(this, caption, dir, filter);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void XRLConfigTool::handleNew()
@@ -392,12 +442,10 @@ bool XRLConfigTool::handleSave()
 
 bool XRLConfigTool::handleSaveAs()
 {
-    QString path = chooseFile(true);
+    // The name is the one the dialog confirmed: nothing is added to it here.
+    const QString path = chooseFile(true);
     if (path.isEmpty())
         return false;
-    // "lab" is saved as lab.xrl; a name with a suffix of its own keeps it.
-    if (QFileInfo(path).suffix().isEmpty() && !path.endsWith(QLatin1Char('.')))
-        path += QStringLiteral(".xrl");
     return savePolicy(path);
 }
 
@@ -600,8 +648,18 @@ bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
                 trWindow("The unsaved changes to %1 stay kept for the next start").arg(name.toHtmlEscaped()));
             return !m_ending;
         }
-        // Not what the file holds: marked unsaved until it is saved.
-        m_document->restoreUnsaved(kept.policy, kept.originalFile);
+        // Not what the file holds: marked unsaved until it is saved. The origin is
+        // the tool's own data: a link to someone else's file is not saved through.
+        QString origin = kept.originalFile;
+        QString linkReason;
+        if (!origin.isEmpty() && files::linkedFileProblem(origin, linkReason) == files::Problem::OtherOwner) {
+            m_statusLog.writeWarning(
+                trWindow("%1 is a symbolic link to another user's file: the restored changes "
+                         "are untitled, Save As names their file")
+                    .arg(policy::displayPath(origin).toHtmlEscaped()));
+            origin.clear();
+        }
+        m_document->restoreUnsaved(kept.policy, origin);
         m_statusLog.writeInfo(trWindow("The unsaved changes to %1 were restored").arg(name.toHtmlEscaped()));
         restored = true;
     }

@@ -1,5 +1,6 @@
 #include "uitestsupport.h"
 
+#include "policy/policydocument.h"
 #include "policy/printable.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace uitest;
 
@@ -370,6 +372,66 @@ private slots:
         // Save still goes to the current file, which then holds the new policy.
         QVERIFY(window->handleSave());
         QVERIFY(read(current).contains("a longer description"));
+    }
+
+    // A policy file opened through a link (current.xrl -> v3.xrl) is saved as an
+    // editor saves it: the file it leads to gets the new policy, the link stays.
+    void saveGoesThroughALinkToItsFile()
+    {
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("versions")));
+        const QString target = path(QStringLiteral("versions/v3.xrl"));
+        const QString link = path(QStringLiteral("current.xrl"));
+        {
+            auto window = makeWindow();
+            QVERIFY(window->savePolicy(target));
+        }
+        QFile::remove(link);
+        QVERIFY(QFile::link(QStringLiteral("versions/v3.xrl"), link)); // relative, as `ln -s` makes it
+        auto window = makeWindow();
+        QVERIFY(window->loadPolicy(link));
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {},
+                   QStringLiteral("through the link"));
+        QVERIFY2(window->handleSave(), qPrintable(logText(*window)));
+        QVERIFY(read(target).contains("through the link"));
+        const QFileInfo after(link);
+        QVERIFY(after.isSymLink());
+        QCOMPARE(after.symLinkTarget(), QFileInfo(target).absoluteFilePath());
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(QDir(path(QStringLiteral("versions"))).entryList(QDir::Files | QDir::Hidden) ==
+                QStringList{QStringLiteral("v3.xrl")}); // no temporary file left behind
+    }
+
+    // A recent file is the tool's own record: a link there to another user's file is not followed.
+    void aRecentLinkToAnotherUsersFileIsNotOpened()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString theirs = path(QStringLiteral("theirs.xrl"));
+        const QString mine = path(QStringLiteral("recent-link.xrl"));
+        {
+            auto window = makeWindow();
+            appendRule(modelOf(*window, "tableViewBlackList"), {"09", "*", "*", "*", "*", "*", "*"}, {},
+                       QStringLiteral("planted"));
+            QVERIFY(window->savePolicy(theirs));
+        }
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 12345, 12345), 0);
+        QFile::remove(mine);
+        QVERIFY(QFile::link(theirs, mine));
+        auto window = makeWindow();
+        const QStringList before = state(*window);
+        window->handleOpenRecent(mine);
+        QCOMPARE(state(*window), before);
+        QVERIFY(window->document()->filePath().isEmpty());
+        const QString log = logText(*window);
+        QVERIFY2(log.contains(
+                     QStringLiteral("File %1 was not opened: it is a symbolic link to another user's file")
+                         .arg(mine)),
+                 qPrintable(log));
+        // The user's own link to the same kind of file of their own opens.
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), ::geteuid(), ::getegid()), 0);
+        window->handleOpenRecent(mine);
+        QCOMPARE(window->document()->filePath(), mine);
+        QCOMPARE(modelOf(*window, "tableViewBlackList")->rowCount(), 1);
     }
 
     void namesFromFilesAreNotMarkup()

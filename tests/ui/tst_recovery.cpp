@@ -195,6 +195,8 @@ private slots:
     void unreadableKeptPolicyIsSaidAndKept();
     void anotherUsersKeptPolicyIsLeftAlone_data();
     void anotherUsersKeptPolicyIsLeftAlone();
+    void originThroughALink_data();
+    void originThroughALink();
     void userGuideShowsInItsOwnWindow();
     void userGuideLinksScrollWithinIt();
     void userGuideMissingSaysSo();
@@ -697,6 +699,53 @@ void TestRecovery::anotherUsersKeptPolicyIsLeftAlone()
         QCOMPARE(ownerOf(recovery::defaultFolder()), kOtherUid);
     // File > Save has nothing to write over: the window holds no file.
     QCOMPARE(bytesOf(victim), QByteArray("root's own\n"));
+}
+
+void TestRecovery::originThroughALink_data()
+{
+    QTest::addColumn<bool>("theirs");
+    QTest::newRow("link-to-own-file-is-the-restored-name") << false;
+    QTest::newRow("link-to-another-users-file-is-untitled") << true;
+}
+
+// The origin is the tool's own record: a link there that leads to someone
+// else's file is not saved through; the changes come back untitled.
+void TestRecovery::originThroughALink()
+{
+    QFETCH(bool, theirs);
+    if (theirs && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    const QString victim = m_dir.filePath(QStringLiteral("linked-victim.xrl"));
+    const QString link = m_dir.filePath(QStringLiteral("linked-origin.xrl"));
+    QVERIFY(writeBytes(victim, "theirs\n"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(victim, link));
+    QString reason;
+    recovery::Keeper keeper(recovery::defaultFolder(), QStringLiteral("recovery-link-host-7"));
+    QVERIFY2(keeper.keep({labPolicy(), link}, reason), qPrintable(reason));
+    GivenAway given;
+    if (theirs)
+        QVERIFY(given.give(victim));
+
+    XRLConfigTool window;
+    window.show();
+    auto asked = std::make_shared<QStringList>();
+    auto answered = answerInTurn({"buttonRestore"}, asked);
+    QVERIFY(window.offerRecovery());
+    QCOMPARE(*answered, 1);
+    QCOMPARE(window.editedPolicy(), labPolicy());
+    QVERIFY(window.isWindowModified());
+    const QString log = uitest::logText(window);
+    const QString warning = QStringLiteral("%1 is a symbolic link to another user's file").arg(link);
+    if (theirs) {
+        QVERIFY(window.document()->filePath().isEmpty());
+        QVERIFY2(log.contains(warning), qPrintable(log));
+    } else {
+        QCOMPARE(window.document()->filePath(), link);
+        QVERIFY2(!log.contains(warning), qPrintable(log));
+    }
+    QCOMPARE(bytesOf(victim), QByteArray("theirs\n"));
+    window.document()->markSaved(QString());
 }
 
 void TestRecovery::userGuideShowsInItsOwnWindow()

@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 
 using namespace uitest;
 
@@ -251,38 +253,119 @@ private slots:
         QVERIFY(!window->isWindowModified());
     }
 
+    // Save As in the real file dialog: the dialog adds ".xrl" to a name typed without a
+    // suffix before it asks about replacing a file, so a file is replaced only when the
+    // user said Yes about that very file.
     void saveAsAddsTheSuffix_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("no suffix") << "lab" << "lab.xrl";
-        QTest::newRow("xrl suffix") << "lab2.xrl" << "lab2.xrl";
-        QTest::newRow("other suffix kept") << "lab3.json" << "lab3.json";
-        QTest::newRow("dot in the folder only") << "my.policies/lab4" << "my.policies/lab4.xrl";
+        QTest::addColumn<QString>("existing"); // a file there before, empty for none
+        QTest::addColumn<bool>("replace");     // the answer to "already exists"
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("written"); // empty: nothing written
+        QTest::newRow("no suffix") << "lab"
+                                   << "" << false << false << "lab.xrl";
+        QTest::newRow("new name asks nothing") << "new"
+                                               << "" << false << false << "new.xrl";
+        QTest::newRow("xrl suffix") << "lab2.xrl"
+                                    << "" << false << false << "lab2.xrl";
+        QTest::newRow("other suffix kept") << "lab3.json"
+                                           << "" << false << false << "lab3.json";
+        QTest::newRow("dot in the folder only") << "my.policies/lab4"
+                                                << "" << false << false << "my.policies/lab4.xrl";
+        QTest::newRow("no suffix over lab.xrl, No keeps it") << "lab"
+                                                             << "lab.xrl" << false << true << "";
+        QTest::newRow("no suffix over lab.xrl, Yes replaces") << "lab"
+                                                              << "lab.xrl" << true << true << "lab.xrl";
+        QTest::newRow("with suffix over lab.xrl, No keeps it") << "lab.xrl"
+                                                               << "lab.xrl" << false << true << "";
+        QTest::newRow("with suffix over lab.xrl, Yes replaces") << "lab.xrl"
+                                                                << "lab.xrl" << true << true << "lab.xrl";
+        QTest::newRow("dot in the folder over lab5.xrl, No keeps it")
+            << "my.policies/lab5"
+            << "my.policies/lab5.xrl" << false << true << "";
     }
 
     void saveAsAddsTheSuffix()
     {
         QFETCH(QString, typed);
+        QFETCH(QString, existing);
+        QFETCH(bool, replace);
+        QFETCH(bool, asked);
         QFETCH(QString, written);
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("my.policies")));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("my.policies")));
+        const QByteArray oldContent("{\"channelCount\": 4, \"whitelist\": [], \"blacklist\": []}\n");
+        if (!existing.isEmpty()) {
+            QFile file(dir.filePath(existing));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(oldContent), qint64(oldContent.size()));
+        }
         auto window = makeWindow();
         QVERIFY(window);
+        window->setFileChooser({}); // the real dialog
+        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {},
+                   QString());
+
         QString filter;
-        window->setFileChooser([&](QWidget*, bool, const QString&, const QString&, const QString& f) {
-            filter = f;
-            return m_dir.filePath(typed);
+        QString question;
+        bool wasAsked = false;
+        auto shown = whenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            filter = dialog->nameFilters().value(0);
+            // The dialog's question comes up inside its own accept: answer it from here.
+            auto* answerer = new QTimer(dialog);
+            answerer->setInterval(10);
+            connect(answerer, &QTimer::timeout, dialog, [&, dialog, answerer]() {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                answerer->stop();
+                wasAsked = true;
+                question = box->text();
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                if (!replace)
+                    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            });
+            answerer->start();
+            dialog->setDirectory(dir.path());
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                ->button(QDialogButtonBox::Save)
+                ->click();
         });
-        appendRule(modelOf(*window, "tableViewBlackList"), {"08", "*", "*", "*", "*", "*", "*"}, {}, QString());
-        QVERIFY(window->handleSaveAs());
-        QVERIFY(filter.startsWith(QStringLiteral("XRL policy (*.xrl)")));
-        QVERIFY2(QFileInfo(m_dir.filePath(written)).isFile(), qPrintable(written));
+        const bool saved = window->handleSaveAs();
+        QVERIFY(*shown);
+        QCOMPARE(filter, QStringLiteral("XRL policy (*.xrl)"));
+        QCOMPARE(wasAsked, asked);
+        if (asked)
+            QVERIFY2(
+                question.startsWith(QStringLiteral("%1 already exists.").arg(QFileInfo(existing).fileName())),
+                qPrintable(question));
+        QCOMPARE(saved, !written.isEmpty());
+        if (!existing.isEmpty() && written.isEmpty()) {
+            QFile file(dir.filePath(existing));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), oldContent); // the old policy, byte for byte
+            QVERIFY(window->document()->filePath().isEmpty());
+            QVERIFY(window->isWindowModified());
+        }
+        if (written.isEmpty())
+            return;
+        QVERIFY2(QFileInfo(dir.filePath(written)).isFile(), qPrintable(window->document()->filePath()));
         if (typed != written)
-            QVERIFY(!QFileInfo::exists(m_dir.filePath(typed)));
+            QVERIFY(!QFileInfo::exists(dir.filePath(typed)));
+        QCOMPARE(QFileInfo(window->document()->filePath()).absoluteFilePath(),
+                 QFileInfo(dir.filePath(written)).absoluteFilePath());
         QCOMPARE(shownTitle(*window), titleFor(QFileInfo(written).fileName(), false));
         policy::Policy read;
         QString reason;
-        QVERIFY2(policy::readFile(m_dir.filePath(written), read, reason), qPrintable(reason));
+        QVERIFY2(policy::readFile(dir.filePath(written), read, reason), qPrintable(reason));
         QCOMPARE(read.blackList.size(), 1);
     }
 

@@ -92,7 +92,7 @@ QString ReadCommand::prepare(const Arguments& args)
     if (m_output.isEmpty())
         return QString();
     // Refused before the device is read: nothing would be done for nothing.
-    const QString reason = policy::notReplaceableReason(m_output);
+    const QString reason = policy::notReplaceableNamedReason(m_output);
     if (!reason.isEmpty())
         return couldNotSaveText(m_output) + QStringLiteral(": ") + reason;
     return QString();
@@ -112,7 +112,7 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
         QString reason;
         const QByteArray bytes(reinterpret_cast<const char*>(content.image.data()),
                                int(content.image.size()));
-        if (!policy::writeFileDurably(m_output, bytes, reason)) {
+        if (!policy::writeNamedFileDurably(m_output, bytes, reason)) {
             ok = false;
             error = couldNotSaveText(m_output) + QStringLiteral(": ") + reason;
         }
@@ -126,7 +126,7 @@ PortReport ReadCommand::report(const deviceops::ReadResult& r)
         const QStringList problems = policy::fieldProblems(content.policy);
         if (!problems.isEmpty())
             reason = problems.join(QLatin1Char(' '));
-        else if (!m_output.isEmpty() && !policy::writeFile(m_output, content.policy, reason) &&
+        else if (!m_output.isEmpty() && !policy::writeNamedFile(m_output, content.policy, reason) &&
                  reason.isEmpty())
             reason = QStringLiteral("the file could not be written");
         if (!reason.isEmpty()) {
