@@ -10,8 +10,10 @@
 #include "device/policytransfer.h"
 #include "platform/comportnamespace.h"
 #include "policy/admission.h"
+#include "policy/printable.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace deviceops {
 
@@ -205,9 +207,15 @@ void record(const WriteRequest& request, WriteResult& result)
     }
 }
 
-QString auditRefusalText(const QString& reason)
+// The refusal names where the trail is kept and what mends it: without a
+// usable data folder no write is made at all.
+QString auditRefusalText(const WriteRequest& request, const QString& reason)
 {
-    return QStringLiteral("The audit trail cannot take an entry: %1. Nothing was written.").arg(reason);
+    const QString path = request.auditPath.isEmpty() ? audit::auditFilePath() : request.auditPath;
+    return QStringLiteral("The audit trail cannot take an entry: %1. Nothing was written. It is kept in %2: "
+                          "free space on that disk, or make that folder yours and writable by you (its owner, "
+                          "its rights), then write again.")
+        .arg(reason, policy::displayPath(QFileInfo(path).absolutePath()));
 }
 
 bool interrupted(const WriteRequest& request)
@@ -241,7 +249,7 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         const bool writable = request.auditPath.isEmpty() ? audit::canAppend(reason)
                                                           : audit::canAppend(reason, request.auditPath);
         if (!writable) {
-            stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(reason), reason);
+            stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(request, reason), reason);
             result.auditError = reason;
             return false;
         }
@@ -460,7 +468,7 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
                 result.auditError = reason;
                 return;
             }
-            stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(reason), reason);
+            stop(result, WriteStatus::Refused, WriteStep::Audit, auditRefusalText(request, reason), reason);
             result.auditError = reason;
             return;
         }

@@ -179,6 +179,10 @@ private slots:
         addWhite(w, {"3", "*", "*", "46D", "*", "*", "*"}, {true, false, true, false});
         QVERIFY(clickAndWait(w, "pushButtonProcess"));
         QVERIFY2(log(w).contains("The audit trail cannot take an entry"), qPrintable(log(w)));
+        // The line names the folder and the remedy.
+        QVERIFY2(log(w).contains("It is kept in " + QFileInfo(audit::auditFilePath()).absolutePath() +
+                                 ": free space on that disk, or make that folder yours"),
+                 qPrintable(log(w)));
         QCOMPARE(log(w).count("audit trail"), 1);
         QVERIFY(!log(w).contains("successfully loaded"));
         QCOMPARE(sim.policyBlock(), erased);

@@ -336,6 +336,11 @@ private slots:
         const Run refused = xrlctl({"write", file, "--port", "5"});
         QVERIFY2(refused.exitCode == 1, qPrintable(refused.describe()));
         QVERIFY2(refused.err.contains("The audit trail cannot take an entry"), qPrintable(refused.describe()));
+        // Where the trail is kept, and what mends it.
+        QVERIFY2(refused.err.contains(("It is kept in " + QFileInfo(auditFile()).absolutePath() +
+                                       ": free space on that disk, or make that folder yours")
+                                          .toUtf8()),
+                 qPrintable(refused.describe()));
         QCOMPARE(QString::fromUtf8(refused.out.trimmed()), QStringLiteral("COM5: refused"));
         QCOMPARE(sim->policyBlock(), erased());
         // Asked for, a write without an entry goes ahead, and says so.
