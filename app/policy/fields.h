@@ -66,8 +66,8 @@ QString fieldName(int column);
 QString fieldKey(int column);
 
 // Why the device cannot hold the text as written, or empty when it can. A
-// numeric field takes "*" (any) or a hexadecimal number that fits its width,
-// never an empty text (the device would store 0); a serial number "*", an
+// numeric field takes "*" (any) or a hexadecimal number that fits its width
+// (a leading "+" allowed, no "0x" prefix), never an empty text (the device would store 0); a serial number "*", an
 // empty text (both are the device's all-zero "any serial") or printable UTF-8
 // text of at most kSerialBytes bytes (no control character, no "*" among
 // other characters, no byte that is not UTF-8).
@@ -77,6 +77,11 @@ QString fieldProblem(int column, const QString& text);
 // reads as "any" (FF for class, subclass and protocol; FFFF for the IDs and
 // the release) although it was not written as "*".
 bool meansAnyOnDevice(int column, const QString& text);
+
+// The number a numeric field written with a leading "+" stands for, in the
+// form the device's read-back gives ("03" for "+3", "046d" for "+46D"); empty
+// for any other text.
+QString fieldNumberText(int column, const QString& text);
 
 // Header labels.
 QStringList fieldHeaders();

@@ -332,6 +332,113 @@ private slots:
             QCOMPARE(sim.policyBlock(), imageBytes(erased));
     }
 
+    // ------------------------------------------------------------------ what a field may hold
+
+    // A field's text is read alike by every face: the reader, validate, show,
+    // the window's Open (and Save) and write. "+3" is the number 3, kept as written.
+    void whatAFieldMayHold_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("problem"); // empty: read, shown and written
+        QTest::addColumn<QString>("plain");   // the same number written without a sign
+
+        QTest::newRow("class-plus-3") << 0 << "+3" << QString() << "03";
+        QTest::newRow("vendor-plus-46D") << 3 << "+46D" << QString() << "046D";
+        QTest::newRow("vendor-0x-prefix") << 3 << "0x046D" << "is not a hexadecimal number (write 046D, without 0x)"
+                                          << QString();
+        QTest::newRow("class-empty") << 0 << "" << "is empty; write * for any class" << QString();
+        QTest::newRow("class-negative") << 0 << "-3" << "is negative" << QString();
+        QTest::newRow("class-hash") << 0 << "#3" << "is not a hexadecimal number" << QString();
+        QTest::newRow("class-too-big") << 0 << "1FF" << "does not fit in 2 hexadecimal digits" << QString();
+        QTest::newRow("class-plus-too-big") << 0 << "+1FF" << "does not fit in 2 hexadecimal digits" << QString();
+        QTest::newRow("class-not-hex") << 0 << "zz" << "is not a hexadecimal number" << QString();
+        QTest::newRow("class-star-inside") << 0 << "*3"
+                                           << "holds * among other characters; * alone means any class" << QString();
+    }
+
+    void whatAFieldMayHold()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QString, problem);
+        QFETCH(QString, plain);
+        const auto policyWith = [column](const QString& field) {
+            policy::Policy p;
+            p.channelCount = 4;
+            QStringList fields{"*", "*", "*", "*", "*", "*", "*"};
+            fields[column] = field;
+            p.whiteList << policy::Rule{fields, QVector<bool>(4, true), "keyboards"};
+            return p;
+        };
+        const QByteArray content = policy::toJson(policyWith(text));
+        const QString path = writeText(QStringLiteral("field.xrl"), content);
+        const bool ok = problem.isEmpty();
+        const QString why = QStringLiteral("White-list rule 1, %1 \"%2\": %3").arg(policy::fieldName(column), text, problem);
+
+        // The reader.
+        policy::Policy read;
+        QString reason;
+        QCOMPARE(policy::readFile(path, read, reason), ok);
+        QCOMPARE(reason, ok ? QString() : why);
+
+        // validate
+        const Run validate = xrlctl({QStringLiteral("validate"), path, QStringLiteral("--json")});
+        QCOMPARE(validate.exitCode == 0, ok);
+        const QJsonObject checked = validate.json().value("files").toArray().first().toObject();
+        QCOMPARE(checked.value("ok").toBool(), ok);
+        if (!ok)
+            QVERIFY2(checked.value("error").toString().contains(why), validate.out.constData());
+
+        // show, as JSON and as text: the text as written, and the number it stands for.
+        const Run show = xrlctl({QStringLiteral("show"), path, QStringLiteral("--json")});
+        QCOMPARE(show.exitCode == 0, ok);
+        const Run shownText = xrlctl({QStringLiteral("show"), path});
+        if (ok) {
+            const QJsonObject rule = show.json().value("whiteList").toArray().first().toObject();
+            QCOMPARE(rule.value(policy::fieldKey(column)).toString(), text);
+            const QString number = policy::fieldNumberText(column, text);
+            QVERIFY(!number.isEmpty());
+            QVERIFY2(QString::fromUtf8(shownText.out).contains(QStringLiteral("%1 (%2)").arg(text, number)),
+                     shownText.out.constData());
+        } else {
+            QVERIFY2(shownText.err.contains(why.toUtf8()), shownText.err.constData());
+        }
+
+        // The window: Open shows the text as written, and Save writes the file as it was.
+        {
+            XRLConfigTool w;
+            w.show();
+            QCOMPARE(w.loadPolicy(path), ok);
+            if (ok) {
+                QCOMPARE(cellText(w, "tableViewWhiteList", 0, column), text);
+                const QString again = m_dir.filePath(QStringLiteral("field-saved.xrl"));
+                QVERIFY(w.savePolicy(again));
+                QFile saved(again);
+                QVERIFY(saved.open(QIODevice::ReadOnly));
+                QCOMPARE(saved.readAll(), content);
+            } else {
+                QVERIFY2(log(w).contains(why), qPrintable(log(w)));
+            }
+        }
+
+        // write: the device holds the number, as if it had been written plainly.
+        PolicyImage erased;
+        erased.fill(0xFF);
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const Run write = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        QCOMPARE(write.exitCode == 0, ok);
+        if (ok)
+            QCOMPARE(sim.policyBlock(), imageBytes(policy::toImage(policyWith(plain)).image));
+        else {
+            QVERIFY2(write.err.contains(why.toUtf8()), write.err.constData());
+            QCOMPARE(sim.policyBlock(), imageBytes(erased));
+        }
+    }
+
     // An empty policy is written on purpose only: --allow-empty, allow_empty.
     void anEmptyPolicyIsWrittenOnlyWhenAsked()
     {
