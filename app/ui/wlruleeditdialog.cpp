@@ -344,9 +344,12 @@ void WLRuleEditDialog::onButtonBoxClicked(QAbstractButton* button)
 bool WLRuleEditDialog::checkAndCollect()
 {
     policy::Rule rule;
-    for (const QLineEdit* field : qAsConst(m_valueFields)) {
-        const QString text = field->text();
-        rule.fields << (text.isEmpty() || policy::isWildcard(text) ? policy::kWildcard : text);
+    for (int column = 0; column < m_valueFields.size(); ++column) {
+        const QString text = m_valueFields.at(column)->text();
+        // A number field typed starting with "*" means any: "*3" is "*".
+        const bool any = text.isEmpty() || policy::isWildcard(text) ||
+                         (column < policy::ColSerial && text.trimmed().startsWith(policy::kWildcard));
+        rule.fields << (any ? policy::kWildcard : text);
     }
     rule.description = ui->lineEditDescription->text();
 

@@ -304,6 +304,51 @@ private slots:
         QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
     }
 
+    // What is typed into a number field and taken at OK: a leading "+" is
+    // kept (the number after it), "*" followed by digits is "*".
+    void typedNumbersAreTaken_data()
+    {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("class with a plus") << "lineEditClass" << int(policy::ColClass) << "+3" << "+3";
+        QTest::newRow("vendor ID with a plus") << "lineEditVid" << int(policy::ColVendorId) << "+46D" << "+46D";
+        QTest::newRow("class star then a digit") << "lineEditClass" << int(policy::ColClass) << "*3" << "*";
+        QTest::newRow("vendor ID star then digits") << "lineEditVid" << int(policy::ColVendorId) << "*AB" << "*";
+        QTest::newRow("protocol star alone") << "lineEditProtocol" << int(policy::ColProtocol) << "*" << "*";
+        QTest::newRow("product ID plain") << "lineEditPid" << int(policy::ColProductId) << "c077" << "c077";
+    }
+
+    void typedNumbersAreTaken()
+    {
+        QFETCH(QString, fieldName);
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, taken);
+        policy::Rule rule{{"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("d")};
+        WLRuleEditDialog dialog(rule, 4);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* edit = field(dialog, qPrintable(fieldName));
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed); // the keys are taken as typed
+
+        auto asked = uitest::whenModal(
+            [](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal))
+                    box->button(QMessageBox::Ok)->click();
+            },
+            &dialog);
+        clickOk(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const bool wasAsked = *asked;
+        uitest::cancelPendingModalDrivers();
+        QVERIFY(!wasAsked);
+        QCOMPARE(dialog.rule().fields.at(column), taken);
+    }
+
     // What the device's image cannot carry is refused at OK, naming the field
     // and why; the text stays as it was, nothing is cut.
     void refusesWhatTheDeviceCannotHold_data()
