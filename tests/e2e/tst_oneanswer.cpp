@@ -447,6 +447,30 @@ private slots:
         sim.setNoPeripheral();
         QVERIFY(sim.preloadPolicyBlock(imageBytes(policy::toImage(office(4)).image)));
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const QByteArray device = sim.policyBlock();
+
+        // Refused without it, each face saying how to write it on purpose in its own words.
+        const QString refused = policy::emptyPolicyText();
+        const QString xrlctlHint = QStringLiteral("To write a policy with no rule on purpose (it clears the "
+                                                  "device's policy), add --allow-empty.");
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("validate"), path},
+              QStringList{QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5")},
+              QStringList{QStringLiteral("restore"), path, QStringLiteral("--port"), QStringLiteral("5")}}) {
+            const Run no = xrlctl(args);
+            QCOMPARE(no.exitCode, 1);
+            QVERIFY2(no.err.contains((refused + QLatin1Char(' ') + xrlctlHint).toUtf8()), no.err.constData());
+            const Run json = xrlctl(args + QStringList{QStringLiteral("--json")});
+            QVERIFY2(json.out.contains(xrlctlHint.toUtf8()), json.out.constData());
+        }
+        const QJsonObject refusedModule = ansible(path, false);
+        QVERIFY(refusedModule.value("failed").toBool());
+        const QString msg = refusedModule.value("msg").toString();
+        QVERIFY2(msg.contains(refused) && msg.contains(QStringLiteral("set allow_empty: true")) &&
+                     !msg.contains(QStringLiteral("--allow-empty")),
+                 qPrintable(msg));
+        QCOMPARE(sim.policyBlock(), device);
+
         QCOMPARE(xrlctl({QStringLiteral("validate"), path, QStringLiteral("--allow-empty")}).exitCode, 0);
         const Run r = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5"),
                               QStringLiteral("--allow-empty")});

@@ -182,6 +182,7 @@ QString WriteCommand::prepare(const Arguments& args)
 
     m_request = deviceops::policyWriteRequest(loaded, args.has(QStringLiteral("--allow-empty")));
     m_request.action = QStringLiteral("write");
+    m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);
     m_request.mode = args.has(QStringLiteral("--check"))        ? deviceops::WriteMode::Check
@@ -250,6 +251,7 @@ QString RestoreCommand::prepare(const Arguments& args)
     m_request = isPolicy ? deviceops::policyWriteRequest(loaded, allowEmpty)
                          : deviceops::imageWriteRequest(image, allowEmpty);
     m_request.action = QStringLiteral("restore");
+    m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);
     return QString();
