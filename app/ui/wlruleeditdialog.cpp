@@ -99,6 +99,9 @@ WLRuleEditDialog::WLRuleEditDialog(const policy::Rule& rule, int channelCount, Q
     }
     for (int k = 0; k < m_channelBoxes.size() && k < rule.channels.size(); ++k)
         m_channelBoxes.at(k)->setChecked(rule.channels.at(k));
+    // A description from a file may be longer than one can type: shown and
+    // kept whole, only typing is held to the limit.
+    ui->lineEditDescription->setMaxLength(std::max(policy::kDescriptionMaxChars, int(rule.description.size())));
     ui->lineEditDescription->setText(rule.description);
 }
 
@@ -108,6 +111,10 @@ void WLRuleEditDialog::setup(int channelCount)
 {
     ui->setupUi(this);
     ui->lineEditDescription->setMaxLength(policy::kDescriptionMaxChars);
+    // What is deleted from a longer description is not typed back beyond the limit.
+    connect(ui->lineEditDescription, &QLineEdit::textEdited, this, [this](const QString& text) {
+        ui->lineEditDescription->setMaxLength(std::max(policy::kDescriptionMaxChars, int(text.size())));
+    });
     // No length limit on the serial number (the form has one): the device's
     // limit is in bytes, not characters, and a text given to the editor must
     // not be cut without a word. What the device cannot hold is refused at OK,

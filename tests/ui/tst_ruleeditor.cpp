@@ -304,6 +304,51 @@ private slots:
         QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
     }
 
+    // A description longer than one can type (from a file) is shown whole and
+    // kept by OK; typing is held to 40 characters, what is deleted from it is
+    // not typed back beyond them.
+    void aLongDescriptionIsKept()
+    {
+        const QString long50 = QStringLiteral("USB flash drives on the lab benches (channels 5-8)");
+        QCOMPARE(long50.size(), 50);
+        policy::Rule rule{{"08", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, long50};
+        {
+            WLRuleEditDialog dialog(rule, 4);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QLineEdit* edit = field(dialog, "lineEditDescription");
+            QCOMPARE(edit->text(), long50);
+            clickOk(dialog);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(dialog.rule().description, long50);
+        }
+        {
+            WLRuleEditDialog dialog(rule, 4);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QLineEdit* edit = field(dialog, "lineEditDescription");
+            edit->setFocus();
+            edit->end(false);
+            QTest::keyClicks(edit, QStringLiteral("xy"));
+            QCOMPARE(edit->text(), long50); // nothing typed beyond it
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, QStringLiteral("xyz"));
+            QCOMPARE(edit->text(), long50.left(48)); // not typed back in
+            edit->clear();
+            QTest::keyClicks(edit, QString(45, QLatin1Char('d')));
+            QCOMPARE(edit->text(), QString(40, QLatin1Char('d')));
+            clickOk(dialog);
+            QCOMPARE(dialog.rule().description, QString(40, QLatin1Char('d')));
+        }
+        // A new rule: typing stops at 40.
+        WLRuleEditDialog fresh(4);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QTest::keyClicks(field(fresh, "lineEditDescription"), QString(41, QLatin1Char('n')));
+        QCOMPARE(field(fresh, "lineEditDescription")->text(), QString(40, QLatin1Char('n')));
+    }
+
     // What is typed into a number field and taken at OK: a leading "+" is
     // kept (the number after it), "*" followed by digits is "*".
     void typedNumbersAreTaken_data()

@@ -192,6 +192,46 @@ private slots:
         window->document()->markSaved(window->document()->filePath());
     }
 
+    // Every rule of the shipped example, opened in the rule editor and taken
+    // with OK unchanged, stays as it was: nothing cut, no edit.
+    void editAndOkCutsNothing_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("editButton");
+        QTest::addColumn<int>("row");
+        policy::Policy office;
+        QString reason;
+        QVERIFY2(policy::readFile(QStringLiteral(XRL_SOURCE_DIR "/examples/office.xrl"), office, reason),
+                 qPrintable(reason));
+        for (int r = 0; r < office.whiteList.size(); ++r)
+            QTest::addRow("white-list rule %d (%d characters)", r + 1, int(office.whiteList.at(r).description.size()))
+                << "tableViewWhiteList" << "pushButtonEditWl" << r;
+        for (int r = 0; r < office.blackList.size(); ++r)
+            QTest::addRow("black-list rule %d (%d characters)", r + 1, int(office.blackList.at(r).description.size()))
+                << "tableViewBlackList" << "pushButtonEditBl" << r;
+    }
+
+    void editAndOkCutsNothing()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, editButton);
+        QFETCH(int, row);
+        auto window = makeWindow();
+        QVERIFY(window);
+        QVERIFY(window->loadPolicy(QStringLiteral(XRL_SOURCE_DIR "/examples/office.xrl")));
+        const policy::Policy opened = window->editedPolicy();
+        const int steps = window->document()->stepCount();
+        selectRow(*window, qPrintable(view), row);
+        auto done = whenModal([](QWidget* modal) {
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        child<QPushButton>(*window, qPrintable(editButton))->click();
+        QVERIFY(*done);
+        QCOMPARE(window->editedPolicy(), opened);
+        QCOMPARE(window->document()->stepCount(), steps);
+        QVERIFY(!window->isWindowModified());
+    }
+
     // Edit, Delete, Up and Down follow the selection after every undo and
     // redo, also when the step empties the list or drops the selected row.
     void buttonsFollowTheSelectionThroughUndoAndRedo_data()
