@@ -114,6 +114,14 @@ QString fieldKey(int column)
 
 namespace {
 
+QString serialLengthProblem(const QString& text)
+{
+    const int bytes = deviceBytes(text).size();
+    if (bytes > kSerialBytes)
+        return QStringLiteral("is %1 bytes long; a serial number holds at most %2").arg(bytes).arg(kSerialBytes);
+    return QString();
+}
+
 QString serialProblem(const QString& text)
 {
     for (int i = 0; i < text.size(); ++i) {
@@ -130,13 +138,18 @@ QString serialProblem(const QString& text)
         if (code < 0x20 || (code >= 0x7F && code < 0xA0))
             return QStringLiteral("holds a control character");
     }
-    const int bytes = deviceBytes(text).size();
-    if (bytes > kSerialBytes)
-        return QStringLiteral("is %1 bytes long; a serial number holds at most %2").arg(bytes).arg(kSerialBytes);
-    return QString();
+    return serialLengthProblem(text);
 }
 
 } // namespace
+
+bool isTooLong(int column, const QString& text)
+{
+    if (column != ColSerial || isWildcard(text))
+        return false;
+    const QString problem = fieldProblem(column, text);
+    return !problem.isEmpty() && problem == serialLengthProblem(text);
+}
 
 QString fieldProblem(int column, const QString& text)
 {

@@ -73,6 +73,11 @@ QString fieldKey(int column);
 // other characters, no byte that is not UTF-8).
 QString fieldProblem(int column, const QString& text);
 
+// Whether the one thing the device cannot hold in the text is its length (a
+// serial number of more than kSerialBytes bytes of good text): such a field
+// can be mended by shortening it.
+bool isTooLong(int column, const QString& text);
+
 // Whether the text stands for the field's all-ones value, which the device
 // reads as "any" (FF for class, subclass and protocol; FFFF for the IDs and
 // the release) although it was not written as "*".

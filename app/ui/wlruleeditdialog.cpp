@@ -15,6 +15,7 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
@@ -227,6 +228,26 @@ void WLRuleEditDialog::addHints()
         updateHint(column);
     }
 
+    // A serial number too long for the device (from a file) says so below
+    // itself, until it is mended; OK refuses it meanwhile.
+    QLineEdit* serial = m_valueFields.at(policy::ColSerial);
+    m_serialTooLong = new QLabel(this);
+    m_serialTooLong->setObjectName(serial->objectName() + QStringLiteral("Hint"));
+    m_serialTooLong->setWordWrap(true);
+    m_serialTooLong->setTextFormat(Qt::PlainText);
+    m_serialTooLong->hide();
+    int serialRow = -1;
+    QFormLayout::ItemRole serialRole = QFormLayout::FieldRole;
+    ui->formLayout->getWidgetPosition(serial, &serialRow, &serialRole);
+    if (serialRow >= 0) {
+        ui->formLayout->removeWidget(serial);
+        auto* cell = new QVBoxLayout;
+        cell->addWidget(serial);
+        cell->addWidget(m_serialTooLong);
+        ui->formLayout->setLayout(serialRow, QFormLayout::FieldRole, cell);
+    }
+    connect(serial, &QLineEdit::textChanged, this, &WLRuleEditDialog::updateSerialLength);
+
     // Wide enough from the start for the longest hint beside its field.
     layout()->activate();
     int wanted = 0;
@@ -262,6 +283,21 @@ void WLRuleEditDialog::updateHint(int column)
     hint->setText(hintText(column));
     hint->setToolTip(hint->text());
     hint->show();
+}
+
+void WLRuleEditDialog::updateSerialLength()
+{
+    const QString text = m_valueFields.at(policy::ColSerial)->text();
+    if (!policy::isTooLong(policy::ColSerial, text)) {
+        m_serialTooLong->clear();
+        m_serialTooLong->hide();
+        return;
+    }
+    m_serialTooLong->setText(trEditor("Too long: this serial number is %1 bytes in UTF-8; the device holds at most "
+                                      "%2. Shorten it.")
+                                 .arg(policy::deviceBytes(text).size())
+                                 .arg(policy::kSerialBytes));
+    m_serialTooLong->show();
 }
 
 void WLRuleEditDialog::setAttachedDeviceSource(PeripheralRequest source)

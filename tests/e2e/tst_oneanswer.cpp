@@ -2,6 +2,8 @@
 
 #include "device/auditlog.h"
 #include "device/backup.h"
+#include "policy/policydocument.h"
+#include "policy/printable.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -342,19 +344,26 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("problem"); // empty: read, shown and written
         QTest::addColumn<QString>("plain");   // the same number written without a sign
+        QTest::addColumn<bool>("windowOpens"); // refused, but opened in the window to be mended
 
-        QTest::newRow("class-plus-3") << 0 << "+3" << QString() << "03";
-        QTest::newRow("vendor-plus-46D") << 3 << "+46D" << QString() << "046D";
+        QTest::newRow("class-plus-3") << 0 << "+3" << QString() << "03" << false;
+        QTest::newRow("vendor-plus-46D") << 3 << "+46D" << QString() << "046D" << false;
         QTest::newRow("vendor-0x-prefix") << 3 << "0x046D" << "is not a hexadecimal number (write 046D, without 0x)"
-                                          << QString();
-        QTest::newRow("class-empty") << 0 << "" << "is empty; write * for any class" << QString();
-        QTest::newRow("class-negative") << 0 << "-3" << "is negative" << QString();
-        QTest::newRow("class-hash") << 0 << "#3" << "is not a hexadecimal number" << QString();
-        QTest::newRow("class-too-big") << 0 << "1FF" << "does not fit in 2 hexadecimal digits" << QString();
-        QTest::newRow("class-plus-too-big") << 0 << "+1FF" << "does not fit in 2 hexadecimal digits" << QString();
-        QTest::newRow("class-not-hex") << 0 << "zz" << "is not a hexadecimal number" << QString();
-        QTest::newRow("class-star-inside") << 0 << "*3"
-                                           << "holds * among other characters; * alone means any class" << QString();
+                                          << QString() << false;
+        QTest::newRow("class-empty") << 0 << "" << "is empty; write * for any class" << QString() << false;
+        QTest::newRow("class-negative") << 0 << "-3" << "is negative" << QString() << false;
+        QTest::newRow("class-hash") << 0 << "#3" << "is not a hexadecimal number" << QString() << false;
+        QTest::newRow("class-too-big") << 0 << "1FF" << "does not fit in 2 hexadecimal digits" << QString() << false;
+        QTest::newRow("class-plus-too-big") << 0 << "+1FF" << "does not fit in 2 hexadecimal digits" << QString()
+                                            << false;
+        QTest::newRow("class-not-hex") << 0 << "zz" << "is not a hexadecimal number" << QString() << false;
+        QTest::newRow("class-star-inside") << 0 << "*3" << "holds * among other characters; * alone means any class"
+                                           << QString() << false;
+        QTest::newRow("serial-with-a-control-character") << 6 << QStringLiteral("K1\tX")
+                                                         << "holds a control character" << QString() << false;
+        // Too long for the device: refused by every write, opened by the window to be mended.
+        QTest::newRow("serial-33-bytes") << 6 << QString(33, QLatin1Char('S'))
+                                         << "is 33 bytes long; a serial number holds at most 32" << QString() << true;
     }
 
     void whatAFieldMayHold()
@@ -363,6 +372,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, problem);
         QFETCH(QString, plain);
+        QFETCH(bool, windowOpens);
         const auto policyWith = [column](const QString& field) {
             policy::Policy p;
             p.channelCount = 4;
@@ -374,7 +384,9 @@ private slots:
         const QByteArray content = policy::toJson(policyWith(text));
         const QString path = writeText(QStringLiteral("field.xrl"), content);
         const bool ok = problem.isEmpty();
+        // As the text faces show it, a control character escaped.
         const QString why = QStringLiteral("White-list rule 1, %1 \"%2\": %3").arg(policy::fieldName(column), text, problem);
+        const QString shownWhy = policy::printable(why);
 
         // The reader.
         policy::Policy read;
@@ -402,15 +414,32 @@ private slots:
             QVERIFY2(QString::fromUtf8(shownText.out).contains(QStringLiteral("%1 (%2)").arg(text, number)),
                      shownText.out.constData());
         } else {
-            QVERIFY2(shownText.err.contains(why.toUtf8()), shownText.err.constData());
+            QVERIFY2(shownText.err.contains(shownWhy.toUtf8()), shownText.err.constData());
         }
+
+        PolicyImage erased;
+        erased.fill(0xFF);
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
 
         // The window: Open shows the text as written, and Save writes the file as it was.
         {
             XRLConfigTool w;
             w.show();
-            QCOMPARE(w.loadPolicy(path), ok);
-            if (ok) {
+            QCOMPARE(w.loadPolicy(path), ok || windowOpens);
+            if (windowOpens) {
+                // Opened to be mended: a warning line names the rule; Process and Save refuse it.
+                QCOMPARE(cellText(w, "tableViewWhiteList", 0, column), text);
+                QVERIFY2(log(w).contains(shownWhy + QStringLiteral(". Edit the rule")), qPrintable(log(w)));
+                const int before = log(w).count(shownWhy);
+                QVERIFY(clickAndWait(w, "pushButtonProcess"));
+                QVERIFY2(log(w).count(shownWhy) > before, qPrintable(log(w)));
+                QVERIFY(!log(w).contains(QStringLiteral("XRL configuration has been successfully loaded to device")));
+                QVERIFY(!w.savePolicy(m_dir.filePath(QStringLiteral("field-saved.xrl"))));
+                w.document()->markSaved(w.document()->filePath());
+            } else if (ok) {
                 QCOMPARE(cellText(w, "tableViewWhiteList", 0, column), text);
                 const QString again = m_dir.filePath(QStringLiteral("field-saved.xrl"));
                 QVERIFY(w.savePolicy(again));
@@ -418,23 +447,17 @@ private slots:
                 QVERIFY(saved.open(QIODevice::ReadOnly));
                 QCOMPARE(saved.readAll(), content);
             } else {
-                QVERIFY2(log(w).contains(why), qPrintable(log(w)));
+                QVERIFY2(log(w).contains(shownWhy), qPrintable(log(w)));
             }
         }
 
         // write: the device holds the number, as if it had been written plainly.
-        PolicyImage erased;
-        erased.fill(0xFF);
-        SimDevice sim(m_portsDir);
-        sim.setNoPeripheral();
-        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
-        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
         const Run write = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
         QCOMPARE(write.exitCode == 0, ok);
         if (ok)
             QCOMPARE(sim.policyBlock(), imageBytes(policy::toImage(policyWith(plain)).image));
         else {
-            QVERIFY2(write.err.contains(why.toUtf8()), write.err.constData());
+            QVERIFY2(write.err.contains(shownWhy.toUtf8()), write.err.constData());
             QCOMPARE(sim.policyBlock(), imageBytes(erased));
         }
     }

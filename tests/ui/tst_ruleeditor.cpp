@@ -349,6 +349,47 @@ private slots:
         QCOMPARE(field(fresh, "lineEditDescription")->text(), QString(40, QLatin1Char('n')));
     }
 
+    // A serial number too long for the device (a rule opened from a file to
+    // be mended) says so below the field until it is short enough.
+    void aSerialTooLongSaysSoBelowTheField()
+    {
+        const QString long40 = QString(40, QLatin1Char('S'));
+        policy::Rule rule{{"08", "*", "*", "*", "*", "*", long40}, {true, false, false, false}, QStringLiteral("d")};
+        WLRuleEditDialog dialog(rule, 4);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* edit = field(dialog, "serialNumberLineEdit");
+        auto* remark = dialog.findChild<QLabel*>(QStringLiteral("serialNumberLineEditHint"));
+        QVERIFY(remark);
+        QCOMPARE(edit->text(), long40);
+        QVERIFY(remark->isVisible());
+        QCOMPARE(remark->text(),
+                 QStringLiteral("Too long: this serial number is 40 bytes in UTF-8; the device holds at most 32. "
+                                "Shorten it."));
+        QVERIFY(remark->geometry().top() >= edit->geometry().bottom()); // below the field, not over it
+        edit->setFocus();
+        edit->end(false);
+        for (int i = 0; i < 8; ++i)
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QString(32, QLatin1Char('S')));
+        QVERIFY(!remark->isVisible());
+        edit->insert(QStringLiteral("\u00e9")); // two bytes more
+        QVERIFY(remark->isVisible());
+        QVERIFY2(remark->text().contains(QStringLiteral(" 34 bytes")), qPrintable(remark->text()));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QVERIFY(!remark->isVisible());
+        clickOk(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.rule().fields.at(policy::ColSerial), QString(32, QLatin1Char('S')));
+
+        // Text the device cannot hold for another reason is no length remark.
+        WLRuleEditDialog fresh(4);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QTest::keyClicks(field(fresh, "serialNumberLineEdit"), QStringLiteral("A*B"));
+        QVERIFY(!fresh.findChild<QLabel*>(QStringLiteral("serialNumberLineEditHint"))->isVisible());
+    }
+
     // What is typed into a number field and taken at OK: a leading "+" is
     // kept (the number after it), "*" followed by digits is "*".
     void typedNumbersAreTaken_data()
