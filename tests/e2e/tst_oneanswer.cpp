@@ -337,7 +337,7 @@ private slots:
     // ------------------------------------------------------------------ what a field may hold
 
     // A field's text is read alike by every face: the reader, validate, show,
-    // the window's Open (and Save) and write. "+3" is the number 3, kept as written.
+    // explain, the window's Open (and Save, and Process) and write. "+3" is the number 3, kept as written.
     void whatAFieldMayHold_data()
     {
         QTest::addColumn<int>("column");
@@ -423,6 +423,26 @@ private slots:
         sim.setNoPeripheral();
         QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        // explain reads the rule as the device does: the number, not the text.
+        QStringList device{"08", "06", "50", "1234", "5678", "0100", "K1"};
+        if (ok)
+            device[column] = plain;
+        const Run explain = xrlctl({QStringLiteral("explain"), path, QStringLiteral("--device"),
+                                    device.join(QLatin1Char(':'))});
+        QCOMPARE(explain.exitCode == 0, ok);
+        if (ok) {
+            QCOMPARE(explain.out.count("admitted by white-list rule 1"), 4);
+            // Another number in that field is not admitted.
+            bool parsed = false;
+            device[column] = QString::number(plain.toInt(&parsed, 16) + 1, 16);
+            QVERIFY(parsed);
+            const Run other = xrlctl({QStringLiteral("explain"), path, QStringLiteral("--device"),
+                                      device.join(QLatin1Char(':'))});
+            QVERIFY2(other.exitCode == 0 && !other.out.contains("admitted by"), other.out.constData());
+        } else {
+            QVERIFY2(explain.err.contains(shownWhy.toUtf8()), explain.err.constData());
+        }
 
         // The window: Open shows the text as written, and Save writes the file as it was.
         {
