@@ -67,7 +67,8 @@ QString fieldKey(int column);
 
 // Why the device cannot hold the text as written, or empty when it can. A
 // numeric field takes "*" (any) or a hexadecimal number that fits its width
-// (a leading "+" allowed, no "0x" prefix), never an empty text (the device would store 0); a serial number "*", an
+// (a leading "+" allowed, no "0x" prefix), never an empty text (the device
+// would store 0); a serial number "*", an
 // empty text (both are the device's all-zero "any serial") or printable UTF-8
 // text of at most kSerialBytes bytes (no control character, no "*" among
 // other characters, no byte that is not UTF-8).
