@@ -118,7 +118,9 @@ QString serialLengthProblem(const QString& text)
 {
     const int bytes = deviceBytes(text).size();
     if (bytes > kSerialBytes)
-        return QStringLiteral("is %1 bytes long; a serial number holds at most %2").arg(bytes).arg(kSerialBytes);
+        return QStringLiteral("is %1 bytes long; a serial number holds at most %2")
+            .arg(bytes)
+            .arg(kSerialBytes);
     return QString();
 }
 

@@ -176,7 +176,8 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     }
     if (reading == FieldReading::ToMend) {
         for (const QString& problem : fieldProblems(read))
-            said << QStringLiteral("%1. Edit the rule: the policy cannot be written until it is mended").arg(problem);
+            said << QStringLiteral("%1. Edit the rule: the policy cannot be written until it is mended")
+                        .arg(problem);
     }
     policy = read;
     if (warnings)
@@ -184,7 +185,8 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     return true;
 }
 
-bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings, FieldReading reading)
+bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings,
+              FieldReading reading)
 {
     QByteArray data;
     return readPolicyFile(path, data, reason) &&

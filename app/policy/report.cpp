@@ -205,7 +205,9 @@ QStringList reportFields(const Rule& rule)
         const QString text = rule.fields.value(f);
         // "+3" is the number 03: said beside the text as written.
         const QString number = fieldNumberText(f, text);
-        fields << (text.isEmpty() ? kEmptyField : number.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, number));
+        fields << (text.isEmpty()     ? kEmptyField
+                   : number.isEmpty() ? text
+                                      : QStringLiteral("%1 (%2)").arg(text, number));
     }
     return fields;
 }

@@ -102,7 +102,8 @@ WLRuleEditDialog::WLRuleEditDialog(const policy::Rule& rule, int channelCount, Q
         m_channelBoxes.at(k)->setChecked(rule.channels.at(k));
     // A description from a file may be longer than one can type: shown and
     // kept whole, only typing is held to the limit.
-    ui->lineEditDescription->setMaxLength(std::max(policy::kDescriptionMaxChars, int(rule.description.size())));
+    ui->lineEditDescription->setMaxLength(
+        std::max(policy::kDescriptionMaxChars, int(rule.description.size())));
     ui->lineEditDescription->setText(rule.description);
 }
 
@@ -293,10 +294,11 @@ void WLRuleEditDialog::updateSerialLength()
         m_serialTooLong->hide();
         return;
     }
-    m_serialTooLong->setText(trEditor("Too long: this serial number is %1 bytes in UTF-8; the device holds at most "
-                                      "%2. Shorten it.")
-                                 .arg(policy::deviceBytes(text).size())
-                                 .arg(policy::kSerialBytes));
+    m_serialTooLong->setText(
+        trEditor("Too long: this serial number is %1 bytes in UTF-8; the device holds at most "
+                 "%2. Shorten it.")
+            .arg(policy::deviceBytes(text).size())
+            .arg(policy::kSerialBytes));
     m_serialTooLong->show();
 }
 

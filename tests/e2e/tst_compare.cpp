@@ -52,22 +52,26 @@ private slots:
         QTest::addColumn<QString>("deviceBlackClass"); // class of the device's black-list rule
 
         const QStringList same{"*", "*", "*", "0781", "5567", "*", "4C53"};
-        QTest::newRow("same-policy") << same << "The device holds the edited policy" << QStringList() << QString()
-                                     << "8";
+        QTest::newRow("same-policy") << same << "The device holds the edited policy" << QStringList()
+                                     << QString() << "8";
         QTest::newRow("one-field-differs")
             << QStringList{"*", "*", "*", "0781", "5568", "*", "4C53"} << "The device differs in 1 rule"
-            << QStringList{"tableViewWhiteList 1 4", "tableViewWhiteList_2 1 4"} << "The device holds: 5568" << "8";
+            << QStringList{"tableViewWhiteList 1 4", "tableViewWhiteList_2 1 4"} << "The device holds: 5568"
+            << "8";
         QTest::newRow("two-rules-differ")
             << QStringList{"*", "*", "*", "0781", "5568", "*", "4C53"} << "The device differs in 2 rules"
             << QStringList{"tableViewWhiteList 1 4", "tableViewBlackList 0 0", "tableViewWhiteList_2 1 4",
-                           "tableViewBlackList_2 0 0"} << "The device holds: 5568" << "9";
+                           "tableViewBlackList_2 0 0"}
+            << "The device holds: 5568"
+            << "9";
         QTest::newRow("a-rule-fewer")
             << QStringList() << "The device differs in 1 rule"
-            << QStringList{"tableViewWhiteList 1 0", "tableViewWhiteList 1 1", "tableViewWhiteList 1 2",
-                           "tableViewWhiteList 1 3", "tableViewWhiteList 1 4", "tableViewWhiteList 1 5",
-                           "tableViewWhiteList 1 6", "tableViewWhiteList 1 7", "tableViewWhiteList 1 8",
+            << QStringList{"tableViewWhiteList 1 0", "tableViewWhiteList 1 1",  "tableViewWhiteList 1 2",
+                           "tableViewWhiteList 1 3", "tableViewWhiteList 1 4",  "tableViewWhiteList 1 5",
+                           "tableViewWhiteList 1 6", "tableViewWhiteList 1 7",  "tableViewWhiteList 1 8",
                            "tableViewWhiteList 1 9", "tableViewWhiteList 1 10", "tableViewWhiteList 1 11"}
-            << "The device holds no rule here" << "8";
+            << "The device holds no rule here"
+            << "8";
     }
 
     void compareWithDevice()
@@ -110,7 +114,8 @@ private slots:
 
         // The whole line: "1 rule", not "1 rules".
         const QStringList lines = log(w, "textEditLog_2").split(QLatin1Char('\n'));
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.trimmed().endsWith(line); }) &&
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString& l) { return l.trimmed().endsWith(line); }) &&
                      !log(w, "textEditLog_2").contains(line + QLatin1Char('s')),
                  qPrintable(log(w, "textEditLog_2")));
         QStringList got;

@@ -342,28 +342,36 @@ private slots:
     {
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("problem"); // empty: read, shown and written
-        QTest::addColumn<QString>("plain");   // the same number written without a sign
+        QTest::addColumn<QString>("problem");  // empty: read, shown and written
+        QTest::addColumn<QString>("plain");    // the same number written without a sign
         QTest::addColumn<bool>("windowOpens"); // refused, but opened in the window to be mended
 
         QTest::newRow("class-plus-3") << 0 << "+3" << QString() << "03" << false;
         QTest::newRow("vendor-plus-46D") << 3 << "+46D" << QString() << "046D" << false;
-        QTest::newRow("vendor-0x-prefix") << 3 << "0x046D" << "is not a hexadecimal number (write 046D, without 0x)"
-                                          << QString() << false;
-        QTest::newRow("class-empty") << 0 << "" << "is empty; write * for any class" << QString() << false;
-        QTest::newRow("class-negative") << 0 << "-3" << "is negative" << QString() << false;
-        QTest::newRow("class-hash") << 0 << "#3" << "is not a hexadecimal number" << QString() << false;
-        QTest::newRow("class-too-big") << 0 << "1FF" << "does not fit in 2 hexadecimal digits" << QString() << false;
-        QTest::newRow("class-plus-too-big") << 0 << "+1FF" << "does not fit in 2 hexadecimal digits" << QString()
-                                            << false;
-        QTest::newRow("class-not-hex") << 0 << "zz" << "is not a hexadecimal number" << QString() << false;
-        QTest::newRow("class-star-inside") << 0 << "*3" << "holds * among other characters; * alone means any class"
-                                           << QString() << false;
-        QTest::newRow("serial-with-a-control-character") << 6 << QStringLiteral("K1\tX")
-                                                         << "holds a control character" << QString() << false;
+        QTest::newRow("vendor-0x-prefix")
+            << 3 << "0x046D"
+            << "is not a hexadecimal number (write 046D, without 0x)" << QString() << false;
+        QTest::newRow("class-empty") << 0 << ""
+                                     << "is empty; write * for any class" << QString() << false;
+        QTest::newRow("class-negative") << 0 << "-3"
+                                        << "is negative" << QString() << false;
+        QTest::newRow("class-hash") << 0 << "#3"
+                                    << "is not a hexadecimal number" << QString() << false;
+        QTest::newRow("class-too-big") << 0 << "1FF"
+                                       << "does not fit in 2 hexadecimal digits" << QString() << false;
+        QTest::newRow("class-plus-too-big") << 0 << "+1FF"
+                                            << "does not fit in 2 hexadecimal digits" << QString() << false;
+        QTest::newRow("class-not-hex") << 0 << "zz"
+                                       << "is not a hexadecimal number" << QString() << false;
+        QTest::newRow("class-star-inside")
+            << 0 << "*3"
+            << "holds * among other characters; * alone means any class" << QString() << false;
+        QTest::newRow("serial-with-a-control-character")
+            << 6 << QStringLiteral("K1\tX") << "holds a control character" << QString() << false;
         // Too long for the device: refused by every write, opened by the window to be mended.
-        QTest::newRow("serial-33-bytes") << 6 << QString(33, QLatin1Char('S'))
-                                         << "is 33 bytes long; a serial number holds at most 32" << QString() << true;
+        QTest::newRow("serial-33-bytes")
+            << 6 << QString(33, QLatin1Char('S')) << "is 33 bytes long; a serial number holds at most 32"
+            << QString() << true;
     }
 
     void whatAFieldMayHold()
@@ -385,7 +393,8 @@ private slots:
         const QString path = writeText(QStringLiteral("field.xrl"), content);
         const bool ok = problem.isEmpty();
         // As the text faces show it, a control character escaped.
-        const QString why = QStringLiteral("White-list rule 1, %1 \"%2\": %3").arg(policy::fieldName(column), text, problem);
+        const QString why =
+            QStringLiteral("White-list rule 1, %1 \"%2\": %3").arg(policy::fieldName(column), text, problem);
         const QString shownWhy = policy::printable(why);
 
         // The reader.
@@ -428,8 +437,8 @@ private slots:
         QStringList device{"08", "06", "50", "1234", "5678", "0100", "K1"};
         if (ok)
             device[column] = plain;
-        const Run explain = xrlctl({QStringLiteral("explain"), path, QStringLiteral("--device"),
-                                    device.join(QLatin1Char(':'))});
+        const Run explain = xrlctl(
+            {QStringLiteral("explain"), path, QStringLiteral("--device"), device.join(QLatin1Char(':'))});
         QCOMPARE(explain.exitCode == 0, ok);
         if (ok) {
             QCOMPARE(explain.out.count("admitted by white-list rule 1"), 4);
@@ -437,8 +446,8 @@ private slots:
             bool parsed = false;
             device[column] = QString::number(plain.toInt(&parsed, 16) + 1, 16);
             QVERIFY(parsed);
-            const Run other = xrlctl({QStringLiteral("explain"), path, QStringLiteral("--device"),
-                                      device.join(QLatin1Char(':'))});
+            const Run other = xrlctl(
+                {QStringLiteral("explain"), path, QStringLiteral("--device"), device.join(QLatin1Char(':'))});
             QVERIFY2(other.exitCode == 0 && !other.out.contains("admitted by"), other.out.constData());
         } else {
             QVERIFY2(explain.err.contains(shownWhy.toUtf8()), explain.err.constData());
@@ -456,7 +465,8 @@ private slots:
                 const int before = log(w).count(shownWhy);
                 QVERIFY(clickAndWait(w, "pushButtonProcess"));
                 QVERIFY2(log(w).count(shownWhy) > before, qPrintable(log(w)));
-                QVERIFY(!log(w).contains(QStringLiteral("XRL configuration has been successfully loaded to device")));
+                QVERIFY(!log(w).contains(
+                    QStringLiteral("XRL configuration has been successfully loaded to device")));
                 QVERIFY(!w.savePolicy(m_dir.filePath(QStringLiteral("field-saved.xrl"))));
                 w.document()->markSaved(w.document()->filePath());
             } else if (ok) {
@@ -472,7 +482,8 @@ private slots:
         }
 
         // write: the device holds the number, as if it had been written plainly.
-        const Run write = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        const Run write =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
         QCOMPARE(write.exitCode == 0, ok);
         if (ok)
             QCOMPARE(sim.policyBlock(), imageBytes(policy::toImage(policyWith(plain)).image));

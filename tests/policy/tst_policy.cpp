@@ -648,18 +648,27 @@ private slots:
         QTest::newRow("release-wildcard") << int(ColDeviceBcd) << "*" << "" << false;
         QTest::newRow("release-empty") << int(ColDeviceBcd) << "" << "is empty; write * for any device release" << false;
         QTest::newRow("class-blank") << int(ColClass) << " " << "is empty; write * for any class" << false;
-        QTest::newRow("class-plus-3") << int(ColClass) << "+3" << "" << false;
-        QTest::newRow("vid-plus-46D") << int(ColVendorId) << "+46D" << "" << false;
-        QTest::newRow("class-plus-ff-means-any") << int(ColClass) << "+ff" << "" << true;
-        QTest::newRow("class-plus-1ff") << int(ColClass) << "+1ff" << "does not fit in 2 hexadecimal digits" << false;
-        QTest::newRow("class-plus-alone") << int(ColClass) << "+" << "is not a hexadecimal number" << false;
-        QTest::newRow("class-plus-minus") << int(ColClass) << "+-3" << "is not a hexadecimal number" << false;
-        QTest::newRow("class-two-signs") << int(ColClass) << "++3" << "is not a hexadecimal number" << false;
-        QTest::newRow("class-hash") << int(ColClass) << "#3" << "is not a hexadecimal number" << false;
+        QTest::newRow("class-plus-3") << int(ColClass) << "+3"
+                                      << "" << false;
+        QTest::newRow("vid-plus-46D") << int(ColVendorId) << "+46D"
+                                      << "" << false;
+        QTest::newRow("class-plus-ff-means-any") << int(ColClass) << "+ff"
+                                                 << "" << true;
+        QTest::newRow("class-plus-1ff") << int(ColClass) << "+1ff"
+                                        << "does not fit in 2 hexadecimal digits" << false;
+        QTest::newRow("class-plus-alone") << int(ColClass) << "+"
+                                          << "is not a hexadecimal number" << false;
+        QTest::newRow("class-plus-minus") << int(ColClass) << "+-3"
+                                          << "is not a hexadecimal number" << false;
+        QTest::newRow("class-two-signs") << int(ColClass) << "++3"
+                                         << "is not a hexadecimal number" << false;
+        QTest::newRow("class-hash") << int(ColClass) << "#3"
+                                    << "is not a hexadecimal number" << false;
         QTest::newRow("vid-0x-prefix") << int(ColVendorId) << "0x046D"
                                        << "is not a hexadecimal number (write 046D, without 0x)" << false;
-        QTest::newRow("class-star-then-digit") << int(ColClass) << "*3"
-                                               << "holds * among other characters; * alone means any class" << false;
+        QTest::newRow("class-star-then-digit")
+            << int(ColClass) << "*3"
+            << "holds * among other characters; * alone means any class" << false;
         QTest::newRow("serial-empty-is-any") << int(ColSerial) << "" << "" << false;
         QTest::newRow("serial-32-bytes") << int(ColSerial) << QString(32, QLatin1Char('s')) << "" << false;
         QTest::newRow("serial-33-bytes") << int(ColSerial) << QString(33, QLatin1Char('s'))

@@ -354,7 +354,8 @@ private slots:
     void aSerialTooLongSaysSoBelowTheField()
     {
         const QString long40 = QString(40, QLatin1Char('S'));
-        policy::Rule rule{{"08", "*", "*", "*", "*", "*", long40}, {true, false, false, false}, QStringLiteral("d")};
+        policy::Rule rule{
+            {"08", "*", "*", "*", "*", "*", long40}, {true, false, false, false}, QStringLiteral("d")};
         WLRuleEditDialog dialog(rule, 4);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -363,9 +364,10 @@ private slots:
         QVERIFY(remark);
         QCOMPARE(edit->text(), long40);
         QVERIFY(remark->isVisible());
-        QCOMPARE(remark->text(),
-                 QStringLiteral("Too long: this serial number is 40 bytes in UTF-8; the device holds at most 32. "
-                                "Shorten it."));
+        QCOMPARE(
+            remark->text(),
+            QStringLiteral("Too long: this serial number is 40 bytes in UTF-8; the device holds at most 32. "
+                           "Shorten it."));
         QVERIFY(remark->geometry().top() >= edit->geometry().bottom()); // below the field, not over it
         edit->setFocus();
         edit->end(false);
@@ -398,12 +400,18 @@ private slots:
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("taken");
-        QTest::newRow("class with a plus") << "lineEditClass" << int(policy::ColClass) << "+3" << "+3";
-        QTest::newRow("vendor ID with a plus") << "lineEditVid" << int(policy::ColVendorId) << "+46D" << "+46D";
-        QTest::newRow("class star then a digit") << "lineEditClass" << int(policy::ColClass) << "*3" << "*";
-        QTest::newRow("vendor ID star then digits") << "lineEditVid" << int(policy::ColVendorId) << "*AB" << "*";
-        QTest::newRow("protocol star alone") << "lineEditProtocol" << int(policy::ColProtocol) << "*" << "*";
-        QTest::newRow("product ID plain") << "lineEditPid" << int(policy::ColProductId) << "c077" << "c077";
+        QTest::newRow("class with a plus") << "lineEditClass" << int(policy::ColClass) << "+3"
+                                           << "+3";
+        QTest::newRow("vendor ID with a plus") << "lineEditVid" << int(policy::ColVendorId) << "+46D"
+                                               << "+46D";
+        QTest::newRow("class star then a digit") << "lineEditClass" << int(policy::ColClass) << "*3"
+                                                 << "*";
+        QTest::newRow("vendor ID star then digits") << "lineEditVid" << int(policy::ColVendorId) << "*AB"
+                                                    << "*";
+        QTest::newRow("protocol star alone") << "lineEditProtocol" << int(policy::ColProtocol) << "*"
+                                             << "*";
+        QTest::newRow("product ID plain") << "lineEditPid" << int(policy::ColProductId) << "c077"
+                                          << "c077";
     }
 
     void typedNumbersAreTaken()
@@ -412,7 +420,8 @@ private slots:
         QFETCH(int, column);
         QFETCH(QString, typed);
         QFETCH(QString, taken);
-        policy::Rule rule{{"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("d")};
+        policy::Rule rule{
+            {"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("d")};
         WLRuleEditDialog dialog(rule, 4);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));

@@ -204,11 +204,15 @@ private slots:
         QVERIFY2(policy::readFile(QStringLiteral(XRL_SOURCE_DIR "/examples/office.xrl"), office, reason),
                  qPrintable(reason));
         for (int r = 0; r < office.whiteList.size(); ++r)
-            QTest::addRow("white-list rule %d (%d characters)", r + 1, int(office.whiteList.at(r).description.size()))
-                << "tableViewWhiteList" << "pushButtonEditWl" << r;
+            QTest::addRow("white-list rule %d (%d characters)", r + 1,
+                          int(office.whiteList.at(r).description.size()))
+                << "tableViewWhiteList"
+                << "pushButtonEditWl" << r;
         for (int r = 0; r < office.blackList.size(); ++r)
-            QTest::addRow("black-list rule %d (%d characters)", r + 1, int(office.blackList.at(r).description.size()))
-                << "tableViewBlackList" << "pushButtonEditBl" << r;
+            QTest::addRow("black-list rule %d (%d characters)", r + 1,
+                          int(office.blackList.at(r).description.size()))
+                << "tableViewBlackList"
+                << "pushButtonEditBl" << r;
     }
 
     void editAndOkCutsNothing()
@@ -252,8 +256,10 @@ private slots:
         QVERIFY(window);
         RuleTableModel* model = modelOf(*window, "tableViewWhiteList");
         for (int r = 0; r < rulesBefore; ++r)
-            appendRule(model, {"03", "*", "*", QStringLiteral("%1").arg(r + 1, 4, 10, QLatin1Char('0')), "*", "*", "*"},
-                       {true, false, false, false}, QStringLiteral("rule %1").arg(r + 1));
+            appendRule(
+                model,
+                {"03", "*", "*", QStringLiteral("%1").arg(r + 1, 4, 10, QLatin1Char('0')), "*", "*", "*"},
+                {true, false, false, false}, QStringLiteral("rule %1").arg(r + 1));
         auto* view = child<QTableView>(*window, "tableViewWhiteList");
         const QList<QPushButton*> buttons{child<QPushButton>(*window, "pushButtonEditWl"),
                                           child<QPushButton>(*window, "pushButtonDeleteWl")};
@@ -261,8 +267,9 @@ private slots:
             const bool selected = view->selectionModel()->hasSelection() &&
                                   view->selectionModel()->selectedIndexes().first().row() < model->rowCount();
             for (QPushButton* button : buttons)
-                QVERIFY2(button->isEnabled() == selected,
-                         qPrintable(QStringLiteral("%1 after %2").arg(button->objectName(), QLatin1String(when))));
+                QVERIFY2(
+                    button->isEnabled() == selected,
+                    qPrintable(QStringLiteral("%1 after %2").arg(button->objectName(), QLatin1String(when))));
         };
 
         if (edit == QLatin1String("add")) {

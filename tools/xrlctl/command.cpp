@@ -49,8 +49,9 @@ QString withAllowEmptyHint(const QString& refusal)
     if (!refusal.contains(empty))
         return refusal;
     QString said = refusal;
-    return said.replace(empty, empty + QStringLiteral(" To write a policy with no rule on purpose (it clears the "
-                                                      "device's policy), add --allow-empty."));
+    return said.replace(empty,
+                        empty + QStringLiteral(" To write a policy with no rule on purpose (it clears the "
+                                               "device's policy), add --allow-empty."));
 }
 
 } // namespace cli
