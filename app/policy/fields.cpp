@@ -20,7 +20,7 @@ quint16 fieldToNumber(const QString& text, int column)
     if (isWildcard(text))
         return mask;
     bool ok = false;
-    const int value = text.toInt(&ok, 16);
+    const int value = text.trimmed().toInt(&ok, 16);
     return ok ? quint16(value & mask) : 0;
 }
 
@@ -114,6 +114,16 @@ QString fieldKey(int column)
 
 namespace {
 
+QString serialLengthProblem(const QString& text)
+{
+    const int bytes = deviceBytes(text).size();
+    if (bytes > kSerialBytes)
+        return QStringLiteral("is %1 bytes long; a serial number holds at most %2")
+            .arg(bytes)
+            .arg(kSerialBytes);
+    return QString();
+}
+
 QString serialProblem(const QString& text)
 {
     for (int i = 0; i < text.size(); ++i) {
@@ -130,13 +140,18 @@ QString serialProblem(const QString& text)
         if (code < 0x20 || (code >= 0x7F && code < 0xA0))
             return QStringLiteral("holds a control character");
     }
-    const int bytes = deviceBytes(text).size();
-    if (bytes > kSerialBytes)
-        return QStringLiteral("is %1 bytes long; a serial number holds at most %2").arg(bytes).arg(kSerialBytes);
-    return QString();
+    return serialLengthProblem(text);
 }
 
 } // namespace
+
+bool isTooLong(int column, const QString& text)
+{
+    if (column != ColSerial || isWildcard(text))
+        return false;
+    const QString problem = fieldProblem(column, text);
+    return !problem.isEmpty() && problem == serialLengthProblem(text);
+}
 
 QString fieldProblem(int column, const QString& text)
 {
@@ -153,14 +168,22 @@ QString fieldProblem(int column, const QString& text)
         return QStringLiteral("is empty; write * for any %1").arg(fieldName(column));
     if (trimmed.startsWith(QLatin1Char('-')))
         return QStringLiteral("is negative");
+    // Numbers are written without a prefix; the rule editor cannot type an "x".
+    if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) && trimmed.size() > 2)
+        return QStringLiteral("is not a hexadecimal number (write %1, without 0x)").arg(trimmed.mid(2));
+    // A leading "+" is the sign the editor lets one type; the number is read
+    // without it, the text kept as written.
+    const QString number = trimmed.startsWith(QLatin1Char('+')) ? trimmed.mid(1) : trimmed;
     static const QString digits = QStringLiteral("0123456789abcdefABCDEF");
-    for (const QChar c : trimmed) {
+    if (number.isEmpty())
+        return QStringLiteral("is not a hexadecimal number");
+    for (const QChar c : number) {
         if (!digits.contains(c))
             return QStringLiteral("is not a hexadecimal number");
     }
     const int width = fieldBits(column) / 4;
     // Leading zeros are fine: only the value has to fit.
-    QString significant = trimmed;
+    QString significant = number;
     while (significant.size() > 1 && significant.startsWith(QLatin1Char('0')))
         significant.remove(0, 1);
     if (significant.size() > width)
@@ -175,6 +198,15 @@ bool meansAnyOnDevice(int column, const QString& text)
         return false;
     const quint16 mask = fieldBits(column) == 8 ? 0xFF : 0xFFFF;
     return fieldToNumber(text, column) == mask;
+}
+
+QString fieldNumberText(int column, const QString& text)
+{
+    if (column == ColSerial || isWildcard(text) || !fieldProblem(column, text).isEmpty())
+        return QString();
+    if (!text.trimmed().startsWith(QLatin1Char('+')))
+        return QString();
+    return QStringLiteral("%1").arg(fieldToNumber(text, column), fieldBits(column) / 4, 16, QLatin1Char('0'));
 }
 
 QStringList fieldHeaders()

@@ -66,17 +66,28 @@ QString fieldName(int column);
 QString fieldKey(int column);
 
 // Why the device cannot hold the text as written, or empty when it can. A
-// numeric field takes "*" (any) or a hexadecimal number that fits its width,
-// never an empty text (the device would store 0); a serial number "*", an
+// numeric field takes "*" (any) or a hexadecimal number that fits its width
+// (a leading "+" allowed, no "0x" prefix), never an empty text (the device
+// would store 0); a serial number "*", an
 // empty text (both are the device's all-zero "any serial") or printable UTF-8
 // text of at most kSerialBytes bytes (no control character, no "*" among
 // other characters, no byte that is not UTF-8).
 QString fieldProblem(int column, const QString& text);
 
+// Whether the one thing the device cannot hold in the text is its length (a
+// serial number of more than kSerialBytes bytes of good text): such a field
+// can be mended by shortening it.
+bool isTooLong(int column, const QString& text);
+
 // Whether the text stands for the field's all-ones value, which the device
 // reads as "any" (FF for class, subclass and protocol; FFFF for the IDs and
 // the release) although it was not written as "*".
 bool meansAnyOnDevice(int column, const QString& text);
+
+// The number a numeric field written with a leading "+" stands for, in the
+// form the device's read-back gives ("03" for "+3", "046d" for "+46D"); empty
+// for any other text.
+QString fieldNumberText(int column, const QString& text);
 
 // Header labels.
 QStringList fieldHeaders();

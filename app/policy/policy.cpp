@@ -112,7 +112,7 @@ QByteArray toJson(const Policy& policy)
 }
 
 bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QList<int>& channelCounts,
-              QStringList* warnings)
+              QStringList* warnings, FieldReading reading)
 {
     // The parser keeps one of two equal keys: the file would mean whichever came
     // last. Looked for before the parser runs, which in Qt 5.15 also leaks the
@@ -168,10 +168,16 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
             return false;
     }
     // A value the device cannot hold would be changed on its way in: refused, not changed.
-    const QStringList problems = fieldProblems(read);
+    // Read to be mended, a field that is only too long is kept, and said.
+    const QStringList problems = fieldProblems(read, reading == FieldReading::ToMend);
     if (!problems.isEmpty()) {
         reason = problems.first();
         return false;
+    }
+    if (reading == FieldReading::ToMend) {
+        for (const QString& problem : fieldProblems(read))
+            said << QStringLiteral("%1. Edit the rule: the policy cannot be written until it is mended")
+                        .arg(problem);
     }
     policy = read;
     if (warnings)
@@ -179,10 +185,12 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     return true;
 }
 
-bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings)
+bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings,
+              FieldReading reading)
 {
     QByteArray data;
-    return readPolicyFile(path, data, reason) && fromJson(data, policy, reason, acceptedChannelCounts(), warnings);
+    return readPolicyFile(path, data, reason) &&
+           fromJson(data, policy, reason, acceptedChannelCounts(), warnings, reading);
 }
 
 bool writeFile(const QString& path, const Policy& policy, QString& reason)
@@ -211,7 +219,7 @@ QString ruleName(bool whiteList, int index)
 
 } // namespace
 
-QStringList fieldProblems(const Policy& policy)
+QStringList fieldProblems(const Policy& policy, bool exceptTooLong)
 {
     QStringList problems;
     for (bool white : {true, false}) {
@@ -219,6 +227,8 @@ QStringList fieldProblems(const Policy& policy)
         for (int r = 0; r < rules.size(); ++r) {
             for (int c = 0; c < qMin(rules.at(r).fields.size(), int(kRuleFieldCount)); ++c) {
                 const QString problem = fieldProblem(c, rules.at(r).fields.at(c));
+                if (exceptTooLong && isTooLong(c, rules.at(r).fields.at(c)))
+                    continue;
                 if (!problem.isEmpty())
                     problems << QStringLiteral("%1, %2 \"%3\": %4")
                                     .arg(ruleName(white, r), fieldName(c), rules.at(r).fields.at(c), problem);

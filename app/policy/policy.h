@@ -50,11 +50,23 @@ QByteArray toJson(const Policy& policy);
 // device can hold as written (fieldProblems), no key given twice in an object. A key that looks like a known one
 // ("whiteList", "black_list", "Values") is refused as a typo; other unknown keys
 // are ignored with a line in `warnings`.
+//
+// FieldReading::ToMend (the window's Open) keeps a field that is only too long
+// for the device (isTooLong: a serial number over 32 bytes), with a line in
+// `warnings` naming the rule, so that the file opens and the rule can be
+// mended; judgeWrite and writeFile still refuse it.
+enum class FieldReading
+{
+    Strict,
+    ToMend
+};
 bool fromJson(const QByteArray& data, Policy& policy, QString& reason,
-              const QList<int>& channelCounts = acceptedChannelCounts(), QStringList* warnings = nullptr);
+              const QList<int>& channelCounts = acceptedChannelCounts(), QStringList* warnings = nullptr,
+              FieldReading reading = FieldReading::Strict);
 
 // Reads a policy file (regular files of at most 1 MiB, never blocking) and parses it.
-bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings = nullptr);
+bool readFile(const QString& path, Policy& policy, QString& reason, QStringList* warnings = nullptr,
+              FieldReading reading = FieldReading::Strict);
 
 // Writes the file so that the old content survives any failure. A policy the
 // reader would refuse (fieldProblems: a serial number holding bytes that are
@@ -67,8 +79,9 @@ bool writeNamedFile(const QString& path, const Policy& policy, QString& reason);
 
 // Every field the device cannot hold as written, one line each naming the list,
 // the rule, the field and why: 'White-list rule 2, vendor ID "12345": does not
-// fit in 4 hexadecimal digits'. Empty when every field fits.
-QStringList fieldProblems(const Policy& policy);
+// fit in 4 hexadecimal digits'. Empty when every field fits. With
+// exceptTooLong, a field that is only too long (isTooLong) is left out.
+QStringList fieldProblems(const Policy& policy, bool exceptTooLong = false);
 
 // Fields whose value the device reads as "any" though not written as "*", one
 // line each: "Black-list rule 1: class FF means any class on the device".

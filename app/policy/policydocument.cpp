@@ -63,7 +63,8 @@ bool PolicyDocument::open(const QString& path, QString& reason, QStringList* war
 {
     policy::Policy loaded;
     QStringList noticed;
-    if (!policy::readFile(path, loaded, reason, &noticed))
+    // Opened to be edited: a serial number too long for the device is kept, to be mended.
+    if (!policy::readFile(path, loaded, reason, &noticed, policy::FieldReading::ToMend))
         return false;
     if (warnings)
         *warnings = noticed + policy::policyWarnings(loaded);

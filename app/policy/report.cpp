@@ -203,7 +203,11 @@ QStringList reportFields(const Rule& rule)
     QStringList fields;
     for (int f = 0; f < kRuleFieldCount; ++f) {
         const QString text = rule.fields.value(f);
-        fields << (text.isEmpty() ? kEmptyField : text);
+        // "+3" is the number 03: said beside the text as written.
+        const QString number = fieldNumberText(f, text);
+        fields << (text.isEmpty()     ? kEmptyField
+                   : number.isEmpty() ? text
+                                      : QStringLiteral("%1 (%2)").arg(text, number));
     }
     return fields;
 }

@@ -36,7 +36,7 @@ struct Report
 Report makeReport(const Policy& policy, const QString& fileName, const QDateTime& created);
 
 // The texts of one rule's fields as the report shows them: the text as
-// written, "(empty)" for an empty or missing field.
+// written ("+3 (03)" for a number written with a sign), "(empty)" for an empty or missing field.
 QStringList reportFields(const Rule& rule);
 // The field names of the report's columns: "Class", ..., "Serial number".
 QStringList reportFieldNames();

@@ -450,5 +450,7 @@ void DevicePane::onCompareClicked()
                                                 : trWindow("The device holds the edited policy (the same rules, laid "
                                                      "out in other bytes)"));
     else if (!differences.isEmpty())
-        m_deviceLog.writeWarning(trWindow("The device differs in %1 rules").arg(differences.size()));
+        m_deviceLog.writeWarning((differences.size() == 1 ? trWindow("The device differs in %1 rule")
+                                                          : trWindow("The device differs in %1 rules"))
+                                     .arg(differences.size()));
 }

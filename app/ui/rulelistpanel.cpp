@@ -17,6 +17,13 @@ RuleListPanel::RuleListPanel(RuleTableModel* model, const Widgets& widgets, QObj
     QTableView* view = m_widgets.view;
     view->setModel(m_model);
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RuleListPanel::updateButtons);
+    // A list replaced as a whole (undo, redo, open) or shortened drops the
+    // selection without a selectionChanged: the buttons follow it all the same.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &RuleListPanel::updateButtons);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &RuleListPanel::updateButtons);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &RuleListPanel::updateButtons);
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, &RuleListPanel::updateButtons);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &RuleListPanel::updateButtons);
     connect(m_widgets.edit, &QPushButton::clicked, this, &RuleListPanel::editRule);
     connect(view, &QTableView::doubleClicked, this, &RuleListPanel::editRule);
     connect(m_widgets.add, &QPushButton::clicked, this, &RuleListPanel::addRule);

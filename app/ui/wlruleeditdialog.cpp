@@ -15,6 +15,7 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
@@ -99,6 +100,10 @@ WLRuleEditDialog::WLRuleEditDialog(const policy::Rule& rule, int channelCount, Q
     }
     for (int k = 0; k < m_channelBoxes.size() && k < rule.channels.size(); ++k)
         m_channelBoxes.at(k)->setChecked(rule.channels.at(k));
+    // A description from a file may be longer than one can type: shown and
+    // kept whole, only typing is held to the limit.
+    ui->lineEditDescription->setMaxLength(
+        std::max(policy::kDescriptionMaxChars, int(rule.description.size())));
     ui->lineEditDescription->setText(rule.description);
 }
 
@@ -108,6 +113,10 @@ void WLRuleEditDialog::setup(int channelCount)
 {
     ui->setupUi(this);
     ui->lineEditDescription->setMaxLength(policy::kDescriptionMaxChars);
+    // What is deleted from a longer description is not typed back beyond the limit.
+    connect(ui->lineEditDescription, &QLineEdit::textEdited, this, [this](const QString& text) {
+        ui->lineEditDescription->setMaxLength(std::max(policy::kDescriptionMaxChars, int(text.size())));
+    });
     // No length limit on the serial number (the form has one): the device's
     // limit is in bytes, not characters, and a text given to the editor must
     // not be cut without a word. What the device cannot hold is refused at OK,
@@ -220,6 +229,26 @@ void WLRuleEditDialog::addHints()
         updateHint(column);
     }
 
+    // A serial number too long for the device (from a file) says so below
+    // itself, until it is mended; OK refuses it meanwhile.
+    QLineEdit* serial = m_valueFields.at(policy::ColSerial);
+    m_serialTooLong = new QLabel(this);
+    m_serialTooLong->setObjectName(serial->objectName() + QStringLiteral("Hint"));
+    m_serialTooLong->setWordWrap(true);
+    m_serialTooLong->setTextFormat(Qt::PlainText);
+    m_serialTooLong->hide();
+    int serialRow = -1;
+    QFormLayout::ItemRole serialRole = QFormLayout::FieldRole;
+    ui->formLayout->getWidgetPosition(serial, &serialRow, &serialRole);
+    if (serialRow >= 0) {
+        ui->formLayout->removeWidget(serial);
+        auto* cell = new QVBoxLayout;
+        cell->addWidget(serial);
+        cell->addWidget(m_serialTooLong);
+        ui->formLayout->setLayout(serialRow, QFormLayout::FieldRole, cell);
+    }
+    connect(serial, &QLineEdit::textChanged, this, &WLRuleEditDialog::updateSerialLength);
+
     // Wide enough from the start for the longest hint beside its field.
     layout()->activate();
     int wanted = 0;
@@ -255,6 +284,22 @@ void WLRuleEditDialog::updateHint(int column)
     hint->setText(hintText(column));
     hint->setToolTip(hint->text());
     hint->show();
+}
+
+void WLRuleEditDialog::updateSerialLength()
+{
+    const QString text = m_valueFields.at(policy::ColSerial)->text();
+    if (!policy::isTooLong(policy::ColSerial, text)) {
+        m_serialTooLong->clear();
+        m_serialTooLong->hide();
+        return;
+    }
+    m_serialTooLong->setText(
+        trEditor("Too long: this serial number is %1 bytes in UTF-8; the device holds at most "
+                 "%2. Shorten it.")
+            .arg(policy::deviceBytes(text).size())
+            .arg(policy::kSerialBytes));
+    m_serialTooLong->show();
 }
 
 void WLRuleEditDialog::setAttachedDeviceSource(PeripheralRequest source)
@@ -344,9 +389,12 @@ void WLRuleEditDialog::onButtonBoxClicked(QAbstractButton* button)
 bool WLRuleEditDialog::checkAndCollect()
 {
     policy::Rule rule;
-    for (const QLineEdit* field : qAsConst(m_valueFields)) {
-        const QString text = field->text();
-        rule.fields << (text.isEmpty() || policy::isWildcard(text) ? policy::kWildcard : text);
+    for (int column = 0; column < m_valueFields.size(); ++column) {
+        const QString text = m_valueFields.at(column)->text();
+        // A number field typed starting with "*" means any: "*3" is "*".
+        const bool any = text.isEmpty() || policy::isWildcard(text) ||
+                         (column < policy::ColSerial && text.trimmed().startsWith(policy::kWildcard));
+        rule.fields << (any ? policy::kWildcard : text);
     }
     rule.description = ui->lineEditDescription->text();
 

@@ -70,6 +70,7 @@ private:
     // Beside each numeric field, the hint that FF or FFFF means "any" on the device.
     void addHints();
     void updateHint(int column);
+    void updateSerialLength();
     static QString hintText(int column);
     bool checkAndCollect();
 
@@ -77,6 +78,7 @@ private:
     QList<QLineEdit*> m_valueFields;
     QList<QCheckBox*> m_channelBoxes;
     QList<QLabel*> m_hints;
+    QLabel* m_serialTooLong = nullptr; // below the serial number while it is too long for the device
     policy::Rule m_rule;
     QPushButton* m_fromDevice = nullptr;
     QPushButton* m_fromComputer = nullptr;

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace e2e;
 
 // "Compare with device" after an Upload: the edited policy against the one the
@@ -47,19 +49,29 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("marked");       // "view row column" of every marked cell
         QTest::addColumn<QString>("tip");              // tooltip of the first marked cell
+        QTest::addColumn<QString>("deviceBlackClass"); // class of the device's black-list rule
 
         const QStringList same{"*", "*", "*", "0781", "5567", "*", "4C53"};
-        QTest::newRow("same-policy") << same << "The device holds the edited policy" << QStringList() << QString();
+        QTest::newRow("same-policy") << same << "The device holds the edited policy" << QStringList()
+                                     << QString() << "8";
         QTest::newRow("one-field-differs")
-            << QStringList{"*", "*", "*", "0781", "5568", "*", "4C53"} << "The device differs in 1 rules"
-            << QStringList{"tableViewWhiteList 1 4", "tableViewWhiteList_2 1 4"} << "The device holds: 5568";
+            << QStringList{"*", "*", "*", "0781", "5568", "*", "4C53"} << "The device differs in 1 rule"
+            << QStringList{"tableViewWhiteList 1 4", "tableViewWhiteList_2 1 4"} << "The device holds: 5568"
+            << "8";
+        QTest::newRow("two-rules-differ")
+            << QStringList{"*", "*", "*", "0781", "5568", "*", "4C53"} << "The device differs in 2 rules"
+            << QStringList{"tableViewWhiteList 1 4", "tableViewBlackList 0 0", "tableViewWhiteList_2 1 4",
+                           "tableViewBlackList_2 0 0"}
+            << "The device holds: 5568"
+            << "9";
         QTest::newRow("a-rule-fewer")
-            << QStringList() << "The device differs in 1 rules"
-            << QStringList{"tableViewWhiteList 1 0", "tableViewWhiteList 1 1", "tableViewWhiteList 1 2",
-                           "tableViewWhiteList 1 3", "tableViewWhiteList 1 4", "tableViewWhiteList 1 5",
-                           "tableViewWhiteList 1 6", "tableViewWhiteList 1 7", "tableViewWhiteList 1 8",
+            << QStringList() << "The device differs in 1 rule"
+            << QStringList{"tableViewWhiteList 1 0", "tableViewWhiteList 1 1",  "tableViewWhiteList 1 2",
+                           "tableViewWhiteList 1 3", "tableViewWhiteList 1 4",  "tableViewWhiteList 1 5",
+                           "tableViewWhiteList 1 6", "tableViewWhiteList 1 7",  "tableViewWhiteList 1 8",
                            "tableViewWhiteList 1 9", "tableViewWhiteList 1 10", "tableViewWhiteList 1 11"}
-            << "The device holds no rule here";
+            << "The device holds no rule here"
+            << "8";
     }
 
     void compareWithDevice()
@@ -68,6 +80,7 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QStringList, marked);
         QFETCH(QString, tip);
+        QFETCH(QString, deviceBlackClass);
 
         // What the switch holds: the image of a policy like the window's own.
         policy::Policy held;
@@ -75,7 +88,7 @@ private slots:
             {"3", "1", "2", "46D", "C52B", "*", "SN1"}, {true, false, true, false}, ""};
         if (!deviceWhite2.isEmpty())
             held.whiteList << policy::Rule{deviceWhite2, {false, true, false, false}, ""};
-        held.blackList << policy::Rule{{"8", "*", "*", "*", "*", "*", "*"}, {}, ""};
+        held.blackList << policy::Rule{{deviceBlackClass, "*", "*", "*", "*", "*", "*"}, {}, ""};
         const PolicyImageBuild build = policy::toImage(held);
         QVERIFY(build.ok());
 
@@ -99,11 +112,16 @@ private slots:
         QVERIFY2(compare->isEnabled(), qPrintable(log(w, "textEditLog_2")));
         click(w, "pushButtonCompare");
 
-        QVERIFY2(log(w, "textEditLog_2").contains(line), qPrintable(log(w, "textEditLog_2")));
+        // The whole line: "1 rule", not "1 rules".
+        const QStringList lines = log(w, "textEditLog_2").split(QLatin1Char('\n'));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString& l) { return l.trimmed().endsWith(line); }) &&
+                     !log(w, "textEditLog_2").contains(line + QLatin1Char('s')),
+                 qPrintable(log(w, "textEditLog_2")));
         QStringList got;
         for (const auto& cell : markedCells(w))
             got << QStringLiteral("%1 %2 %3").arg(cell.first).arg(cell.second.y()).arg(cell.second.x());
-        QCOMPARE(got, marked);
+        QVERIFY2(got == marked, qPrintable(got.join(QLatin1String(", "))));
         if (!marked.isEmpty()) {
             const QStringList first = marked.first().split(' ');
             QCOMPARE(cellToolTip(w, qPrintable(first.at(0)), first.at(1).toInt(), first.at(2).toInt()), tip);

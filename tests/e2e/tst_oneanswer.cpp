@@ -2,6 +2,8 @@
 
 #include "device/auditlog.h"
 #include "device/backup.h"
+#include "policy/policydocument.h"
+#include "policy/printable.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -332,6 +334,165 @@ private slots:
             QCOMPARE(sim.policyBlock(), imageBytes(erased));
     }
 
+    // ------------------------------------------------------------------ what a field may hold
+
+    // A field's text is read alike by every face: the reader, validate, show,
+    // explain, the window's Open (and Save, and Process) and write. "+3" is the number 3, kept as written.
+    void whatAFieldMayHold_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("problem");  // empty: read, shown and written
+        QTest::addColumn<QString>("plain");    // the same number written without a sign
+        QTest::addColumn<bool>("windowOpens"); // refused, but opened in the window to be mended
+
+        QTest::newRow("class-plus-3") << 0 << "+3" << QString() << "03" << false;
+        QTest::newRow("vendor-plus-46D") << 3 << "+46D" << QString() << "046D" << false;
+        QTest::newRow("vendor-0x-prefix")
+            << 3 << "0x046D"
+            << "is not a hexadecimal number (write 046D, without 0x)" << QString() << false;
+        QTest::newRow("class-empty") << 0 << ""
+                                     << "is empty; write * for any class" << QString() << false;
+        QTest::newRow("class-negative") << 0 << "-3"
+                                        << "is negative" << QString() << false;
+        QTest::newRow("class-hash") << 0 << "#3"
+                                    << "is not a hexadecimal number" << QString() << false;
+        QTest::newRow("class-too-big") << 0 << "1FF"
+                                       << "does not fit in 2 hexadecimal digits" << QString() << false;
+        QTest::newRow("class-plus-too-big") << 0 << "+1FF"
+                                            << "does not fit in 2 hexadecimal digits" << QString() << false;
+        QTest::newRow("class-not-hex") << 0 << "zz"
+                                       << "is not a hexadecimal number" << QString() << false;
+        QTest::newRow("class-star-inside")
+            << 0 << "*3"
+            << "holds * among other characters; * alone means any class" << QString() << false;
+        QTest::newRow("serial-with-a-control-character")
+            << 6 << QStringLiteral("K1\tX") << "holds a control character" << QString() << false;
+        // Too long for the device: refused by every write, opened by the window to be mended.
+        QTest::newRow("serial-33-bytes")
+            << 6 << QString(33, QLatin1Char('S')) << "is 33 bytes long; a serial number holds at most 32"
+            << QString() << true;
+    }
+
+    void whatAFieldMayHold()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QString, problem);
+        QFETCH(QString, plain);
+        QFETCH(bool, windowOpens);
+        const auto policyWith = [column](const QString& field) {
+            policy::Policy p;
+            p.channelCount = 4;
+            QStringList fields{"*", "*", "*", "*", "*", "*", "*"};
+            fields[column] = field;
+            p.whiteList << policy::Rule{fields, QVector<bool>(4, true), "keyboards"};
+            return p;
+        };
+        const QByteArray content = policy::toJson(policyWith(text));
+        const QString path = writeText(QStringLiteral("field.xrl"), content);
+        const bool ok = problem.isEmpty();
+        // As the text faces show it, a control character escaped.
+        const QString why =
+            QStringLiteral("White-list rule 1, %1 \"%2\": %3").arg(policy::fieldName(column), text, problem);
+        const QString shownWhy = policy::printable(why);
+
+        // The reader.
+        policy::Policy read;
+        QString reason;
+        QCOMPARE(policy::readFile(path, read, reason), ok);
+        QCOMPARE(reason, ok ? QString() : why);
+
+        // validate
+        const Run validate = xrlctl({QStringLiteral("validate"), path, QStringLiteral("--json")});
+        QCOMPARE(validate.exitCode == 0, ok);
+        const QJsonObject checked = validate.json().value("files").toArray().first().toObject();
+        QCOMPARE(checked.value("ok").toBool(), ok);
+        if (!ok)
+            QVERIFY2(checked.value("error").toString().contains(why), validate.out.constData());
+
+        // show, as JSON and as text: the text as written, and the number it stands for.
+        const Run show = xrlctl({QStringLiteral("show"), path, QStringLiteral("--json")});
+        QCOMPARE(show.exitCode == 0, ok);
+        const Run shownText = xrlctl({QStringLiteral("show"), path});
+        if (ok) {
+            const QJsonObject rule = show.json().value("whiteList").toArray().first().toObject();
+            QCOMPARE(rule.value(policy::fieldKey(column)).toString(), text);
+            const QString number = policy::fieldNumberText(column, text);
+            QVERIFY(!number.isEmpty());
+            QVERIFY2(QString::fromUtf8(shownText.out).contains(QStringLiteral("%1 (%2)").arg(text, number)),
+                     shownText.out.constData());
+        } else {
+            QVERIFY2(shownText.err.contains(shownWhy.toUtf8()), shownText.err.constData());
+        }
+
+        PolicyImage erased;
+        erased.fill(0xFF);
+        SimDevice sim(m_portsDir);
+        sim.setNoPeripheral();
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        // explain reads the rule as the device does: the number, not the text.
+        QStringList device{"08", "06", "50", "1234", "5678", "0100", "K1"};
+        if (ok)
+            device[column] = plain;
+        const Run explain = xrlctl(
+            {QStringLiteral("explain"), path, QStringLiteral("--device"), device.join(QLatin1Char(':'))});
+        QCOMPARE(explain.exitCode == 0, ok);
+        if (ok) {
+            QCOMPARE(explain.out.count("admitted by white-list rule 1"), 4);
+            // Another number in that field is not admitted.
+            bool parsed = false;
+            device[column] = QString::number(plain.toInt(&parsed, 16) + 1, 16);
+            QVERIFY(parsed);
+            const Run other = xrlctl(
+                {QStringLiteral("explain"), path, QStringLiteral("--device"), device.join(QLatin1Char(':'))});
+            QVERIFY2(other.exitCode == 0 && !other.out.contains("admitted by"), other.out.constData());
+        } else {
+            QVERIFY2(explain.err.contains(shownWhy.toUtf8()), explain.err.constData());
+        }
+
+        // The window: Open shows the text as written, and Save writes the file as it was.
+        {
+            XRLConfigTool w;
+            w.show();
+            QCOMPARE(w.loadPolicy(path), ok || windowOpens);
+            if (windowOpens) {
+                // Opened to be mended: a warning line names the rule; Process and Save refuse it.
+                QCOMPARE(cellText(w, "tableViewWhiteList", 0, column), text);
+                QVERIFY2(log(w).contains(shownWhy + QStringLiteral(". Edit the rule")), qPrintable(log(w)));
+                const int before = log(w).count(shownWhy);
+                QVERIFY(clickAndWait(w, "pushButtonProcess"));
+                QVERIFY2(log(w).count(shownWhy) > before, qPrintable(log(w)));
+                QVERIFY(!log(w).contains(
+                    QStringLiteral("XRL configuration has been successfully loaded to device")));
+                QVERIFY(!w.savePolicy(m_dir.filePath(QStringLiteral("field-saved.xrl"))));
+                w.document()->markSaved(w.document()->filePath());
+            } else if (ok) {
+                QCOMPARE(cellText(w, "tableViewWhiteList", 0, column), text);
+                const QString again = m_dir.filePath(QStringLiteral("field-saved.xrl"));
+                QVERIFY(w.savePolicy(again));
+                QFile saved(again);
+                QVERIFY(saved.open(QIODevice::ReadOnly));
+                QCOMPARE(saved.readAll(), content);
+            } else {
+                QVERIFY2(log(w).contains(shownWhy), qPrintable(log(w)));
+            }
+        }
+
+        // write: the device holds the number, as if it had been written plainly.
+        const Run write =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        QCOMPARE(write.exitCode == 0, ok);
+        if (ok)
+            QCOMPARE(sim.policyBlock(), imageBytes(policy::toImage(policyWith(plain)).image));
+        else {
+            QVERIFY2(write.err.contains(shownWhy.toUtf8()), write.err.constData());
+            QCOMPARE(sim.policyBlock(), imageBytes(erased));
+        }
+    }
+
     // An empty policy is written on purpose only: --allow-empty, allow_empty.
     void anEmptyPolicyIsWrittenOnlyWhenAsked()
     {
@@ -340,6 +501,30 @@ private slots:
         sim.setNoPeripheral();
         QVERIFY(sim.preloadPolicyBlock(imageBytes(policy::toImage(office(4)).image)));
         QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const QByteArray device = sim.policyBlock();
+
+        // Refused without it, each face saying how to write it on purpose in its own words.
+        const QString refused = policy::emptyPolicyText();
+        const QString xrlctlHint = QStringLiteral("To write a policy with no rule on purpose (it clears the "
+                                                  "device's policy), add --allow-empty.");
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("validate"), path},
+              QStringList{QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5")},
+              QStringList{QStringLiteral("restore"), path, QStringLiteral("--port"), QStringLiteral("5")}}) {
+            const Run no = xrlctl(args);
+            QCOMPARE(no.exitCode, 1);
+            QVERIFY2(no.err.contains((refused + QLatin1Char(' ') + xrlctlHint).toUtf8()), no.err.constData());
+            const Run json = xrlctl(args + QStringList{QStringLiteral("--json")});
+            QVERIFY2(json.out.contains(xrlctlHint.toUtf8()), json.out.constData());
+        }
+        const QJsonObject refusedModule = ansible(path, false);
+        QVERIFY(refusedModule.value("failed").toBool());
+        const QString msg = refusedModule.value("msg").toString();
+        QVERIFY2(msg.contains(refused) && msg.contains(QStringLiteral("set allow_empty: true")) &&
+                     !msg.contains(QStringLiteral("--allow-empty")),
+                 qPrintable(msg));
+        QCOMPARE(sim.policyBlock(), device);
+
         QCOMPARE(xrlctl({QStringLiteral("validate"), path, QStringLiteral("--allow-empty")}).exitCode, 0);
         const Run r = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("5"),
                               QStringLiteral("--allow-empty")});

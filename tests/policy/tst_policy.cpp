@@ -648,6 +648,27 @@ private slots:
         QTest::newRow("release-wildcard") << int(ColDeviceBcd) << "*" << "" << false;
         QTest::newRow("release-empty") << int(ColDeviceBcd) << "" << "is empty; write * for any device release" << false;
         QTest::newRow("class-blank") << int(ColClass) << " " << "is empty; write * for any class" << false;
+        QTest::newRow("class-plus-3") << int(ColClass) << "+3"
+                                      << "" << false;
+        QTest::newRow("vid-plus-46D") << int(ColVendorId) << "+46D"
+                                      << "" << false;
+        QTest::newRow("class-plus-ff-means-any") << int(ColClass) << "+ff"
+                                                 << "" << true;
+        QTest::newRow("class-plus-1ff") << int(ColClass) << "+1ff"
+                                        << "does not fit in 2 hexadecimal digits" << false;
+        QTest::newRow("class-plus-alone") << int(ColClass) << "+"
+                                          << "is not a hexadecimal number" << false;
+        QTest::newRow("class-plus-minus") << int(ColClass) << "+-3"
+                                          << "is not a hexadecimal number" << false;
+        QTest::newRow("class-two-signs") << int(ColClass) << "++3"
+                                         << "is not a hexadecimal number" << false;
+        QTest::newRow("class-hash") << int(ColClass) << "#3"
+                                    << "is not a hexadecimal number" << false;
+        QTest::newRow("vid-0x-prefix") << int(ColVendorId) << "0x046D"
+                                       << "is not a hexadecimal number (write 046D, without 0x)" << false;
+        QTest::newRow("class-star-then-digit")
+            << int(ColClass) << "*3"
+            << "holds * among other characters; * alone means any class" << false;
         QTest::newRow("serial-empty-is-any") << int(ColSerial) << "" << "" << false;
         QTest::newRow("serial-32-bytes") << int(ColSerial) << QString(32, QLatin1Char('s')) << "" << false;
         QTest::newRow("serial-33-bytes") << int(ColSerial) << QString(33, QLatin1Char('s'))
@@ -680,6 +701,49 @@ private slots:
         QCOMPARE(policy::writeRefusal(p), expected);
         QCOMPARE(toImage(p).ok(), problem.isEmpty());
         QCOMPARE(wildcardWarnings(p).size(), meansAny ? 1 : 0);
+    }
+
+    // A number may be written with a leading "+": the device holds the
+    // number, the file keeps the text as it was written.
+    void signedNumbers_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("numberText"); // what show says beside the text
+
+        QTest::newRow("class-plus-3") << int(ColClass) << "+3" << 0x03 << "03";
+        QTest::newRow("vendor-plus-46D") << int(ColVendorId) << "+46D" << 0x046D << "046d";
+        QTest::newRow("release-plus-leading-zeros") << int(ColDeviceBcd) << "+0110" << 0x0110 << "0110";
+        QTest::newRow("class-plus-with-blanks") << int(ColClass) << " +8 " << 0x08 << "08";
+        QTest::newRow("vendor-without-sign") << int(ColVendorId) << "46D" << 0x046D << "";
+        QTest::newRow("wildcard") << int(ColProtocol) << "*" << 0xFF << "";
+    }
+
+    void signedNumbers()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        QFETCH(QString, numberText);
+        QCOMPARE(fieldProblem(column, text), QString());
+        QCOMPARE(int(fieldToNumber(text, column)), number);
+        QCOMPARE(fieldNumberText(column, text), numberText);
+
+        QStringList fields = any();
+        fields[column] = text;
+        const Policy p = make(4, {rule(fields, {true}, "w")}, {});
+        // Byte for byte: read and written again, the file is the same.
+        const QByteArray file = toJson(p);
+        Policy read;
+        QString reason;
+        QVERIFY2(fromJson(file, read, reason), qPrintable(reason));
+        QCOMPARE(read.whiteList.value(0).fields.value(column), text);
+        QCOMPARE(toJson(read), file);
+        // The image holds the number: the same image as the rule written plainly.
+        QStringList plain = any();
+        plain[column] = text.contains(QLatin1Char('*')) ? text : QString::number(number, 16);
+        QCOMPARE(toImage(p).image, toImage(make(4, {rule(plain, {true}, "w")}, {})).image);
     }
 
     void wildcardWarningsNameTheRuleOnce()

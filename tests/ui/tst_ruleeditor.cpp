@@ -304,6 +304,146 @@ private slots:
         QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
     }
 
+    // A description longer than one can type (from a file) is shown whole and
+    // kept by OK; typing is held to 40 characters, what is deleted from it is
+    // not typed back beyond them.
+    void aLongDescriptionIsKept()
+    {
+        const QString long50 = QStringLiteral("USB flash drives on the lab benches (channels 5-8)");
+        QCOMPARE(long50.size(), 50);
+        policy::Rule rule{{"08", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, long50};
+        {
+            WLRuleEditDialog dialog(rule, 4);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QLineEdit* edit = field(dialog, "lineEditDescription");
+            QCOMPARE(edit->text(), long50);
+            clickOk(dialog);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(dialog.rule().description, long50);
+        }
+        {
+            WLRuleEditDialog dialog(rule, 4);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QLineEdit* edit = field(dialog, "lineEditDescription");
+            edit->setFocus();
+            edit->end(false);
+            QTest::keyClicks(edit, QStringLiteral("xy"));
+            QCOMPARE(edit->text(), long50); // nothing typed beyond it
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, QStringLiteral("xyz"));
+            QCOMPARE(edit->text(), long50.left(48)); // not typed back in
+            edit->clear();
+            QTest::keyClicks(edit, QString(45, QLatin1Char('d')));
+            QCOMPARE(edit->text(), QString(40, QLatin1Char('d')));
+            clickOk(dialog);
+            QCOMPARE(dialog.rule().description, QString(40, QLatin1Char('d')));
+        }
+        // A new rule: typing stops at 40.
+        WLRuleEditDialog fresh(4);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QTest::keyClicks(field(fresh, "lineEditDescription"), QString(41, QLatin1Char('n')));
+        QCOMPARE(field(fresh, "lineEditDescription")->text(), QString(40, QLatin1Char('n')));
+    }
+
+    // A serial number too long for the device (a rule opened from a file to
+    // be mended) says so below the field until it is short enough.
+    void aSerialTooLongSaysSoBelowTheField()
+    {
+        const QString long40 = QString(40, QLatin1Char('S'));
+        policy::Rule rule{
+            {"08", "*", "*", "*", "*", "*", long40}, {true, false, false, false}, QStringLiteral("d")};
+        WLRuleEditDialog dialog(rule, 4);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* edit = field(dialog, "serialNumberLineEdit");
+        auto* remark = dialog.findChild<QLabel*>(QStringLiteral("serialNumberLineEditHint"));
+        QVERIFY(remark);
+        QCOMPARE(edit->text(), long40);
+        QVERIFY(remark->isVisible());
+        QCOMPARE(
+            remark->text(),
+            QStringLiteral("Too long: this serial number is 40 bytes in UTF-8; the device holds at most 32. "
+                           "Shorten it."));
+        QVERIFY(remark->geometry().top() >= edit->geometry().bottom()); // below the field, not over it
+        edit->setFocus();
+        edit->end(false);
+        for (int i = 0; i < 8; ++i)
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QString(32, QLatin1Char('S')));
+        QVERIFY(!remark->isVisible());
+        edit->insert(QStringLiteral("\u00e9")); // two bytes more
+        QVERIFY(remark->isVisible());
+        QVERIFY2(remark->text().contains(QStringLiteral(" 34 bytes")), qPrintable(remark->text()));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QVERIFY(!remark->isVisible());
+        clickOk(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.rule().fields.at(policy::ColSerial), QString(32, QLatin1Char('S')));
+
+        // Text the device cannot hold for another reason is no length remark.
+        WLRuleEditDialog fresh(4);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QTest::keyClicks(field(fresh, "serialNumberLineEdit"), QStringLiteral("A*B"));
+        QVERIFY(!fresh.findChild<QLabel*>(QStringLiteral("serialNumberLineEditHint"))->isVisible());
+    }
+
+    // What is typed into a number field and taken at OK: a leading "+" is
+    // kept (the number after it), "*" followed by digits is "*".
+    void typedNumbersAreTaken_data()
+    {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("class with a plus") << "lineEditClass" << int(policy::ColClass) << "+3"
+                                           << "+3";
+        QTest::newRow("vendor ID with a plus") << "lineEditVid" << int(policy::ColVendorId) << "+46D"
+                                               << "+46D";
+        QTest::newRow("class star then a digit") << "lineEditClass" << int(policy::ColClass) << "*3"
+                                                 << "*";
+        QTest::newRow("vendor ID star then digits") << "lineEditVid" << int(policy::ColVendorId) << "*AB"
+                                                    << "*";
+        QTest::newRow("protocol star alone") << "lineEditProtocol" << int(policy::ColProtocol) << "*"
+                                             << "*";
+        QTest::newRow("product ID plain") << "lineEditPid" << int(policy::ColProductId) << "c077"
+                                          << "c077";
+    }
+
+    void typedNumbersAreTaken()
+    {
+        QFETCH(QString, fieldName);
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, taken);
+        policy::Rule rule{
+            {"03", "*", "*", "*", "*", "*", "*"}, {true, false, false, false}, QStringLiteral("d")};
+        WLRuleEditDialog dialog(rule, 4);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* edit = field(dialog, qPrintable(fieldName));
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed); // the keys are taken as typed
+
+        auto asked = uitest::whenModal(
+            [](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal))
+                    box->button(QMessageBox::Ok)->click();
+            },
+            &dialog);
+        clickOk(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const bool wasAsked = *asked;
+        uitest::cancelPendingModalDrivers();
+        QVERIFY(!wasAsked);
+        QCOMPARE(dialog.rule().fields.at(column), taken);
+    }
+
     // What the device's image cannot carry is refused at OK, naming the field
     // and why; the text stays as it was, nothing is cut.
     void refusesWhatTheDeviceCannotHold_data()

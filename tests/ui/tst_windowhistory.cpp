@@ -194,6 +194,121 @@ private slots:
         window->document()->markSaved(window->document()->filePath());
     }
 
+    // Every rule of the shipped example, opened in the rule editor and taken
+    // with OK unchanged, stays as it was: nothing cut, no edit.
+    void editAndOkCutsNothing_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("editButton");
+        QTest::addColumn<int>("row");
+        policy::Policy office;
+        QString reason;
+        QVERIFY2(policy::readFile(QStringLiteral(XRL_SOURCE_DIR "/examples/office.xrl"), office, reason),
+                 qPrintable(reason));
+        for (int r = 0; r < office.whiteList.size(); ++r)
+            QTest::addRow("white-list rule %d (%d characters)", r + 1,
+                          int(office.whiteList.at(r).description.size()))
+                << "tableViewWhiteList"
+                << "pushButtonEditWl" << r;
+        for (int r = 0; r < office.blackList.size(); ++r)
+            QTest::addRow("black-list rule %d (%d characters)", r + 1,
+                          int(office.blackList.at(r).description.size()))
+                << "tableViewBlackList"
+                << "pushButtonEditBl" << r;
+    }
+
+    void editAndOkCutsNothing()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, editButton);
+        QFETCH(int, row);
+        auto window = makeWindow();
+        QVERIFY(window);
+        QVERIFY(window->loadPolicy(QStringLiteral(XRL_SOURCE_DIR "/examples/office.xrl")));
+        const policy::Policy opened = window->editedPolicy();
+        const int steps = window->document()->stepCount();
+        selectRow(*window, qPrintable(view), row);
+        auto done = whenModal([](QWidget* modal) {
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        child<QPushButton>(*window, qPrintable(editButton))->click();
+        QVERIFY(*done);
+        QCOMPARE(window->editedPolicy(), opened);
+        QCOMPARE(window->document()->stepCount(), steps);
+        QVERIFY(!window->isWindowModified());
+    }
+
+    // Edit, Delete, Up and Down follow the selection after every undo and
+    // redo, also when the step empties the list or drops the selected row.
+    void buttonsFollowTheSelectionThroughUndoAndRedo_data()
+    {
+        QTest::addColumn<int>("rulesBefore"); // in the white list before the edit
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("undo of the only rule's add empties the list") << 0 << "add";
+        QTest::newRow("undo of a second rule's add drops the selected row") << 1 << "add";
+        QTest::newRow("undo and redo of a delete") << 2 << "delete";
+        QTest::newRow("undo and redo of a move") << 2 << "down";
+    }
+
+    void buttonsFollowTheSelectionThroughUndoAndRedo()
+    {
+        QFETCH(int, rulesBefore);
+        QFETCH(QString, edit);
+        auto window = makeWindow();
+        QVERIFY(window);
+        RuleTableModel* model = modelOf(*window, "tableViewWhiteList");
+        for (int r = 0; r < rulesBefore; ++r)
+            appendRule(
+                model,
+                {"03", "*", "*", QStringLiteral("%1").arg(r + 1, 4, 10, QLatin1Char('0')), "*", "*", "*"},
+                {true, false, false, false}, QStringLiteral("rule %1").arg(r + 1));
+        auto* view = child<QTableView>(*window, "tableViewWhiteList");
+        const QList<QPushButton*> buttons{child<QPushButton>(*window, "pushButtonEditWl"),
+                                          child<QPushButton>(*window, "pushButtonDeleteWl")};
+        const auto follow = [&](const char* when) {
+            const bool selected = view->selectionModel()->hasSelection() &&
+                                  view->selectionModel()->selectedIndexes().first().row() < model->rowCount();
+            for (QPushButton* button : buttons)
+                QVERIFY2(
+                    button->isEnabled() == selected,
+                    qPrintable(QStringLiteral("%1 after %2").arg(button->objectName(), QLatin1String(when))));
+        };
+
+        if (edit == QLatin1String("add")) {
+            auto done = fillEditor(QStringLiteral("1234"));
+            child<QPushButton>(*window, "pushButtonAddWl")->click();
+            QVERIFY(*done);
+            selectRow(*window, "tableViewWhiteList", rulesBefore); // the new rule
+        } else if (edit == QLatin1String("delete")) {
+            selectRow(*window, "tableViewWhiteList", 1);
+            child<QPushButton>(*window, "pushButtonDeleteWl")->click();
+            selectRow(*window, "tableViewWhiteList", 0);
+        } else {
+            selectRow(*window, "tableViewWhiteList", 0);
+            child<QPushButton>(*window, "pushButtonDownWl")->click();
+        }
+        for (QPushButton* button : buttons)
+            QVERIFY(button->isEnabled());
+
+        QAction* undo = child<QAction>(*window, "actionUndo");
+        QAction* redo = child<QAction>(*window, "actionRedo");
+        undo->trigger();
+        follow("undo");
+        if (edit == QLatin1String("add") && rulesBefore == 0) {
+            QCOMPARE(model->rowCount(), 0);
+            for (QPushButton* button : buttons)
+                QVERIFY(!button->isEnabled());
+        }
+        redo->trigger();
+        follow("redo");
+        selectRow(*window, "tableViewWhiteList", 0);
+        for (QPushButton* button : buttons)
+            QVERIFY(button->isEnabled());
+        undo->trigger();
+        follow("a second undo");
+        window->document()->markSaved(window->document()->filePath());
+    }
+
     // OK in the rule editor without a change is no edit: nothing to undo, nothing to save.
     void unchangedEditIsNoEdit()
     {

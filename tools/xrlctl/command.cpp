@@ -4,6 +4,7 @@
 #include "portargs.h"
 
 #include "device/comhandler256.h"
+#include "policy/policy.h"
 
 namespace cli {
 
@@ -38,6 +39,17 @@ QString Command::noPositional(const Arguments& args)
 {
     return args.positional.isEmpty() ? QString()
                                      : QStringLiteral("unexpected argument %1").arg(args.positional.first());
+}
+
+QString withAllowEmptyHint(const QString& refusal)
+{
+    const QString empty = policy::emptyPolicyText();
+    if (!refusal.contains(empty))
+        return refusal;
+    QString said = refusal;
+    return said.replace(empty,
+                        empty + QStringLiteral(" To write a policy with no rule on purpose (it clears the "
+                                               "device's policy), add --allow-empty."));
 }
 
 } // namespace cli

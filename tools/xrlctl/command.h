@@ -34,4 +34,8 @@ protected:
     static QString noPositional(const Arguments& args);
 };
 
+// The refusal of a policy with no rule, said with how to write one on
+// purpose; any other refusal is returned as it is.
+QString withAllowEmptyHint(const QString& refusal);
+
 } // namespace cli

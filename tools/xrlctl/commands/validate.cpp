@@ -57,7 +57,7 @@ int ValidateCommand::run(const Arguments& args, Output& out)
             // The request write would make of it, with its refusals and warnings.
             const deviceops::WriteRequest request =
                 deviceops::policyWriteRequest(loaded, args.has(kAllowEmptyOption));
-            error = request.refusal;
+            error = withAllowEmptyHint(request.refusal);
             warnings += request.warnings;
         }
         const bool ok = error.isEmpty();

@@ -189,6 +189,7 @@ QString WriteCommand::prepare(const Arguments& args)
 
     m_request = deviceops::policyWriteRequest(loaded, args.has(kAllowEmptyOption));
     m_request.action = QStringLiteral("write");
+    m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);
     m_request.mode = args.has(kCheckOption)       ? deviceops::WriteMode::Check
@@ -257,6 +258,7 @@ QString RestoreCommand::prepare(const Arguments& args)
     m_request = isPolicy ? deviceops::policyWriteRequest(loaded, allowEmpty)
                          : deviceops::imageWriteRequest(image, allowEmpty);
     m_request.action = QStringLiteral("restore");
+    m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);
     return QString();

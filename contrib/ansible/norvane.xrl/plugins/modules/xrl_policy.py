@@ -298,6 +298,11 @@ def compare(module, program, ports, environ):
     return [d for d in diffs if d]
 
 
+def in_module_words(text):
+    """xrlctl's advice in the words of this module's options."""
+    return text.replace("add --allow-empty", "set allow_empty: true")
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -362,14 +367,15 @@ def main():
     if rc in (EXIT_FAILED, EXIT_STATE_UNKNOWN) and ports:
         failed = ["%s: %s" % (r.get("port"), r.get("error")) for r in ports
                   if r.get("status") in ("failed", "refused", "unknown", "interrupted")]
-        module.fail_json(msg="; ".join(failed) or err.strip(), **outcome)
+        module.fail_json(msg=in_module_words("; ".join(failed) or err.strip()), **outcome)
     if rc == EXIT_UNRECORDED and ports:
         # Written, but the audit trail does not show it: never "ok" or a plain "changed".
         lost = ["%s: %s; its outcome is not in the audit trail: %s" % (r.get("port"), r.get("status"),
                                                                        r.get("auditError"))
                 for r in ports if r.get("auditError")]
         module.fail_json(msg="; ".join(lost) or err.strip(), **outcome)
-    module.fail_json(msg=document.get("error") or err.strip() or "xrlctl failed with exit code %d" % rc,
+    module.fail_json(msg=in_module_words(document.get("error") or err.strip()
+                                         or "xrlctl failed with exit code %d" % rc),
                      **outcome)
 
 
