@@ -450,8 +450,18 @@ private slots:
         changed.clear();
         sim.crash();
         QVERIFY(QFileInfo(sim.linkPath()).isSymLink());
-        // The event, however long a loaded machine takes to deliver it.
-        QVERIFY(changed.count() > 0 || changed.wait(20000));
+        // The event, however long a loaded machine takes to deliver it. On a busy
+        // machine (the suite runs tests side by side, each with pseudo-terminals of
+        // its own) another program may be given the freed terminal's number at
+        // once: the link then leads to a present device again, the port is
+        // rightly listed again, and what follows cannot be shown this time.
+        const auto reused = [&] { return QFileInfo::exists(device); };
+        QTRY_VERIFY_WITH_TIMEOUT((changed.count() > 0 && changed.last().at(0).toStringList().isEmpty()) || reused(),
+                                 20000);
+        if (reused()) {
+            QSKIP("another program was given the crashed simulator's pseudo-terminal number; the rest needs a "
+                  "dangling link");
+        }
         QCOMPARE(changed.last().at(0).toStringList(), QStringList());
 
         // A new simulator takes the dangling link over.
