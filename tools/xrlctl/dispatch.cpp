@@ -8,6 +8,7 @@
 #include "commands/ports.h"
 #include "commands/read.h"
 #include "commands/show.h"
+#include "commands/status.h"
 #include "commands/validate.h"
 #include "commands/write.h"
 
@@ -40,21 +41,25 @@ Commands:
                                  who gets in: each device's verdict per channel
   restore BACKUP --port P...     write a backup (.xrl or .bin) back into devices
   audit [--port P] [--since D]   the audit trail of writes into devices
+  status --port P... [--expect FILE]
+                                 one look at each device: channels, what it
+                                 holds (its SHA-256), the attached device's verdicts
 
 Every command takes --json (one JSON document on stdout), --help,
 -q (--quiet: no line saying how a port or a file went; errors still on
 stderr) and -v (--verbose: each exchange with a device on stderr, timed).
 A port is COM5, 5 or a device path; --port may repeat or hold a comma list;
---all means every present port. --jobs N (info, write, diff, restore) works
-on at most N ports at once; by default as many as the open-file limit leaves
-room for (8 files a port after 64 for the rest: 120 under a limit of 1024),
-at least 4 and at most 256. -v says how many on stderr.
+--all means every present port. --jobs N (info, write, diff, restore,
+status) works on at most N ports at once; by default as many as the
+open-file limit leaves room for (8 files a port after 64 for the rest: 120
+under a limit of 1024), at least 4 and at most 256. -v says how many on stderr.
 
   --version                      print xrlctl's version
 
 Exit codes: 0 done, 1 a port or a file failed (or a write was refused),
-2 usage error, 3 differs (diff, write --check), 4 state unknown (a half was
-sent, then the line failed), 130/143 a write stopped by SIGINT/SIGTERM.
+2 usage error, 3 differs (diff, write --check, status --expect), 4 state
+unknown (a half was sent, then the line failed), 130/143 a write stopped by
+SIGINT/SIGTERM.
 
 )";
 
@@ -78,7 +83,8 @@ std::unique_ptr<Command> makeCommand(const QString& name)
         std::make_unique<ReadCommand>(),  std::make_unique<WriteCommand>(),
         std::make_unique<DiffCommand>(),  std::make_unique<ValidateCommand>(),
         std::make_unique<RestoreCommand>(), std::make_unique<AuditCommand>(),
-        std::make_unique<ShowCommand>(), std::make_unique<ExplainCommand>()};
+        std::make_unique<ShowCommand>(), std::make_unique<ExplainCommand>(),
+        std::make_unique<StatusCommand>()};
     for (auto& command : commands) {
         if (command->name() == name)
             return std::move(command);

@@ -267,4 +267,20 @@ QJsonObject auditEntryObject(const audit::Entry& e)
     return object;
 }
 
+QJsonObject verdictObject(const policy::ChannelVerdict& v)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("channel"), v.channel);
+    object.insert(QStringLiteral("verdict"), policy::verdictName(v.verdict));
+    if (v.rule == 0) {
+        object.insert(QStringLiteral("rule"), QJsonValue());
+    } else {
+        QJsonObject rule;
+        rule.insert(QStringLiteral("list"), v.whiteList ? QStringLiteral("white") : QStringLiteral("black"));
+        rule.insert(QStringLiteral("index"), v.rule);
+        object.insert(QStringLiteral("rule"), rule);
+    }
+    return object;
+}
+
 } // namespace jsonview

@@ -3,6 +3,7 @@
 #include "device/auditlog.h"
 #include "device/deviceops.h"
 #include "platform/comportnamespace.h"
+#include "policy/admission.h"
 #include "policy/devicecontent.h"
 #include "policy/policy.h"
 #include "policy/usbperipheral.h"
@@ -53,5 +54,9 @@ QJsonObject validateObject(const QString& file, bool opened, const policy::Polic
 
 // audit: one entry.
 QJsonObject auditEntryObject(const audit::Entry& entry);
+
+// explain and status: a device's verdict on one channel, with the rule that decides it
+// ({"channel": 1, "verdict": "blocked", "rule": {"list": "black", "index": 1}}; rule null when none does).
+QJsonObject verdictObject(const policy::ChannelVerdict& verdict);
 
 } // namespace jsonview

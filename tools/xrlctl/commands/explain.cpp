@@ -70,22 +70,6 @@ QJsonObject deviceObject(const ExplainCommand::Subject& s)
     return object;
 }
 
-QJsonObject channelObject(const policy::ChannelVerdict& v)
-{
-    QJsonObject object;
-    object.insert(QStringLiteral("channel"), v.channel);
-    object.insert(QStringLiteral("verdict"), policy::verdictName(v.verdict));
-    if (v.rule == 0) {
-        object.insert(QStringLiteral("rule"), QJsonValue());
-    } else {
-        QJsonObject rule;
-        rule.insert(QStringLiteral("list"), v.whiteList ? QStringLiteral("white") : QStringLiteral("black"));
-        rule.insert(QStringLiteral("index"), v.rule);
-        object.insert(QStringLiteral("rule"), rule);
-    }
-    return object;
-}
-
 } // namespace
 
 QList<OptionSpec> ExplainCommand::options() const
@@ -279,7 +263,7 @@ int ExplainCommand::run(const Arguments& args, Output& out)
         QJsonArray channels;
         text += deviceText(s) + QLatin1Char('\n');
         for (const policy::ChannelVerdict& v : verdicts) {
-            channels.append(channelObject(v));
+            channels.append(jsonview::verdictObject(v));
             text += QStringLiteral("  channel %1: %2\n").arg(v.channel).arg(policy::verdictText(v));
         }
         QJsonObject entry;
