@@ -33,7 +33,7 @@ expect()
     fi
 }
 
-expect "xrlctl " "--help --version -q -v audit diff explain info ports read restore show validate write"
+expect "xrlctl " "--help --version -q -v audit diff explain info ports read restore show status validate write"
 expect "xrlctl re" "read restore"
 expect "xrlctl -v wr" "write"
 expect "xrlctl write --" "--all --allow-empty --check --force --help --if-changed --jobs --json --no-audit --no-backup --port"
@@ -55,6 +55,10 @@ expect "xrlctl explain --" "--attached --device --help --hubs --json --local --p
 expect "xrlctl explain " "office.xrl office2.xrl sub"
 expect "xrlctl explain office.xrl --device " ""
 expect "xrlctl explain --port " "COM12 COM7"
+expect "xrlctl st" "status"
+expect "xrlctl status --" "--all --expect --help --jobs --json --port"
+expect "xrlctl status --port " "COM12 COM7"
+expect "xrlctl status --all --expect " "office.xrl office2.xrl sub"
 
 if ((failures > 0)); then
     echo "$failures completion case(s) failed"

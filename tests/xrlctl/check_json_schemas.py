@@ -40,7 +40,7 @@ def main():
         command = os.path.basename(path)[len("xrlctl-"):-len(".schema.json")]
         schemas[command] = jsonschema.Draft202012Validator(
             schema, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
-    expected = {"ports", "info", "read", "write", "restore", "diff", "validate", "show", "audit", "explain"}
+    expected = {"ports", "info", "read", "write", "restore", "diff", "validate", "show", "audit", "explain", "status"}
     if set(schemas) != expected:
         fail("schemas for %s, expected %s" % (sorted(schemas), sorted(expected)))
 
@@ -126,6 +126,11 @@ def main():
             (["explain", "office.xrl", "--device", "*:01:02:046d:c077:7200"], 2),
             (["explain", "office.xrl"], 2),
             (["audit"], 0),
+            (["status", "--all"], 0),
+            (["status", "--port", "5,6,7", "--expect", "office.xrl"], 3),
+            (["status", "--port", "5,9", "--expect", "office.xrl"], 1),
+            (["status", "--port", "5", "--expect", "missing.xrl"], 1),
+            (["status"], 2),
             (["audit", "--port", "6", "--since", "2000-01-01"], 0),
             (["audit", "--since", "yesterday"], 2),
         ]

@@ -18,7 +18,7 @@ _xrlctl()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="ports info read write diff validate show explain restore audit"
+    local commands="ports info read write diff validate show explain restore audit status"
 
     # The command is the first word that is not an option (-q and -v may come first).
     local command= i
@@ -42,7 +42,7 @@ _xrlctl()
         COMPREPLY=($(compgen -W "$(xrlctl ports 2>/dev/null | cut -d' ' -f1)" -- "$cur"))
         return
         ;;
-    -o | --output)
+    -o | --output | --expect)
         COMPREPLY=($(_xrlctl_files "$cur" '*.xrl'))
         return
         ;;
@@ -60,6 +60,7 @@ _xrlctl()
     validate) options+=" --allow-empty" ;;
     audit) options+=" --port --since" ;;
     explain) options+=" --port --device --attached --local --hubs" ;;
+    status) options+=" --port --all --jobs --expect" ;;
     esac
     if [[ $cur == -* ]]; then
         IFS=' ' COMPREPLY=($(compgen -W "$options" -- "$cur"))
