@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # Ansible module norvane.xrl.xrl_policy: keep the USB policy of XRL devices, through xrlctl.
 
@@ -12,7 +12,8 @@ module: xrl_policy
 short_description: Keep the USB policy of XRL peripheral-switching devices
 description:
   - Makes the XRL devices on the given serial ports hold the policy of a policy
-    file (C(*.xrl), as the XRL Configuration Tool saves it).
+    file (C(*.xrl), as the XRL Configuration Tool saves it) on the managed host,
+    or of I(content) given by the controller.
   - Runs C(xrlctl write --if-changed --json) on the managed host. Each device is
     read first and written only when it holds a different policy image; every
     write is backed up, read back and entered in the audit trail by xrlctl.
@@ -31,8 +32,18 @@ options:
   src:
     description:
       - The policy file on the managed host.
+      - One of I(src) and I(content) is required; they exclude each other.
     type: path
-    required: true
+  content:
+    description:
+      - The policy itself, from the controller, as a policy file holds it -
+        either as data (a dict with C(channelCount), C(whitelist) and
+        C(blacklist), from a variable or a C(from_json) lookup) or as its JSON
+        text (C(lookup('file', 'office.xrl'))).
+      - Written into a temporary file only the module's user may read (mode
+        0600) on the managed host, removed when the module ends.
+      - One of I(src) and I(content) is required; they exclude each other.
+    type: raw
   ports:
     description:
       - The devices' serial ports, as C(COM5), C(5) or a device path.
@@ -62,8 +73,8 @@ options:
     description:
       - Write even where the policy would no longer admit the USB device
         plugged into the switch (it matches a black-list rule, or no
-        white-list rule). Without it such a device's port fails the task and
-        is left as it was.
+        white-list rule). Without it such a device's port fails the task, with
+        a message that names C(force: true), and is left as it was.
     type: bool
     default: false
   xrlctl:
@@ -108,6 +119,17 @@ EXAMPLES = r"""
 - name: Show where the old policies went
   ansible.builtin.debug:
     var: xrl.backups
+
+- name: The policy from the controller, as data
+  norvane.xrl.xrl_policy:
+    content: "{{ lookup('ansible.builtin.file', 'files/office.xrl') | from_json }}"
+    ports: [COM5, COM6]
+
+- name: Write even where the switch's keyboard would no longer be admitted
+  norvane.xrl.xrl_policy:
+    content: "{{ lookup('ansible.builtin.file', 'files/kiosk.xrl') }}"
+    ports: [COM8]
+    force: true
 
 - name: Devices named by their serial adapters, without backups
   norvane.xrl.xrl_policy:
@@ -230,7 +252,7 @@ diff:
       type: str
       sample: COM5 (device)
     after_header:
-      description: The port, as the policy file has it.
+      description: The port, as the policy file (or C(content) when the policy came as content) has it.
       type: str
       sample: COM5 (/etc/xrl/office.xrl)
     before:
@@ -244,8 +266,11 @@ diff:
 """
 
 import json
+import os
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.common.text.converters import to_bytes
 
 EXIT_OK = 0
 EXIT_FAILED = 1
@@ -281,9 +306,9 @@ def port_diff(port, file_channels, src):
                 before="".join(line + "\n" for line in before), after="".join(line + "\n" for line in after))
 
 
-def compare(module, program, ports, environ):
+def compare(module, program, src, shown, ports, environ):
     """The diff of every differing port, from xrlctl diff --json; None when it could not compare."""
-    args = [program, "diff", module.params["src"], "--json"]
+    args = [program, "diff", src, "--json"]
     for port in ports:
         args += ["--port", port]
     out = module.run_command(args, environ_update=environ)[1]
@@ -294,19 +319,46 @@ def compare(module, program, ports, environ):
     if "ports" not in document:
         # The write that follows fails in the same way and says why.
         return None
-    diffs = [port_diff(p, document.get("channelCount"), module.params["src"]) for p in document["ports"]]
+    diffs = [port_diff(p, document.get("channelCount"), shown) for p in document["ports"]]
     return [d for d in diffs if d]
 
 
-def in_module_words(text):
-    """xrlctl's advice in the words of this module's options."""
-    return text.replace("add --allow-empty", "set allow_empty: true")
+def in_module_words(text, src=None):
+    """xrlctl's advice in the words of this module's options; the temporary
+    file of I(content), where xrlctl names it, as "content"."""
+    text = text.replace("add --allow-empty", "set allow_empty: true").replace("--force", "force: true")
+    return as_shown(text, src)
+
+
+def as_shown(text, temporary):
+    """xrlctl's own words, the temporary file of I(content) named "content"."""
+    return text.replace(temporary, "content") if temporary else text
+
+
+def content_file(module, content):
+    """I(content) written into a file of the module's temporary folder that
+    only its user may read, removed when the module ends; its path."""
+    if isinstance(content, dict):
+        text = json.dumps(content, indent=4)
+    elif isinstance(content, str):
+        text = content
+    else:
+        module.fail_json(msg="content is neither a policy (a dict) nor its JSON text", changed=False)
+    fd, path = tempfile.mkstemp(prefix="xrl-policy-", suffix=".xrl", dir=module.tmpdir)
+    module.add_cleanup_file(path)
+    try:
+        os.fchmod(fd, 0o600)
+        os.write(fd, to_bytes(text, errors="surrogate_or_strict"))
+    finally:
+        os.close(fd)
+    return path
 
 
 def main():
     module = AnsibleModule(
         argument_spec=dict(
-            src=dict(type="path", required=True),
+            src=dict(type="path"),
+            content=dict(type="raw"),
             ports=dict(type="list", elements="str", required=True),
             state=dict(type="str", choices=["present"], default="present"),
             backup=dict(type="bool", default=True),
@@ -315,6 +367,8 @@ def main():
             xrlctl=dict(type="path", default="xrlctl"),
             ports_dir=dict(type="path"),
         ),
+        mutually_exclusive=[("src", "content")],
+        required_one_of=[("src", "content")],
         supports_check_mode=True,
     )
     params = module.params
@@ -325,7 +379,16 @@ def main():
     if "/" not in program:
         program = module.get_bin_path(program, required=True)
 
-    args = [program, "write", params["src"], "--json"]
+    if params["content"] is not None:
+        src = content_file(module, params["content"])
+        shown = "content"
+        temporary = src
+    else:
+        src = params["src"]
+        shown = src
+        temporary = None
+
+    args = [program, "write", src, "--json"]
     for port in params["ports"]:
         args += ["--port", port]
     args.append("--check" if module.check_mode else "--if-changed")
@@ -340,14 +403,15 @@ def main():
     if params["ports_dir"]:
         environ["XRL_PORTS_DIR"] = params["ports_dir"]
     # Before the write: afterwards the devices hold the file.
-    diff = compare(module, program, params["ports"], environ) if module._diff else None
+    diff = compare(module, program, src, shown, params["ports"], environ) if module._diff else None
     rc, out, err = module.run_command(args, environ_update=environ)
 
     try:
         document = json.loads(out)
     except ValueError:
-        module.fail_json(msg="xrlctl gave no JSON result: %s" % (err.strip() or out.strip()), xrlctl_rc=rc,
-                         stdout=out, stderr=err, changed=False)
+        module.fail_json(msg=in_module_words("xrlctl gave no JSON result: %s" % (err.strip() or out.strip()),
+                                             temporary),
+                         xrlctl_rc=rc, stdout=out, stderr=as_shown(err, temporary), changed=False)
 
     # Said of the policy, never refusing it: the task's warnings.
     for warning in document.get("warnings") or []:
@@ -358,7 +422,7 @@ def main():
         backup = result.get("backup") or {}
         backups += [backup[k] for k in ("policy", "image") if backup.get(k)]
     changed = bool(document.get("changed", False))
-    outcome = dict(changed=changed, ports=ports, backups=backups, xrlctl_rc=rc, stderr=err)
+    outcome = dict(changed=changed, ports=ports, backups=backups, xrlctl_rc=rc, stderr=as_shown(err, temporary))
     if diff is not None:
         outcome["diff"] = diff
 
@@ -367,7 +431,7 @@ def main():
     if rc in (EXIT_FAILED, EXIT_STATE_UNKNOWN) and ports:
         failed = ["%s: %s" % (r.get("port"), r.get("error")) for r in ports
                   if r.get("status") in ("failed", "refused", "unknown", "interrupted")]
-        module.fail_json(msg=in_module_words("; ".join(failed) or err.strip()), **outcome)
+        module.fail_json(msg=in_module_words("; ".join(failed) or err.strip(), temporary), **outcome)
     if rc == EXIT_UNRECORDED and ports:
         # Written, but the audit trail does not show it: never "ok" or a plain "changed".
         lost = ["%s: %s; its outcome is not in the audit trail: %s" % (r.get("port"), r.get("status"),
@@ -375,7 +439,7 @@ def main():
                 for r in ports if r.get("auditError")]
         module.fail_json(msg="; ".join(lost) or err.strip(), **outcome)
     module.fail_json(msg=in_module_words(document.get("error") or err.strip()
-                                         or "xrlctl failed with exit code %d" % rc),
+                                         or "xrlctl failed with exit code %d" % rc, temporary),
                      **outcome)
 
 
