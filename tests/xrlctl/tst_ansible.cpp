@@ -55,6 +55,14 @@ QByteArray imageOf(const policy::Policy& p)
     return QByteArray(reinterpret_cast<const char*>(build.image.data()), int(build.image.size()));
 }
 
+// The sanity tests of ansible-test that run without a download here.
+const char* const kOfflineSanityTests[] = {
+    "action-plugin-docs", "changelog", "compile", "empty-init", "future-import-boilerplate", "ignores",
+    "line-endings", "metaclass-boilerplate", "no-assert", "no-basestring", "no-dict-iteritems",
+    "no-dict-iterkeys", "no-dict-itervalues", "no-get-exception", "no-illegal-filenames", "no-main-display",
+    "no-smart-quotes", "no-unicode-literals", "replace-urlopen", "shebang", "shellcheck", "symlinks",
+    "use-argspec-type-path", "use-compat-six"};
+
 } // namespace
 
 class TestAnsible : public QObject
@@ -86,12 +94,13 @@ private:
         return env;
     }
 
-    Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env) const
+    Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+            const QString& folder = QString()) const
     {
         QProcess process;
         process.setProcessEnvironment(env);
-        // No ansible.cfg of a working folder applies.
-        process.setWorkingDirectory(m_dir.path());
+        // No ansible.cfg of a working folder applies (ansible-test runs in the collection's).
+        process.setWorkingDirectory(folder.isEmpty() ? m_dir.path() : folder);
         process.start(program, args);
         if (!process.waitForFinished(300000)) {
             process.kill();
@@ -149,10 +158,51 @@ private:
         return QDir(path("data/xrl-config-tool/backups")).entryList(QDir::Files).size();
     }
 
+    // A copy of contrib/ansible/norvane.xrl as <folder>/ansible_collections/norvane/xrl, where
+    // ansible-test and python look for it; that path, or empty.
+    QString collectionTree(const QString& folder) const
+    {
+        const QString parent = path(folder + "/ansible_collections/norvane");
+        if (!QDir().mkpath(parent))
+            return QString();
+        QProcess copy;
+        copy.start("cp", {"-R", XRL_SOURCE_DIR "/contrib/ansible/norvane.xrl", parent + "/xrl"});
+        if (!copy.waitForFinished(60000) || copy.exitCode() != 0)
+            return QString();
+        // A repository of its own: ansible-test lists a collection's files through
+        // git when it lies in a work tree, and this test's folder may lie in one
+        // (the build folder's), whose listing leaves the copy out.
+        QProcess git;
+        git.setWorkingDirectory(parent + "/xrl");
+        git.start("git", {"init", "-q"});
+        if (!git.waitForFinished(60000) || git.exitCode() != 0)
+            return QString();
+        return parent + "/xrl";
+    }
+
+    // "3.11": the version of Debian's python, the one ansible-core runs on.
+    static QString pythonVersion()
+    {
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", "import sys; print('%d.%d' % sys.version_info[:2])"});
+        python.waitForFinished(60000);
+        return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    }
+
+    // ansible-test finds Debian's python first in PATH, whatever else is installed.
+    QProcessEnvironment ansibleTestEnvironment() const
+    {
+        QProcessEnvironment env = ansibleEnvironment();
+        env.insert("PATH", "/usr/bin:/bin:" + env.value("PATH"));
+        env.remove("ANSIBLE_COLLECTIONS_PATH");
+        env.remove("ANSIBLE_COLLECTIONS_SCAN_SYS_PATH");
+        return env;
+    }
+
 private slots:
     void initTestCase()
     {
-        for (const char* program : {ANSIBLE_PLAYBOOK, ANSIBLE_GALAXY, ANSIBLE_DOC, ANSIBLE})
+        for (const char* program : {ANSIBLE_PLAYBOOK, ANSIBLE_GALAXY, ANSIBLE_DOC, ANSIBLE, ANSIBLE_TEST})
             QVERIFY2(QFile::exists(QString::fromUtf8(program)),
                      qPrintable(QStringLiteral("%1 (Debian package ansible-core) is missing; run scripts/setup")
                                     .arg(program)));
@@ -236,29 +286,47 @@ private slots:
         }
     }
 
-    // ansible-doc finds the module by its full name in the installed collection
+    // ansible-doc finds each module by its full name in the installed collection
     // and renders its documentation without a warning.
+    void documentationRendersWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("diffMode"); // its diff_mode support
+        QTest::addColumn<QStringList>("returns");
+        QTest::newRow("xrl_policy") << "xrl_policy" << "full"
+                                    << QStringList{"changed", "msg", "ports", "backups", "xrlctl_rc", "stderr",
+                                                   "stdout", "diff"};
+        QTest::newRow("xrl_policy_info") << "xrl_policy_info" << "none"
+                                         << QStringList{"changed", "msg", "ports", "expect", "all_hold",
+                                                        "xrlctl_rc", "stderr", "stdout"};
+    }
+
     void documentationRendersWithoutWarnings()
     {
+        QFETCH(QString, module);
+        QFETCH(QString, diffMode);
+        QFETCH(QStringList, returns);
+        const QString name = "norvane.xrl." + module;
         const QProcessEnvironment env = ansibleEnvironment();
-        const Run text = run(ANSIBLE_DOC, {"norvane.xrl.xrl_policy"}, env);
+        const Run text = run(ANSIBLE_DOC, {name}, env);
         const QString context = text.out + text.err;
         QVERIFY2(text.exitCode == 0, qPrintable(context));
         QVERIFY2(text.err.trimmed().isEmpty(), qPrintable(context));
         QVERIFY2(!text.out.contains("[WARNING]") && !text.out.contains("[DEPRECATION"), qPrintable(context));
-        QVERIFY2(text.out.contains(path("collections/ansible_collections/norvane/xrl/plugins/modules/xrl_policy.py")),
+        QVERIFY2(text.out.contains(path("collections/ansible_collections/norvane/xrl/plugins/modules/" + module +
+                                        ".py")),
                  qPrintable(context));
 
-        const Run json = run(ANSIBLE_DOC, {"--json", "norvane.xrl.xrl_policy"}, env);
+        const Run json = run(ANSIBLE_DOC, {"--json", name}, env);
         QVERIFY2(json.exitCode == 0 && json.err.trimmed().isEmpty(), qPrintable(json.out + json.err));
-        const QJsonObject module =
-            QJsonDocument::fromJson(json.out.toUtf8()).object().value("norvane.xrl.xrl_policy").toObject();
-        const QJsonObject attributes = module.value("doc").toObject().value("attributes").toObject();
-        for (const char* attribute : {"check_mode", "diff_mode"})
-            QVERIFY2(attributes.value(attribute).toObject().value("support").toString() == "full",
-                     qPrintable(QStringLiteral("attribute %1: %2").arg(attribute, json.out)));
-        const QJsonObject returned = module.value("return").toObject();
-        for (const char* key : {"changed", "msg", "ports", "backups", "xrlctl_rc", "stderr", "stdout", "diff"})
+        const QJsonObject doc = QJsonDocument::fromJson(json.out.toUtf8()).object().value(name).toObject();
+        const QJsonObject attributes = doc.value("doc").toObject().value("attributes").toObject();
+        QVERIFY2(attributes.value("check_mode").toObject().value("support").toString() == "full",
+                 qPrintable(json.out));
+        QVERIFY2(attributes.value("diff_mode").toObject().value("support").toString() == diffMode,
+                 qPrintable(json.out));
+        const QJsonObject returned = doc.value("return").toObject();
+        for (const QString& key : returns)
             QVERIFY2(returned.contains(key), qPrintable(QStringLiteral("return value %1 undocumented").arg(key)));
     }
 
@@ -400,6 +468,112 @@ private slots:
             QVERIFY2(lines.count("-" + ruleLine.arg("1234")) == (step.showsDiff ? 2 : 0), qPrintable(context));
             QVERIFY2(lines.count("+" + ruleLine.arg("046d")) == (step.showsDiff ? 2 : 0), qPrintable(context));
         }
+    }
+
+    // The shipped playbook with the policy from the controller (content), in
+    // check and diff mode first, then written, and the devices' state after.
+    void playbookWithContent()
+    {
+        const QString policy = QString::fromUtf8(policy::toJson(policyWith("5678")));
+        const QJsonObject content = QJsonDocument::fromJson(policy.toUtf8()).object();
+        QVERIFY(!content.isEmpty());
+        for (const bool check : {true, false}) {
+            QJsonObject vars{{"xrl_hosts", "localhost"}, {"xrl_ports", QJsonArray{"COM5", "6"}},
+                             {"xrlctl_path", XRLCTL}, {"xrl_policy_content", content}, {"xrl_force", true}};
+            QStringList args{"-i", "localhost,", "-c", "local", XRL_SOURCE_DIR "/contrib/ansible/site.yml", "-e",
+                             QString::fromUtf8(QJsonDocument(vars).toJson(QJsonDocument::Compact)), "--diff"};
+            if (check)
+                args << "--check";
+            QByteArray before[2];
+            for (int i = 0; i < 2; ++i)
+                before[i] = m_sims[size_t(i)]->policyBlock();
+            const Run play = run(ANSIBLE_PLAYBOOK, args, ansibleEnvironment());
+            const QString context = play.out + play.err;
+            QVERIFY2(play.exitCode == 0, qPrintable(context));
+            QVERIFY2(context.contains("+++ after: COM5 (content)"), qPrintable(context));
+            for (int i = 0; i < 2; ++i)
+                QVERIFY2(m_sims[size_t(i)]->policyBlock() == (check ? before[i] : imageOf(policyWith("5678"))),
+                         qPrintable(context));
+        }
+    }
+
+    // The collection as ansible-test finds it (ansible_collections/norvane/xrl
+    // in a folder of this test), with the sanity tests that run without a
+    // download: the others build a virtual environment with pip and cannot
+    // fetch it here (the README names them).
+    void sanityTestsThatRunHere()
+    {
+        const QString root = collectionTree("sanity");
+        QVERIFY(!root.isEmpty());
+        QStringList args{"sanity", "--python", pythonVersion()};
+        for (const char* test : kOfflineSanityTests)
+            args << "--test" << test;
+        const Run sanity = run(ANSIBLE_TEST, args, ansibleTestEnvironment(), root);
+        QVERIFY2(sanity.exitCode == 0, qPrintable(sanity.out + sanity.err));
+        for (const char* test : kOfflineSanityTests)
+            QVERIFY2(sanity.out.contains(QStringLiteral("Running sanity test \"%1\"").arg(test)),
+                     qPrintable(QStringLiteral("%1 did not run\n%2").arg(test, sanity.out + sanity.err)));
+    }
+
+    // The unit tests of tests/unit/plugins/modules, with Debian's python and
+    // its own unittest (ansible-test units would fetch pytest with pip).
+    void unitTests()
+    {
+        const QString root = collectionTree("units");
+        QVERIFY(!root.isEmpty());
+        const QString tests = root + "/tests/unit/plugins/modules";
+        QStringList modules;
+        for (const QString& file : QDir(tests).entryList({"test_*.py"}, QDir::Files))
+            modules << "ansible_collections.norvane.xrl.tests.unit.plugins.modules." + file.chopped(3);
+        QCOMPARE(modules.size(), 2);
+        QProcessEnvironment env = ansibleEnvironment();
+        env.insert("PYTHONPATH", path("units"));
+        env.insert("PYTHONDONTWRITEBYTECODE", "1");
+        const Run units = run("/usr/bin/python3", QStringList{"-m", "unittest", "-v"} + modules, env);
+        const QString context = units.out + units.err;
+        QVERIFY2(units.exitCode == 0, qPrintable(context));
+        QVERIFY2(QRegularExpression("Ran (\\d+) tests").match(context).captured(1).toInt() >= 8, qPrintable(context));
+    }
+
+    // The integration targets of tests/integration/targets, run by
+    // ansible-test on this machine against simulated devices of their own:
+    // two erased with nothing attached, one with a mouse attached.
+    void integrationTargets()
+    {
+        const QString root = collectionTree("integration");
+        QVERIFY(!root.isEmpty());
+        const QString ports = path("integration-ports");
+        QVERIFY(QDir().mkpath(ports));
+        std::vector<std::unique_ptr<SimDevice>> sims;
+        for (int port : {15, 16, 17}) {
+            auto sim = std::make_unique<SimDevice>(ports);
+            sim->setPort(port);
+            if (port == 17)
+                sim->setPeripheral("03:01:02:046d:c077:7200");
+            else
+                sim->setNoPeripheral();
+            QVERIFY2(sim->start(), qPrintable(sim->errorOutput()));
+            sims.push_back(std::move(sim));
+        }
+        QFile config(root + "/tests/integration/integration_config.yml");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("xrlctl_program: %1\nxrl_ports_dir: %2\nxrl_ports: [COM15, COM16]\n"
+                                    "xrl_mouse_port: COM17\n")
+                         .arg(XRLCTL, ports)
+                         .toUtf8());
+        config.close();
+        const Run integration =
+            run(ANSIBLE_TEST, {"integration", "--local", "--python", pythonVersion()}, ansibleTestEnvironment(), root);
+        const QString context = integration.out + integration.err;
+        QVERIFY2(integration.exitCode == 0, qPrintable(context));
+        for (const char* target : {"xrl_policy", "xrl_policy_info"})
+            QVERIFY2(context.contains(QStringLiteral("Running %1 integration test role").arg(target)),
+                     qPrintable(context));
+        QVERIFY2(!context.contains("failed=1"), qPrintable(context));
+        // The targets' last writes: the office policy everywhere.
+        policy::Policy office = policyWith("046d");
+        for (const auto& sim : sims)
+            QVERIFY2(sim->policyBlock() == imageOf(office), qPrintable(context));
     }
 };
 

@@ -39,7 +39,7 @@ options:
       - The policy itself, from the controller, as a policy file holds it -
         either as data (a dict with C(channelCount), C(whitelist) and
         C(blacklist), from a variable or a C(from_json) lookup) or as its JSON
-        text (C(lookup('file', 'office.xrl'))).
+        text (C(lookup("file", "office.xrl"))).
       - Written into a temporary file only the module's user may read (mode
         0600) on the managed host, removed when the module ends.
       - One of I(src) and I(content) is required; they exclude each other.
@@ -71,10 +71,10 @@ options:
     default: false
   force:
     description:
-      - Write even where the policy would no longer admit the USB device
+      - "Write even where the policy would no longer admit the USB device
         plugged into the switch (it matches a black-list rule, or no
         white-list rule). Without it such a device's port fails the task, with
-        a message that names C(force: true), and is left as it was.
+        a message that names C(force: true), and is left as it was."
     type: bool
     default: false
   xrlctl:
