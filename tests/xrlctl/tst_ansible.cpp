@@ -497,6 +497,91 @@ private slots:
         }
     }
 
+    // xrl_policy_info returns what xrlctl status says, port for port: one table
+    // of devices through both faces.
+    void infoModuleAgreesWithStatus_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QString>("peripheral"); // empty: nothing attached
+        QTest::addColumn<bool>("expect");        // expect the office policy
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<int>("exitCode");
+
+        const QByteArray office = imageOf(policyWith("046d"));
+        QByteArray random(SimDevice::kPolicyBlockSize, '\0');
+        for (int i = 0; i < random.size(); ++i)
+            random[i] = char((i * 151 + 17) ^ (i >> 3)); // no checksum a device would take
+        const QString mouse = "03:01:02:046d:c077:7200";
+        QTest::newRow("a policy, a mouse attached") << office << mouse << false << QStringList{"COM20"} << 0;
+        QTest::newRow("the policy expected") << office << QString() << true << QStringList{"COM20"} << 0;
+        QTest::newRow("another policy expected")
+            << imageOf(policyWith("1234")) << mouse << true << QStringList{"COM20"} << 3;
+        QTest::newRow("erased, expected") << QByteArray(SimDevice::kPolicyBlockSize, char(0xFF)) << QString()
+                                          << true << QStringList{"COM20"} << 3;
+        QTest::newRow("random bytes") << random << mouse << false << QStringList{"COM20"} << 0;
+        QTest::newRow("a port not there, another differs")
+            << imageOf(policyWith("1234")) << QString() << true << QStringList{"COM20", "COM29"} << 1;
+    }
+
+    void infoModuleAgreesWithStatus()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(QString, peripheral);
+        QFETCH(bool, expect);
+        QFETCH(QStringList, ports);
+        QFETCH(int, exitCode);
+
+        SimDevice sim(path("ports"));
+        sim.setPort(20);
+        if (peripheral.isEmpty())
+            sim.setNoPeripheral();
+        else
+            sim.setPeripheral(peripheral);
+        QVERIFY(sim.preloadPolicyBlock(block));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const QString office = path("expected-office.xrl");
+        QString reason;
+        QVERIFY2(policy::writeFile(office, policyWith("046d"), reason), qPrintable(reason));
+
+        QStringList statusArgs{"status", "--json"};
+        QJsonObject moduleArgs{{"ports", QJsonArray::fromStringList(ports)}, {"xrlctl", XRLCTL}};
+        for (const QString& port : ports)
+            statusArgs << "--port" << port;
+        if (expect) {
+            statusArgs << "--expect" << office;
+            moduleArgs.insert("expect", office);
+        }
+        const Run status = run(XRLCTL, statusArgs, ansibleEnvironment());
+        QVERIFY2(status.exitCode == exitCode, qPrintable(status.out + status.err));
+        const QJsonObject document = QJsonDocument::fromJson(status.out.toUtf8()).object();
+
+        const QString tree = path(QStringLiteral("agree-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        const Run adhoc = run(ANSIBLE, {"localhost", "-i", "localhost,", "-c", "local", "--check", "-m",
+                                        "norvane.xrl.xrl_policy_info", "-a",
+                                        QString::fromUtf8(QJsonDocument(moduleArgs).toJson(QJsonDocument::Compact)),
+                                        "--tree", tree},
+                              ansibleEnvironment());
+        const QString context = adhoc.out + adhoc.err;
+        QVERIFY2(adhoc.exitCode == (exitCode == 1 ? 2 : 0), qPrintable(context));
+        QFile file(tree + "/localhost");
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(context));
+        const QJsonObject result = QJsonDocument::fromJson(file.readAll()).object();
+        QVERIFY2(result.value("ports") == document.value("ports"),
+                 qPrintable(QJsonDocument(result).toJson() + "\n" + status.out));
+        QCOMPARE(result.value("xrlctl_rc").toInt(), exitCode);
+        // A failed task (the exit code of ansible said so) names the missing port.
+        QCOMPARE(result.value("msg").toString(),
+                 exitCode == 1 ? QStringLiteral("COM29: The port is not present") : QString());
+        QCOMPARE(result.value("changed").toBool(), false);
+        QCOMPARE(result.value("expect"), document.value("expect"));
+        const QJsonValue allHold = result.value("all_hold");
+        if (expect && exitCode != 1)
+            QCOMPARE(allHold, QJsonValue(exitCode == 0));
+        else
+            QVERIFY(allHold.isNull());
+        QCOMPARE(sim.policyBlock(), block);
+    }
+
     // The collection as ansible-test finds it (ansible_collections/norvane/xrl
     // in a folder of this test), with the sanity tests that run without a
     // download: the others build a virtual environment with pip and cannot
