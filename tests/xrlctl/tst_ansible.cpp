@@ -56,12 +56,30 @@ QByteArray imageOf(const policy::Policy& p)
 }
 
 // The sanity tests of ansible-test that run without a download here.
-const char* const kOfflineSanityTests[] = {
-    "action-plugin-docs", "changelog", "compile", "empty-init", "future-import-boilerplate", "ignores",
-    "line-endings", "metaclass-boilerplate", "no-assert", "no-basestring", "no-dict-iteritems",
-    "no-dict-iterkeys", "no-dict-itervalues", "no-get-exception", "no-illegal-filenames", "no-main-display",
-    "no-smart-quotes", "no-unicode-literals", "replace-urlopen", "shebang", "shellcheck", "symlinks",
-    "use-argspec-type-path", "use-compat-six"};
+const char* const kOfflineSanityTests[] = {"action-plugin-docs",
+                                           "changelog",
+                                           "compile",
+                                           "empty-init",
+                                           "future-import-boilerplate",
+                                           "ignores",
+                                           "line-endings",
+                                           "metaclass-boilerplate",
+                                           "no-assert",
+                                           "no-basestring",
+                                           "no-dict-iteritems",
+                                           "no-dict-iterkeys",
+                                           "no-dict-itervalues",
+                                           "no-get-exception",
+                                           "no-illegal-filenames",
+                                           "no-main-display",
+                                           "no-smart-quotes",
+                                           "no-unicode-literals",
+                                           "replace-urlopen",
+                                           "shebang",
+                                           "shellcheck",
+                                           "symlinks",
+                                           "use-argspec-type-path",
+                                           "use-compat-six"};
 
 } // namespace
 
@@ -293,12 +311,13 @@ private slots:
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("diffMode"); // its diff_mode support
         QTest::addColumn<QStringList>("returns");
-        QTest::newRow("xrl_policy") << "xrl_policy" << "full"
-                                    << QStringList{"changed", "msg", "ports", "backups", "xrlctl_rc", "stderr",
-                                                   "stdout", "diff"};
-        QTest::newRow("xrl_policy_info") << "xrl_policy_info" << "none"
-                                         << QStringList{"changed", "msg", "ports", "expect", "all_hold",
-                                                        "xrlctl_rc", "stderr", "stdout"};
+        QTest::newRow("xrl_policy") << "xrl_policy"
+                                    << "full" << QStringList{"changed",   "msg",    "ports",  "backups",
+                                                             "xrlctl_rc", "stderr", "stdout", "diff"};
+        QTest::newRow("xrl_policy_info")
+            << "xrl_policy_info"
+            << "none"
+            << QStringList{"changed", "msg", "ports", "expect", "all_hold", "xrlctl_rc", "stderr", "stdout"};
     }
 
     void documentationRendersWithoutWarnings()
@@ -313,8 +332,8 @@ private slots:
         QVERIFY2(text.exitCode == 0, qPrintable(context));
         QVERIFY2(text.err.trimmed().isEmpty(), qPrintable(context));
         QVERIFY2(!text.out.contains("[WARNING]") && !text.out.contains("[DEPRECATION"), qPrintable(context));
-        QVERIFY2(text.out.contains(path("collections/ansible_collections/norvane/xrl/plugins/modules/" + module +
-                                        ".py")),
+        QVERIFY2(text.out.contains(
+                     path("collections/ansible_collections/norvane/xrl/plugins/modules/" + module + ".py")),
                  qPrintable(context));
 
         const Run json = run(ANSIBLE_DOC, {"--json", name}, env);
@@ -478,10 +497,19 @@ private slots:
         const QJsonObject content = QJsonDocument::fromJson(policy.toUtf8()).object();
         QVERIFY(!content.isEmpty());
         for (const bool check : {true, false}) {
-            QJsonObject vars{{"xrl_hosts", "localhost"}, {"xrl_ports", QJsonArray{"COM5", "6"}},
-                             {"xrlctl_path", XRLCTL}, {"xrl_policy_content", content}, {"xrl_force", true}};
-            QStringList args{"-i", "localhost,", "-c", "local", XRL_SOURCE_DIR "/contrib/ansible/site.yml", "-e",
-                             QString::fromUtf8(QJsonDocument(vars).toJson(QJsonDocument::Compact)), "--diff"};
+            QJsonObject vars{{"xrl_hosts", "localhost"},
+                             {"xrl_ports", QJsonArray{"COM5", "6"}},
+                             {"xrlctl_path", XRLCTL},
+                             {"xrl_policy_content", content},
+                             {"xrl_force", true}};
+            QStringList args{"-i",
+                             "localhost,",
+                             "-c",
+                             "local",
+                             XRL_SOURCE_DIR "/contrib/ansible/site.yml",
+                             "-e",
+                             QString::fromUtf8(QJsonDocument(vars).toJson(QJsonDocument::Compact)),
+                             "--diff"};
             if (check)
                 args << "--check";
             QByteArray before[2];
@@ -492,7 +520,8 @@ private slots:
             QVERIFY2(play.exitCode == 0, qPrintable(context));
             QVERIFY2(context.contains("+++ after: COM5 (content)"), qPrintable(context));
             for (int i = 0; i < 2; ++i)
-                QVERIFY2(m_sims[size_t(i)]->policyBlock() == (check ? before[i] : imageOf(policyWith("5678"))),
+                QVERIFY2(m_sims[size_t(i)]->policyBlock() ==
+                             (check ? before[i] : imageOf(policyWith("5678"))),
                          qPrintable(context));
         }
     }
@@ -556,11 +585,12 @@ private slots:
         const QJsonObject document = QJsonDocument::fromJson(status.out.toUtf8()).object();
 
         const QString tree = path(QStringLiteral("agree-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-        const Run adhoc = run(ANSIBLE, {"localhost", "-i", "localhost,", "-c", "local", "--check", "-m",
-                                        "norvane.xrl.xrl_policy_info", "-a",
-                                        QString::fromUtf8(QJsonDocument(moduleArgs).toJson(QJsonDocument::Compact)),
-                                        "--tree", tree},
-                              ansibleEnvironment());
+        const Run adhoc =
+            run(ANSIBLE,
+                {"localhost", "-i", "localhost,", "-c", "local", "--check", "-m",
+                 "norvane.xrl.xrl_policy_info", "-a",
+                 QString::fromUtf8(QJsonDocument(moduleArgs).toJson(QJsonDocument::Compact)), "--tree", tree},
+                ansibleEnvironment());
         const QString context = adhoc.out + adhoc.err;
         QVERIFY2(adhoc.exitCode == (exitCode == 1 ? 2 : 0), qPrintable(context));
         QFile file(tree + "/localhost");
@@ -617,7 +647,8 @@ private slots:
         const Run units = run("/usr/bin/python3", QStringList{"-m", "unittest", "-v"} + modules, env);
         const QString context = units.out + units.err;
         QVERIFY2(units.exitCode == 0, qPrintable(context));
-        QVERIFY2(QRegularExpression("Ran (\\d+) tests").match(context).captured(1).toInt() >= 8, qPrintable(context));
+        QVERIFY2(QRegularExpression("Ran (\\d+) tests").match(context).captured(1).toInt() >= 8,
+                 qPrintable(context));
     }
 
     // The integration targets of tests/integration/targets, run by
@@ -647,8 +678,8 @@ private slots:
                          .arg(XRLCTL, ports)
                          .toUtf8());
         config.close();
-        const Run integration =
-            run(ANSIBLE_TEST, {"integration", "--local", "--python", pythonVersion()}, ansibleTestEnvironment(), root);
+        const Run integration = run(ANSIBLE_TEST, {"integration", "--local", "--python", pythonVersion()},
+                                    ansibleTestEnvironment(), root);
         const QString context = integration.out + integration.err;
         QVERIFY2(integration.exitCode == 0, qPrintable(context));
         for (const char* target : {"xrl_policy", "xrl_policy_info"})

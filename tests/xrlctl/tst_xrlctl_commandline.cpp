@@ -222,7 +222,7 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         for (const char* command :
-             {"ports", "info", "read", "write", "diff", "validate", "restore", "audit", "show", "explain"})
+             {"ports", "info", "read", "write", "diff", "validate", "restore", "audit", "show", "explain", "status"})
             QTest::newRow(command) << command;
     }
 

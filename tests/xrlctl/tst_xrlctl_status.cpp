@@ -57,26 +57,32 @@ private slots:
     void statusSaysWhatTheDeviceHolds_data()
     {
         QTest::addColumn<QByteArray>("block");
-        QTest::addColumn<QString>("peripheral"); // simulator option; empty: nothing attached
-        QTest::addColumn<QString>("holds");      // deviceHolds
-        QTest::addColumn<QString>("column");     // the line's "holds" column, without the fingerprint
-        QTest::addColumn<QString>("attached");   // the line's attached column
-        QTest::addColumn<QString>("verdicts");   // the line's verdicts; empty: none
+        QTest::addColumn<QString>("peripheral");       // simulator option; empty: nothing attached
+        QTest::addColumn<QString>("holds");            // deviceHolds
+        QTest::addColumn<QString>("column");           // the line's "holds" column, without the fingerprint
+        QTest::addColumn<QString>("attached");         // the line's attached column
+        QTest::addColumn<QString>("verdicts");         // the line's verdicts; empty: none
         QTest::addColumn<QStringList>("jsonVerdicts"); // per channel; empty: null
 
         QTest::newRow("policy, a mouse admitted on two channels")
             << imageOf(policyA()) << kMouse << "policy"
-            << "policy" << "attached 046d:c077 class 03:01:02" << "admitted on 1, 4; not admitted on 2-3"
+            << "policy"
+            << "attached 046d:c077 class 03:01:02"
+            << "admitted on 1, 4; not admitted on 2-3"
             << QStringList{"admitted", "not-admitted", "not-admitted", "admitted"};
         QTest::newRow("policy, a stick its black list blocks")
-            << imageOf(policyA()) << kStick << "policy" << "policy" << "attached 0781:5567 class 08:06:50"
+            << imageOf(policyA()) << kStick << "policy"
+            << "policy"
+            << "attached 0781:5567 class 08:06:50"
             << "blocked on 1-4" << QStringList{"blocked", "blocked", "blocked", "blocked"};
-        QTest::newRow("policy, nothing attached")
-            << imageOf(policyA()) << QString() << "policy" << "policy" << "attached none" << QString()
-            << QStringList{};
-        QTest::newRow("erased") << erased() << kMouse << "erased" << "erased"
+        QTest::newRow("policy, nothing attached") << imageOf(policyA()) << QString() << "policy"
+                                                  << "policy"
+                                                  << "attached none" << QString() << QStringList{};
+        QTest::newRow("erased") << erased() << kMouse << "erased"
+                                << "erased"
                                 << "attached 046d:c077 class 03:01:02" << QString() << QStringList{};
-        QTest::newRow("random bytes") << randomBlock() << kMouse << "not-a-policy" << "not a policy ("
+        QTest::newRow("random bytes") << randomBlock() << kMouse << "not-a-policy"
+                                      << "not a policy ("
                                       << "attached 046d:c077 class 03:01:02" << QString() << QStringList{};
     }
 
@@ -90,7 +96,8 @@ private slots:
         QFETCH(QString, verdicts);
         QFETCH(QStringList, jsonVerdicts);
 
-        SimDevice* sim = startSim(5, 4, block, peripheral.isEmpty() ? QStringList{} : QStringList{peripheral});
+        SimDevice* sim =
+            startSim(5, 4, block, peripheral.isEmpty() ? QStringList{} : QStringList{peripheral});
         QVERIFY(sim);
         const QByteArray sha = QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex();
 
@@ -163,7 +170,8 @@ private slots:
         QCOMPARE(byPort.value("COM6").indexOf("erased"), holds);
         QCOMPARE(byPort.value("COM12").indexOf("policy "), holds);
         QVERIFY2(byPort.value("COM12").contains(" 8 channels"), qPrintable(run.describe()));
-        QVERIFY2(byPort.value("COM5").endsWith("admitted on 1, 4; not admitted on 2-3"), qPrintable(run.describe()));
+        QVERIFY2(byPort.value("COM5").endsWith("admitted on 1, 4; not admitted on 2-3"),
+                 qPrintable(run.describe()));
 
         const Run json = xrlctl({"status", "--all", "--json"});
         QVERIFY2(json.exitCode == 0, qPrintable(json.describe()));
@@ -183,13 +191,14 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("ends"); // each line's last column, in port order
 
-        QTest::newRow("every device holds it") << QStringList{"5", "6"} << 0
-                                               << QStringList{"holds A.xrl", "holds A.xrl"};
+        QTest::newRow("every device holds it")
+            << QStringList{"5", "6"} << 0 << QStringList{"holds A.xrl", "holds A.xrl"};
         QTest::newRow("one holds another policy")
             << QStringList{"5", "7"} << 3 << QStringList{"holds A.xrl", "does not hold A.xrl"};
-        QTest::newRow("one is erased") << QStringList{"8", "5"} << 3
-                                       << QStringList{"does not hold A.xrl", "holds A.xrl"};
-        QTest::newRow("one port failed") << QStringList{"5", "9"} << 1 << QStringList{"holds A.xrl", "failed"};
+        QTest::newRow("one is erased")
+            << QStringList{"8", "5"} << 3 << QStringList{"does not hold A.xrl", "holds A.xrl"};
+        QTest::newRow("one port failed")
+            << QStringList{"5", "9"} << 1 << QStringList{"holds A.xrl", "failed"};
         QTest::newRow("one port failed, another differs")
             << QStringList{"9", "7", "5"} << 1 << QStringList{"failed", "does not hold A.xrl", "holds A.xrl"};
         QTest::newRow("a device that does not answer")
@@ -255,7 +264,8 @@ private slots:
 
         const Run status = xrlctl({"status", "--port", "5"});
         QVERIFY2(status.exitCode == 0, qPrintable(status.describe()));
-        QVERIFY2(status.out.contains(("policy " + sha).toLatin1()), qPrintable(sha + "\n" + status.describe()));
+        QVERIFY2(status.out.contains(("policy " + sha).toLatin1()),
+                 qPrintable(sha + "\n" + status.describe()));
         const Run json = xrlctl({"status", "--port", "5", "--json"});
         QCOMPARE(portResult(json.json(), "COM5").value("imageSha256").toString(), sha);
         const Run showJson = xrlctl({"show", file, "--json"});
@@ -276,10 +286,10 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
         QTest::newRow("no port") << QStringList{"status"} << 2 << "no port given";
-        QTest::newRow("a positional argument") << QStringList{"status", "A.xrl", "--port", "5"} << 2
-                                               << "unexpected argument A.xrl";
-        QTest::newRow("--all and --port") << QStringList{"status", "--all", "--port", "5"} << 2
-                                          << "--all and --port exclude each other";
+        QTest::newRow("a positional argument")
+            << QStringList{"status", "A.xrl", "--port", "5"} << 2 << "unexpected argument A.xrl";
+        QTest::newRow("--all and --port")
+            << QStringList{"status", "--all", "--port", "5"} << 2 << "--all and --port exclude each other";
         QTest::newRow("--expect a missing file")
             << QStringList{"status", "--port", "5", "--expect", "missing.xrl"} << 1 << "missing.xrl";
     }

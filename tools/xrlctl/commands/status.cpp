@@ -111,7 +111,8 @@ QString attachedColumn(const Look& look)
     if (!a.present)
         return QStringLiteral("attached none");
     return QStringLiteral("attached %1:%2 class %3")
-        .arg(textview::hex(a.vendorId, 4), textview::hex(a.productId, 4), textview::tripleText(a.ruleClass()));
+        .arg(textview::hex(a.vendorId, 4), textview::hex(a.productId, 4),
+             textview::tripleText(a.ruleClass()));
 }
 
 QJsonValue attachedObject(const Look& look)
@@ -262,8 +263,8 @@ QVector<PortReport> StatusCommand::runPorts(const QList<int>& ports)
         object.insert(QStringLiteral("ok"), error.isEmpty());
         object.insert(QStringLiteral("error"), jsonview::orNull(error));
         object.insert(QStringLiteral("channelCount"), jsonview::countOrNull(r.channelCount));
-        jsonview::insertContent(object, look.presenceError.isEmpty() ? r.content
-                                                                     : policy::unreadableContent(error));
+        jsonview::insertContent(object,
+                                look.presenceError.isEmpty() ? r.content : policy::unreadableContent(error));
         object.insert(QStringLiteral("reason"), r.content.kind == policy::DeviceContent::Kind::NotAPolicy
                                                     ? jsonview::orNull(r.content.reason)
                                                     : QJsonValue());
@@ -289,7 +290,8 @@ QVector<PortReport> StatusCommand::runPorts(const QList<int>& ports)
 void StatusCommand::completeDocument(QJsonObject& document, const QVector<PortReport>& reports) const
 {
     Q_UNUSED(reports)
-    document.insert(QStringLiteral("expect"), m_expectFile.isEmpty() ? QJsonValue() : QJsonValue(m_expectFile));
+    document.insert(QStringLiteral("expect"),
+                    m_expectFile.isEmpty() ? QJsonValue() : QJsonValue(m_expectFile));
 }
 
 } // namespace cli
