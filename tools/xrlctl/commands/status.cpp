@@ -269,8 +269,8 @@ QVector<PortReport> StatusCommand::runPorts(const QList<int>& ports)
                                                     ? jsonview::orNull(r.content.reason)
                                                     : QJsonValue());
         object.insert(QStringLiteral("attached"), attachedObject(look));
-        QJsonValue verdictList;
-        if (attachedKnown(look) && r.attached.present && r.content.isPolicy() && r.content.channelCount > 0) {
+        QJsonValue verdictList; // null: no policy, or nothing (known) attached
+        if (!channelVerdicts.isEmpty()) {
             QJsonArray list;
             for (const policy::ChannelVerdict& v : channelVerdicts)
                 list.append(jsonview::verdictObject(v));
