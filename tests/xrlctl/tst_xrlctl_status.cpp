@@ -290,6 +290,9 @@ private slots:
             << QStringList{"status", "A.xrl", "--port", "5"} << 2 << "unexpected argument A.xrl";
         QTest::newRow("--all and --port")
             << QStringList{"status", "--all", "--port", "5"} << 2 << "--all and --port exclude each other";
+        QTest::newRow("--expect twice")
+            << QStringList{"status", "--port", "5", "--expect", "a.xrl", "--expect", "b.xrl"} << 2
+            << "--expect may be given once";
         QTest::newRow("--expect a missing file")
             << QStringList{"status", "--port", "5", "--expect", "missing.xrl"} << 1 << "missing.xrl";
     }

@@ -197,12 +197,19 @@ QList<OptionSpec> StatusCommand::commandOptions() const
     return {kExpectOption};
 }
 
+QString StatusCommand::checkArguments(const Arguments& args) const
+{
+    if (args.all(kExpectOption).size() > 1)
+        return QStringLiteral("--expect may be given once");
+    return noPositional(args);
+}
+
 QString StatusCommand::prepare(const Arguments& args)
 {
     const QStringList files = args.all(kExpectOption);
     if (files.isEmpty())
         return QString();
-    m_expectFile = files.last();
+    m_expectFile = files.first();
     QString reason;
     if (!policy::readFile(m_expectFile, m_expected, reason))
         return deviceops::fileFailedText(m_expectFile, reason);

@@ -27,7 +27,7 @@ public:
 
 protected:
     QList<OptionSpec> commandOptions() const override;
-    QString checkArguments(const Arguments& args) const override { return noPositional(args); }
+    QString checkArguments(const Arguments& args) const override;
     QString prepare(const Arguments& args) override;
     QVector<PortReport> runPorts(const QList<int>& ports) override;
     void completeDocument(QJsonObject& document, const QVector<PortReport>& reports) const override;
