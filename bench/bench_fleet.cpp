@@ -1,10 +1,10 @@
-// Writes one policy, with the read-back, into 1, 4, 16, 64 and 256 simulated
+// Writes one policy, with the read-back, into 1, 4, 16, 64, 256 and 1,024 simulated
 // devices at once (one xrl-device-sim on a pseudo-terminal each) through the
 // device operations and the bounded pool of `xrlctl write` (deviceops::writePolicy
 // on runOnPorts with its default number of jobs, run in this process) and
-// prints the median time of each fleet size, the ratio of 16, 64 and 256
-// devices to one (targets: 64 within 1.5 times one device, 256 within 2.5
-// times), and one device against the floor of the
+// prints the median time of each fleet size, the ratio of 16, 64, 256 and
+// 1,024 devices to one (targets: 64 and 256 within 1.5 times one device,
+// 1,024 within 2 times), and one device against the floor of the
 // protocol's own waits: the 10 ms pause after each GET_INFO and GET_DATA
 // request (PROD_SET_DATA has none), 2 + 16 = 180 ms for a write and its
 // read-back, 16 GET_DATA more (340 ms) when the device is read first
@@ -38,17 +38,19 @@ namespace {
 constexpr int kExchangePauseMs = 10;
 constexpr int kWriteFloorMs = (2 + 16) * kExchangePauseMs;
 constexpr int kReadFirstFloorMs = kWriteFloorMs + 16 * kExchangePauseMs;
-constexpr double kFleetTarget = 1.5;  // 64 devices against one
-constexpr double kLargeTarget = 2.5;  // 256 devices against one
+constexpr double kFleetTarget = 1.5;   // 64 devices against one
+constexpr double kLargeTarget = 1.5;   // 256 devices against one
+constexpr double kLargestTarget = 2.0; // 1,024 devices against one
 constexpr double kFloorTarget = 1.3;
 constexpr int kFirstPort = 101;
-const int kFleetSizes[] = {1, 4, 16, 64, 256};
+const int kFleetSizes[] = {1, 4, 16, 64, 256, 1024};
 constexpr int kMidSize = 16;
 constexpr int kFleetSize = 64;
 constexpr int kLargeSize = 256;
+constexpr int kLargestSize = 1024;
 
 const char kHelp[] = "Usage: bench_fleet [rounds]\n"
-                     "Writes one policy with its read-back into 1, 4, 16, 64 and 256 simulated\n"
+                     "Writes one policy with its read-back into 1, 4, 16, 64, 256 and 1,024 simulated\n"
                      "devices at once, through xrlctl's device operations and its pool of ports,\n"
                      "in three modes (write, --if-changed, write with backup); median of `rounds`\n"
                      "(default 7). Exit 0 when the targets are met, 2 when not, 1 when a run failed.\n";
@@ -160,19 +162,22 @@ int main(int argc, char* argv[])
                 }
             }
             medians[size] = median(times);
-            std::printf("  %-18s %3d device%s  %7.1f ms\n", mode.name, size, size == 1 ? " " : "s",
+            std::printf("  %-18s %4d device%s  %7.1f ms\n", mode.name, size, size == 1 ? " " : "s",
                         medians[size]);
         }
         const double midRatio = medians[kMidSize] / medians[1];
         const double fleetRatio = medians[kFleetSize] / medians[1];
         const double largeRatio = medians[kLargeSize] / medians[1];
+        const double largestRatio = medians[kLargestSize] / medians[1];
         const double floorRatio = medians[1] / mode.floorMs;
-        const bool met = fleetRatio <= kFleetTarget && largeRatio <= kLargeTarget && floorRatio <= kFloorTarget;
+        const bool met = fleetRatio <= kFleetTarget && largeRatio <= kLargeTarget &&
+                         largestRatio <= kLargestTarget && floorRatio <= kFloorTarget;
         allMet = allMet && met;
         std::printf("  %-18s %d vs 1 device: %.2f; %d vs 1: %.2f (target <= %.1f); %d vs 1: %.2f (target <= %.1f); "
-                    "1 device vs its %d ms floor: %.2f (target <= %.1f)%s\n\n",
+                    "%d vs 1: %.2f (target <= %.1f); 1 device vs its %d ms floor: %.2f (target <= %.1f)%s\n\n",
                     mode.name, kMidSize, midRatio, kFleetSize, fleetRatio, kFleetTarget, kLargeSize, largeRatio,
-                    kLargeTarget, mode.floorMs, floorRatio, kFloorTarget, met ? "" : "  NOT MET");
+                    kLargeTarget, kLargestSize, largestRatio, kLargestTarget, mode.floorMs, floorRatio, kFloorTarget,
+                    met ? "" : "  NOT MET");
         std::fflush(stdout);
     }
     return allMet ? 0 : 2;

@@ -2,10 +2,14 @@
 
 #include "policy/policyfile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <cerrno>
 #include <cstring>
@@ -136,12 +140,119 @@ QString dataFolder()
     return userDataHome() + QLatin1Char('/') + kDataFolderName;
 }
 
+namespace {
+
+// The writers of this process for one file wait here, not on the file's lock:
+// one of them at a time takes it, and the next is woken as soon as that one
+// has written its line.
+struct WriterQueue
+{
+    QMutex mutex;
+    QWaitCondition free;
+    bool busy = false;
+};
+
+WriterQueue& writerQueue(const QString& path)
+{
+    // One per file name the process appends to (a handful), kept for its life.
+    static QMutex queuesMutex;
+    static QHash<QString, WriterQueue*> queues;
+    const QMutexLocker locker(&queuesMutex);
+    WriterQueue*& queue = queues[path];
+    if (!queue)
+        queue = new WriterQueue;
+    return *queue;
+}
+
+// Where a wait for the lock stands: still waiting, given up, or stopped.
+enum class Waited { Go, Stopped, TooLong };
+
+Waited lookAtWait(const QElapsedTimer& waited, const LockWait& wait)
+{
+    if (waited.elapsed() >= wait.whenStoppedMs && wait.stop && wait.stop())
+        return Waited::Stopped;
+    if (waited.elapsed() >= wait.limitMs)
+        return Waited::TooLong;
+    return Waited::Go;
+}
+
+// How often a stopped wait is noticed once `stop` counts: a signal ends the wait at once.
+constexpr qint64 kStopLookMs = 5;
+// Another program's lock is tried again after 50 us, then twice as long each
+// time up to this: it holds the lock for the time of one line.
+constexpr unsigned long kLongestRetryUs = 1000;
+
+// The turn in this process's queue for `path`, given back when it goes.
+class QueueTurn
+{
+public:
+    explicit QueueTurn(WriterQueue& queue) : m_queue(queue) {}
+    ~QueueTurn()
+    {
+        if (!m_taken)
+            return;
+        QMutexLocker locker(&m_queue.mutex);
+        m_queue.busy = false;
+        locker.unlock();
+        m_queue.free.wakeOne();
+    }
+    QueueTurn(const QueueTurn&) = delete;
+    QueueTurn& operator=(const QueueTurn&) = delete;
+
+    Waited take(const QElapsedTimer& waited, const LockWait& wait)
+    {
+        QMutexLocker locker(&m_queue.mutex);
+        while (m_queue.busy) {
+            const Waited now = lookAtWait(waited, wait);
+            if (now != Waited::Go)
+                return now;
+            // Woken by the writer before; else at the next moment the wait's
+            // bounds need a look (the stop counts only after whenStoppedMs).
+            const qint64 elapsed = waited.elapsed();
+            qint64 next = wait.limitMs - elapsed;
+            if (wait.stop)
+                next = qMin(next, elapsed < wait.whenStoppedMs ? wait.whenStoppedMs - elapsed : kStopLookMs);
+            m_queue.free.wait(&m_queue.mutex, QDeadlineTimer(qMax<qint64>(next, 1)));
+        }
+        m_queue.busy = true;
+        m_taken = true;
+        return Waited::Go;
+    }
+
+private:
+    WriterQueue& m_queue;
+    bool m_taken = false;
+};
+
+// Gives the file's lock back, however appendLine leaves.
+struct FileUnlock
+{
+    int fd;
+    ~FileUnlock() { backend::unlockFile(fd); }
+};
+
+} // namespace
+
 bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason)
 {
-    // Writers hold the lock while they look at the last byte and append, so a
-    // line another writer is in the middle of is never taken for a torn one.
+    const auto waitEnded = [&](Waited why) {
+        reason = why == Waited::Stopped ? QStringLiteral("interrupted while waiting for the lock of %1").arg(path)
+                                        : QStringLiteral("another program has held the lock of %1 for %2 s")
+                                              .arg(path)
+                                              .arg(wait.limitMs / 1000);
+        return false;
+    };
     QElapsedTimer waited;
     waited.start();
+    // The writers of this process first, one after the other; then the file's
+    // lock against other programs. Writers hold it while they look at the
+    // last byte and append, so a line another writer is in the middle of is
+    // never taken for a torn one.
+    QueueTurn turn(writerQueue(path));
+    const Waited queued = turn.take(waited, wait);
+    if (queued != Waited::Go)
+        return waitEnded(queued);
+    unsigned long retryUs = 50;
     for (;;) {
         const backend::Lock lock = backend::tryLockFile(fd);
         if (lock == backend::Lock::Taken)
@@ -150,19 +261,13 @@ bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wa
             reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
             return false;
         }
-        if (waited.elapsed() >= wait.whenStoppedMs && wait.stop && wait.stop()) {
-            reason = QStringLiteral("interrupted while waiting for the lock of %1").arg(path);
-            return false;
-        }
-        if (waited.elapsed() >= wait.limitMs) {
-            reason = QStringLiteral("another program has held the lock of %1 for %2 s")
-                         .arg(path)
-                         .arg(wait.limitMs / 1000);
-            return false;
-        }
-        // Another writer holds it for the time of one line: look again shortly.
-        QThread::msleep(20);
+        const Waited now = lookAtWait(waited, wait);
+        if (now != Waited::Go)
+            return waitEnded(now);
+        QThread::usleep(retryUs);
+        retryUs = qMin(retryUs * 2, kLongestRetryUs);
     }
+    const FileUnlock unlock{fd};
     struct stat info = {};
     if (::fstat(fd, &info) != 0) {
         reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());

@@ -109,6 +109,11 @@ Lock tryLockFile(int fd)
     return errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR ? Lock::Busy : Lock::Failed;
 }
 
+void unlockFile(int fd)
+{
+    ::flock(fd, LOCK_UN);
+}
+
 qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
 {
     return ::pread(fd, buffer, size_t(size), off_t(offset));
