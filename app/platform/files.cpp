@@ -11,8 +11,11 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,14 +145,28 @@ QString dataFolder()
 
 namespace {
 
-// The writers of this process for one file wait here, not on the file's lock:
-// one of them at a time takes it, and the next is woken as soon as that one
-// has written its line.
+// One line a writer of this process hands to its file's queue.
+struct QueuedLine
+{
+    QByteArray line;
+    bool taken = false; // in the batch a writer is appending now
+    bool done = false;
+    bool ok = false;
+    QString reason;
+};
+
+// The writers of this process for one file wait here, not on the file's
+// lock. The first that finds nobody writing takes the lock and appends, in
+// one write and one sync, its own line and every line queued by then; the
+// others wait for their line to be done, or for their turn to write when it
+// arrived too late for the batch. A thousand writers at once cost a few
+// syncs, not a thousand in a row.
 struct WriterQueue
 {
     QMutex mutex;
-    QWaitCondition free;
-    bool busy = false;
+    QWaitCondition changed;
+    bool writing = false;
+    std::deque<QueuedLine*> waiting;
 };
 
 WriterQueue& writerQueue(const QString& path)
@@ -182,54 +199,62 @@ constexpr qint64 kStopLookMs = 5;
 // time up to this: it holds the lock for the time of one line.
 constexpr unsigned long kLongestRetryUs = 1000;
 
-// The turn in this process's queue for `path`, given back when it goes.
-class QueueTurn
+// When a waiting writer next needs to look at its bounds (the stop counts
+// only after whenStoppedMs).
+QDeadlineTimer nextLook(const QElapsedTimer& waited, const LockWait& wait)
 {
-public:
-    explicit QueueTurn(WriterQueue& queue) : m_queue(queue) {}
-    ~QueueTurn()
-    {
-        if (!m_taken)
-            return;
-        QMutexLocker locker(&m_queue.mutex);
-        m_queue.busy = false;
-        locker.unlock();
-        m_queue.free.wakeOne();
-    }
-    QueueTurn(const QueueTurn&) = delete;
-    QueueTurn& operator=(const QueueTurn&) = delete;
+    const qint64 elapsed = waited.elapsed();
+    qint64 next = wait.limitMs - elapsed;
+    if (wait.stop)
+        next = qMin(next, elapsed < wait.whenStoppedMs ? wait.whenStoppedMs - elapsed : kStopLookMs);
+    return QDeadlineTimer(qMax<qint64>(next, 1));
+}
 
-    Waited take(const QElapsedTimer& waited, const LockWait& wait)
-    {
-        QMutexLocker locker(&m_queue.mutex);
-        while (m_queue.busy) {
-            const Waited now = lookAtWait(waited, wait);
-            if (now != Waited::Go)
-                return now;
-            // Woken by the writer before; else at the next moment the wait's
-            // bounds need a look (the stop counts only after whenStoppedMs).
-            const qint64 elapsed = waited.elapsed();
-            qint64 next = wait.limitMs - elapsed;
-            if (wait.stop)
-                next = qMin(next, elapsed < wait.whenStoppedMs ? wait.whenStoppedMs - elapsed : kStopLookMs);
-            m_queue.free.wait(&m_queue.mutex, QDeadlineTimer(qMax<qint64>(next, 1)));
+// Appends `lines` (each ending in '\n') in one write and syncs them, under the
+// file's lock: after a torn last line the first starts on a line of its own,
+// and what does not arrive whole, or what the disk does not take, is cut off again.
+bool writeLines(int fd, QByteArray lines, const QString& path, QString& reason)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0) {
+        reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
+        return false;
+    }
+    // A line starts on a line of its own: after a line torn by a full disk or
+    // a crash, the next one must not be glued to it.
+    if (info.st_size > 0) {
+        char last = '\n';
+        if (backend::readAt(fd, &last, 1, qint64(info.st_size) - 1) == 1 && last != '\n')
+            lines.prepend('\n');
+    }
+
+    // One write of the whole on an O_APPEND descriptor. A short write (a
+    // full disk, a file-size limit) is followed by one for the rest, whose
+    // error says why; lines that did not arrive whole, or whose bytes the
+    // disk did not take, are cut off again, so the file never keeps a torn
+    // line for the next one to follow.
+    const auto failed = [&](const QString& why) {
+        reason = why;
+        if (::ftruncate(fd, info.st_size) != 0)
+            reason += QStringLiteral("; the torn entry could not be cut off: %1").arg(systemError());
+        return false;
+    };
+    qint64 done = 0;
+    while (done < lines.size()) {
+        const auto written = ::write(fd, lines.constData() + done, unsigned(lines.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const QString error = written < 0 ? systemError() : QStringLiteral("nothing was written");
+            return failed(done > 0 ? QStringLiteral("only part of the entry reached %1: %2").arg(path, error)
+                                   : QStringLiteral("cannot write to %1: %2").arg(path, error));
         }
-        m_queue.busy = true;
-        m_taken = true;
-        return Waited::Go;
+        done += written;
     }
-
-private:
-    WriterQueue& m_queue;
-    bool m_taken = false;
-};
-
-// Gives the file's lock back, however appendLine leaves.
-struct FileUnlock
-{
-    int fd;
-    ~FileUnlock() { backend::unlockFile(fd); }
-};
+    if (!backend::syncData(fd))
+        return failed(QStringLiteral("cannot write to %1: %2").arg(path, systemError()));
+    return true;
+}
 
 } // namespace
 
@@ -244,14 +269,43 @@ bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wa
     };
     QElapsedTimer waited;
     waited.start();
-    // The writers of this process first, one after the other; then the file's
-    // lock against other programs. Writers hold it while they look at the
-    // last byte and append, so a line another writer is in the middle of is
-    // never taken for a torn one.
-    QueueTurn turn(writerQueue(path));
-    const Waited queued = turn.take(waited, wait);
-    if (queued != Waited::Go)
-        return waitEnded(queued);
+    WriterQueue& queue = writerQueue(path);
+    QueuedLine mine;
+    mine.line = std::move(line);
+
+    // The writers of this process first: wait until this line is written by
+    // the writer before, or until nobody is writing.
+    QMutexLocker locker(&queue.mutex);
+    queue.waiting.push_back(&mine);
+    const auto leave = [&] {
+        queue.waiting.erase(std::find(queue.waiting.begin(), queue.waiting.end(), &mine));
+    };
+    while (!mine.done && (mine.taken || queue.writing)) {
+        if (!mine.taken) {
+            const Waited now = lookAtWait(waited, wait);
+            if (now != Waited::Go) {
+                leave();
+                return waitEnded(now);
+            }
+        }
+        queue.changed.wait(&queue.mutex, nextLook(waited, wait));
+    }
+    if (mine.done) {
+        reason = mine.reason;
+        return mine.ok;
+    }
+
+    // This writer's turn: the file's lock against other programs. Writers
+    // hold it while they look at the last byte and append, so a line another
+    // writer is in the middle of is never taken for a torn one.
+    queue.writing = true;
+    locker.unlock();
+    const auto giveTurnBack = [&] {
+        locker.relock();
+        leave();
+        queue.writing = false;
+        queue.changed.wakeAll();
+    };
     unsigned long retryUs = 50;
     for (;;) {
         const backend::Lock lock = backend::tryLockFile(fd);
@@ -259,54 +313,41 @@ bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wa
             break;
         if (lock == backend::Lock::Failed) {
             reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
+            giveTurnBack();
             return false;
         }
         const Waited now = lookAtWait(waited, wait);
-        if (now != Waited::Go)
+        if (now != Waited::Go) {
+            giveTurnBack();
             return waitEnded(now);
+        }
         QThread::usleep(retryUs);
         retryUs = qMin(retryUs * 2, kLongestRetryUs);
     }
-    const FileUnlock unlock{fd};
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0) {
-        reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
-        return false;
-    }
-    // A line starts on a line of its own: after a line torn by a full disk or
-    // a crash, the next one must not be glued to it.
-    if (info.st_size > 0) {
-        char last = '\n';
-        if (backend::readAt(fd, &last, 1, qint64(info.st_size) - 1) == 1 && last != '\n')
-            line.prepend('\n');
-    }
 
-    // One write of the whole line on an O_APPEND descriptor. A short write (a
-    // full disk, a file-size limit) is followed by one for the rest, whose
-    // error says why; a line that did not arrive whole, or whose bytes the
-    // disk did not take, is cut off again, so the file never keeps a torn
-    // line for the next one to follow.
-    const auto failed = [&](const QString& why) {
-        reason = why;
-        if (::ftruncate(fd, info.st_size) != 0)
-            reason += QStringLiteral("; the torn entry could not be cut off: %1").arg(systemError());
-        return false;
-    };
-    qint64 done = 0;
-    while (done < line.size()) {
-        const auto written = ::write(fd, line.constData() + done, unsigned(line.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const QString error = written < 0 ? systemError() : QStringLiteral("nothing was written");
-            return failed(done > 0 ? QStringLiteral("only part of the entry reached %1: %2").arg(path, error)
-                                   : QStringLiteral("cannot write to %1: %2").arg(path, error));
-        }
-        done += written;
+    // Every line queued by now goes with this one, in the order they came.
+    locker.relock();
+    std::vector<QueuedLine*> batch(queue.waiting.begin(), queue.waiting.end());
+    queue.waiting.clear();
+    QByteArray lines;
+    for (QueuedLine* queued : batch) {
+        queued->taken = true;
+        lines += queued->line;
     }
-    if (!backend::syncData(fd))
-        return failed(QStringLiteral("cannot write to %1: %2").arg(path, systemError()));
-    return true;
+    locker.unlock();
+    QString why;
+    const bool ok = writeLines(fd, lines, path, why);
+    backend::unlockFile(fd);
+    locker.relock();
+    for (QueuedLine* queued : batch) {
+        queued->ok = ok;
+        queued->reason = why;
+        queued->done = true;
+    }
+    queue.writing = false;
+    queue.changed.wakeAll();
+    reason = why;
+    return ok;
 }
 
 qint64 readSome(int fd, char* buffer, qint64 size)
