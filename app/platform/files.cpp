@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace files {
 
@@ -182,7 +182,12 @@ WriterQueue& writerQueue(const QString& path)
 }
 
 // Where a wait for the lock stands: still waiting, given up, or stopped.
-enum class Waited { Go, Stopped, TooLong };
+enum class Waited
+{
+    Go,
+    Stopped,
+    TooLong
+};
 
 Waited lookAtWait(const QElapsedTimer& waited, const LockWait& wait)
 {
@@ -261,10 +266,11 @@ bool writeLines(int fd, QByteArray lines, const QString& path, QString& reason)
 bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason)
 {
     const auto waitEnded = [&](Waited why) {
-        reason = why == Waited::Stopped ? QStringLiteral("interrupted while waiting for the lock of %1").arg(path)
-                                        : QStringLiteral("another program has held the lock of %1 for %2 s")
-                                              .arg(path)
-                                              .arg(wait.limitMs / 1000);
+        reason = why == Waited::Stopped
+                     ? QStringLiteral("interrupted while waiting for the lock of %1").arg(path)
+                     : QStringLiteral("another program has held the lock of %1 for %2 s")
+                           .arg(path)
+                           .arg(wait.limitMs / 1000);
         return false;
     };
     QElapsedTimer waited;
