@@ -9,14 +9,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QMultiHash>
-#include <QVector>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace audit {
 
@@ -129,7 +128,8 @@ int openForAppend(const QString& path, QString& reason)
     files::Problem problem = files::Problem::None;
     const int fd = files::openOwnFile(path, files::Open::Append, reason, &problem);
     if (problem == files::Problem::Link)
-        reason = QStringLiteral("%1 is a symbolic link; the audit trail is not written through one").arg(path);
+        reason =
+            QStringLiteral("%1 is a symbolic link; the audit trail is not written through one").arg(path);
     return fd;
 }
 
@@ -263,10 +263,110 @@ quint64 idDigest(const QString& id)
 
 } // namespace
 
+namespace {
+
+// The writes in flight, held as compactly as they can be: the digest of each
+// one's id and where its started line is, 16 bytes a write in one table
+// (open addressing, linear probing; a removal moves the entries after it
+// back, so no marks of removed ones pile up). At most 4 of 5 places are in
+// use, so 400,000 writes cut off take 8 MB, and about half as much again
+// while the table doubles.
+class WritesInFlight
+{
+public:
+    WritesInFlight() { m_slots.resize(kFirstSize); }
+
+    void insert(quint64 digest, qint64 offset)
+    {
+        if ((m_count + 1) * 5 > m_slots.size() * 4)
+            grow();
+        place(Slot{digest, offset});
+        ++m_count;
+    }
+
+    // The places of the writes under `digest` (usually one, or none).
+    template <typename Visit> void forEachOf(quint64 digest, Visit visit) const
+    {
+        for (size_t i = home(digest); !m_slots[i].empty(); i = (i + 1) & mask()) {
+            if (m_slots[i].digest == digest)
+                visit(i, m_slots[i].offset);
+        }
+    }
+
+    void eraseAt(size_t at)
+    {
+        // Every entry after it up to the next free place that may move back does.
+        size_t hole = at;
+        for (size_t i = (at + 1) & mask(); !m_slots[i].empty(); i = (i + 1) & mask()) {
+            const size_t wanted = home(m_slots[i].digest);
+            // Stays when its own place lies after the hole, cyclically, up to i.
+            const bool stays = hole <= i ? (hole < wanted && wanted <= i) : (hole < wanted || wanted <= i);
+            if (!stays) {
+                m_slots[hole] = m_slots[i];
+                hole = i;
+            }
+        }
+        m_slots[hole] = Slot();
+        --m_count;
+    }
+
+    // Where each write in flight started, in the order of the file; the
+    // table is used up (its own memory holds them).
+    template <typename Visit> void drainInOrder(Visit visit)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            if (!m_slots[i].empty())
+                m_slots[kept++] = m_slots[i];
+        }
+        std::sort(m_slots.begin(), m_slots.begin() + qptrdiff(kept),
+                  [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
+        for (size_t i = 0; i < kept; ++i)
+            visit(m_slots[i].offset);
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+        m_count = 0;
+    }
+
+private:
+    struct Slot
+    {
+        quint64 digest = 0;
+        qint64 offset = -1; // -1: a free place
+        bool empty() const { return offset < 0; }
+    };
+    static constexpr size_t kFirstSize = 1024;
+
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t home(quint64 digest) const { return size_t(digest ^ (digest >> 31)) & mask(); }
+
+    void place(const Slot& slot)
+    {
+        size_t i = home(slot.digest);
+        while (!m_slots[i].empty())
+            i = (i + 1) & mask();
+        m_slots[i] = slot;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (!slot.empty())
+                place(slot);
+        }
+    }
+
+    std::vector<Slot> m_slots; // a power of two
+    size_t m_count = 0;
+};
+
+} // namespace
+
 void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write)
 {
-    // Writes in flight: where each started line is, by the digest of its id.
-    QMultiHash<quint64, qint64> pending;
+    WritesInFlight pending;
     Entry entry;
     while (reader.next(entry)) {
         if (!entry.id.isEmpty() && entry.outcome == QLatin1String("started")) {
@@ -274,36 +374,40 @@ void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write
             continue;
         }
         if (!entry.id.isEmpty()) {
+            // The write this outcome ends: the only one under its digest, or
+            // of several (an id started twice, or two ids of one digest) the
+            // oldest of this id.
             const quint64 digest = idDigest(entry.id);
-            const auto [first, last] = pending.equal_range(digest);
-            if (first != last && std::next(first) == last) {
-                pending.erase(first);
-            } else if (first != last) {
-                // Several writes in flight under this digest (an id started
-                // twice, or two ids of one digest): the oldest of this id ends.
-                auto oldest = pending.end();
+            int found = 0;
+            size_t only = 0;
+            pending.forEachOf(digest, [&](size_t at, qint64) {
+                ++found;
+                only = at;
+            });
+            if (found == 1) {
+                pending.eraseAt(only);
+            } else if (found > 1) {
+                size_t oldest = 0;
+                qint64 oldestOffset = -1;
                 Entry started;
-                for (auto it = first; it != last; ++it) {
-                    if ((oldest == pending.end() || it.value() < oldest.value()) &&
-                        reader.entryAt(it.value(), started) && started.id == entry.id)
-                        oldest = it;
-                }
-                if (oldest != pending.end())
-                    pending.erase(oldest);
+                pending.forEachOf(digest, [&](size_t at, qint64 offset) {
+                    if ((oldestOffset < 0 || offset < oldestOffset) && reader.entryAt(offset, started) &&
+                        started.id == entry.id) {
+                        oldest = at;
+                        oldestOffset = offset;
+                    }
+                });
+                if (oldestOffset >= 0)
+                    pending.eraseAt(oldest);
             }
         }
         write(entry);
     }
     // What never ended, in the order the writes began.
-    QVector<qint64> cutOff;
-    cutOff.reserve(pending.size());
-    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-        cutOff << it.value();
-    std::sort(cutOff.begin(), cutOff.end());
-    for (qint64 offset : qAsConst(cutOff)) {
+    pending.drainInOrder([&](qint64 offset) {
         if (reader.entryAt(offset, entry))
             write(entry);
-    }
+    });
 }
 
 QList<Entry> readAll(const QString& path)

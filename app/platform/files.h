@@ -85,10 +85,12 @@ struct LockWait
 // Appends `line` (one line, its '\n' included) to the file open on `fd` (an
 // Open::Append descriptor of openOwnFile) under an exclusive lock of the whole
 // file, in one write: writers in other threads and processes never interleave
-// within a line. The writers of this process queue for `path` first and take
-// the file's lock one at a time, each let in the moment the one before has
-// written; another program's lock is looked at again within a millisecond.
-// The lock is given up again before it returns. A last line of the file without its line break gets one
+// within a line. The writers of this process queue for `path` first: the one
+// that takes the file's lock appends its line and every line queued by then
+// in one write and one sync, and each of those writers returns once its line
+// is on disk; another program's lock is looked at again within a millisecond.
+// `wait` bounds each writer's wait, in the queue as at the lock. The lock is
+// given up again before it returns. A last line of the file without its line break gets one
 // first. A line that does not arrive whole, or that the disk does not take, is
 // cut off again. False with the reason (which names `path`) on failure.
 bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason);
