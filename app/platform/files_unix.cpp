@@ -68,7 +68,14 @@ namespace backend {
 
 bool makeFolder(const QString& path, QString& error)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), kFolderMode) == 0 || errno == EEXIST)
+    // A name that is there already is looked at first: mkdir locks the folder
+    // it would be made in even when the name exists, and the writes of a
+    // thousand ports at once would take turns at every folder of the path.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) == 0)
+        return true;
+    if (::mkdir(name.constData(), kFolderMode) == 0 || errno == EEXIST)
         return true;
     error = systemError();
     return false;
