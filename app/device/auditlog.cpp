@@ -9,14 +9,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QMultiHash>
-#include <QVector>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace audit {
 
@@ -129,7 +129,8 @@ int openForAppend(const QString& path, QString& reason)
     files::Problem problem = files::Problem::None;
     const int fd = files::openOwnFile(path, files::Open::Append, reason, &problem);
     if (problem == files::Problem::Link)
-        reason = QStringLiteral("%1 is a symbolic link; the audit trail is not written through one").arg(path);
+        reason =
+            QStringLiteral("%1 is a symbolic link; the audit trail is not written through one").arg(path);
     return fd;
 }
 
@@ -263,47 +264,192 @@ quint64 idDigest(const QString& id)
 
 } // namespace
 
+namespace {
+
+// One part of the writes in flight: the digest of each one's id and where
+// its started line is, 16 bytes a write (open addressing, linear probing; a
+// removal moves the entries after it back, so no marks of removed ones pile
+// up). At most 4 of 5 places are in use.
+class InFlightTable
+{
+public:
+    InFlightTable() : m_words(2 * kFirstSize, kFree) {}
+
+    void insert(quint64 digest, qint64 offset)
+    {
+        if ((m_count + 1) * 5 > size() * 4)
+            grow();
+        place(digest, offset);
+        ++m_count;
+    }
+
+    // The places of the writes under `digest` (usually one, or none).
+    template <typename Visit> void forEachOf(quint64 digest, Visit visit) const
+    {
+        for (size_t i = home(digest); !isFree(i); i = (i + 1) & mask()) {
+            if (digestAt(i) == digest)
+                visit(i, offsetAt(i));
+        }
+    }
+
+    void eraseAt(size_t at)
+    {
+        // Every entry after it up to the next free place that may move back does.
+        size_t hole = at;
+        for (size_t i = (at + 1) & mask(); !isFree(i); i = (i + 1) & mask()) {
+            const size_t wanted = home(digestAt(i));
+            // Stays when its own place lies after the hole, cyclically, up to i.
+            const bool stays = hole <= i ? (hole < wanted && wanted <= i) : (hole < wanted || wanted <= i);
+            if (!stays) {
+                m_words[2 * hole] = m_words[2 * i];
+                m_words[2 * hole + 1] = m_words[2 * i + 1];
+                hole = i;
+            }
+        }
+        m_words[2 * hole + 1] = kFree;
+        --m_count;
+    }
+
+    // Where its writes started, sorted, packed at the front of the table's
+    // own memory; nothing else may be asked of the table then.
+    const qint64* sortOffsets(size_t& count)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < size(); ++i) {
+            if (!isFree(i))
+                m_words[kept++] = offsetAt(i); // kept <= i: never ahead of what is still to be read
+        }
+        std::sort(m_words.begin(), m_words.begin() + qptrdiff(kept));
+        count = kept;
+        return m_words.data();
+    }
+
+private:
+    // Two words a place: the digest (as its bits), then the offset, kFree when free.
+    static constexpr qint64 kFree = -1;
+    static constexpr size_t kFirstSize = 64;
+
+    size_t size() const { return m_words.size() / 2; }
+    size_t mask() const { return size() - 1; }
+    bool isFree(size_t i) const { return m_words[2 * i + 1] == kFree; }
+    quint64 digestAt(size_t i) const { return quint64(m_words[2 * i]); }
+    qint64 offsetAt(size_t i) const { return m_words[2 * i + 1]; }
+    size_t home(quint64 digest) const { return size_t(digest ^ (digest >> 31)) & mask(); }
+
+    void place(quint64 digest, qint64 offset)
+    {
+        size_t i = home(digest);
+        while (!isFree(i))
+            i = (i + 1) & mask();
+        m_words[2 * i] = qint64(digest);
+        m_words[2 * i + 1] = offset;
+    }
+
+    void grow()
+    {
+        std::vector<qint64> old(m_words.size() * 2, kFree);
+        old.swap(m_words);
+        for (size_t i = 0; i + 1 < old.size(); i += 2) {
+            if (old[i + 1] != kFree)
+                place(quint64(old[i]), old[i + 1]);
+        }
+    }
+
+    std::vector<qint64> m_words; // a power of two of places
+    size_t m_count = 0;
+};
+
+// The writes in flight in 32 tables by their digest, so that doubling one
+// holds 1/32 of them twice for a moment, not all: 400,000 writes cut off take
+// about 8 MB, however many there are about 20 to 40 bytes a write.
+class WritesInFlight
+{
+public:
+    InFlightTable& tableOf(quint64 digest) { return m_tables[size_t(digest >> 59)]; }
+
+    // Where each write in flight started, in the order of the file; the
+    // tables are used up.
+    template <typename Visit> void drainInOrder(Visit visit)
+    {
+        struct Run
+        {
+            const qint64* at;
+            const qint64* end;
+        };
+        std::vector<Run> runs;
+        for (InFlightTable& table : m_tables) {
+            size_t count = 0;
+            const qint64* offsets = table.sortOffsets(count);
+            if (count > 0)
+                runs.push_back(Run{offsets, offsets + count});
+        }
+        // A merge of the sorted tables, the smallest first.
+        while (!runs.empty()) {
+            size_t smallest = 0;
+            for (size_t i = 1; i < runs.size(); ++i) {
+                if (*runs[i].at < *runs[smallest].at)
+                    smallest = i;
+            }
+            visit(*runs[smallest].at);
+            if (++runs[smallest].at == runs[smallest].end)
+                runs.erase(runs.begin() + qptrdiff(smallest));
+        }
+        m_tables = std::array<InFlightTable, kTables>();
+    }
+
+private:
+    static constexpr size_t kTables = 32;
+    std::array<InFlightTable, kTables> m_tables;
+};
+
+} // namespace
+
 void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write)
 {
-    // Writes in flight: where each started line is, by the digest of its id.
-    QMultiHash<quint64, qint64> pending;
+    WritesInFlight pending;
     Entry entry;
     while (reader.next(entry)) {
         if (!entry.id.isEmpty() && entry.outcome == QLatin1String("started")) {
-            pending.insert(idDigest(entry.id), reader.entryOffset());
+            const quint64 digest = idDigest(entry.id);
+            pending.tableOf(digest).insert(digest, reader.entryOffset());
             continue;
         }
         if (!entry.id.isEmpty()) {
+            // The write this outcome ends: the only one under its digest, or
+            // of several (an id started twice, or two ids of one digest) the
+            // oldest of this id.
             const quint64 digest = idDigest(entry.id);
-            const auto [first, last] = pending.equal_range(digest);
-            if (first != last && std::next(first) == last) {
-                pending.erase(first);
-            } else if (first != last) {
-                // Several writes in flight under this digest (an id started
-                // twice, or two ids of one digest): the oldest of this id ends.
-                auto oldest = pending.end();
+            InFlightTable& table = pending.tableOf(digest);
+            int found = 0;
+            size_t only = 0;
+            table.forEachOf(digest, [&](size_t at, qint64) {
+                ++found;
+                only = at;
+            });
+            if (found == 1) {
+                table.eraseAt(only);
+            } else if (found > 1) {
+                size_t oldest = 0;
+                qint64 oldestOffset = -1;
                 Entry started;
-                for (auto it = first; it != last; ++it) {
-                    if ((oldest == pending.end() || it.value() < oldest.value()) &&
-                        reader.entryAt(it.value(), started) && started.id == entry.id)
-                        oldest = it;
-                }
-                if (oldest != pending.end())
-                    pending.erase(oldest);
+                table.forEachOf(digest, [&](size_t at, qint64 offset) {
+                    if ((oldestOffset < 0 || offset < oldestOffset) && reader.entryAt(offset, started) &&
+                        started.id == entry.id) {
+                        oldest = at;
+                        oldestOffset = offset;
+                    }
+                });
+                if (oldestOffset >= 0)
+                    table.eraseAt(oldest);
             }
         }
         write(entry);
     }
     // What never ended, in the order the writes began.
-    QVector<qint64> cutOff;
-    cutOff.reserve(pending.size());
-    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-        cutOff << it.value();
-    std::sort(cutOff.begin(), cutOff.end());
-    for (qint64 offset : qAsConst(cutOff)) {
+    pending.drainInOrder([&](qint64 offset) {
         if (reader.entryAt(offset, entry))
             write(entry);
-    }
+    });
 }
 
 QList<Entry> readAll(const QString& path)

@@ -114,8 +114,8 @@ private:
 // comes, which is given in its place; writes that never recorded an end (cut
 // off: read the device) come last, still "started", in the order they began.
 // Of a write in flight only a digest of its id and where its line starts are
-// held, and an outcome finds its start in constant time: memory stays small
-// and time linear however many writes were cut off.
+// held (16 bytes in one table), and an outcome finds its start in constant
+// time: memory stays small and time linear however many writes were cut off.
 void forEachWrite(Reader& reader, const std::function<void(const Entry&)>& write);
 
 // Every write of the file, as forEachWrite gives them. Lines that cannot be

@@ -2,15 +2,22 @@
 
 #include "policy/policyfile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace files {
 
@@ -136,33 +143,83 @@ QString dataFolder()
     return userDataHome() + QLatin1Char('/') + kDataFolderName;
 }
 
-bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason)
+namespace {
+
+// One line a writer of this process hands to its file's queue.
+struct QueuedLine
 {
-    // Writers hold the lock while they look at the last byte and append, so a
-    // line another writer is in the middle of is never taken for a torn one.
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        const backend::Lock lock = backend::tryLockFile(fd);
-        if (lock == backend::Lock::Taken)
-            break;
-        if (lock == backend::Lock::Failed) {
-            reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
-            return false;
-        }
-        if (waited.elapsed() >= wait.whenStoppedMs && wait.stop && wait.stop()) {
-            reason = QStringLiteral("interrupted while waiting for the lock of %1").arg(path);
-            return false;
-        }
-        if (waited.elapsed() >= wait.limitMs) {
-            reason = QStringLiteral("another program has held the lock of %1 for %2 s")
-                         .arg(path)
-                         .arg(wait.limitMs / 1000);
-            return false;
-        }
-        // Another writer holds it for the time of one line: look again shortly.
-        QThread::msleep(20);
-    }
+    QByteArray line;
+    bool taken = false; // in the batch a writer is appending now
+    bool done = false;
+    bool ok = false;
+    QString reason;
+};
+
+// The writers of this process for one file wait here, not on the file's
+// lock. The first that finds nobody writing takes the lock and appends, in
+// one write and one sync, its own line and every line queued by then; the
+// others wait for their line to be done, or for their turn to write when it
+// arrived too late for the batch. A thousand writers at once cost a few
+// syncs, not a thousand in a row.
+struct WriterQueue
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    bool writing = false;
+    std::deque<QueuedLine*> waiting;
+};
+
+WriterQueue& writerQueue(const QString& path)
+{
+    // One per file name the process appends to (a handful), kept for its life.
+    static QMutex queuesMutex;
+    static QHash<QString, WriterQueue*> queues;
+    const QMutexLocker locker(&queuesMutex);
+    WriterQueue*& queue = queues[path];
+    if (!queue)
+        queue = new WriterQueue;
+    return *queue;
+}
+
+// Where a wait for the lock stands: still waiting, given up, or stopped.
+enum class Waited
+{
+    Go,
+    Stopped,
+    TooLong
+};
+
+Waited lookAtWait(const QElapsedTimer& waited, const LockWait& wait)
+{
+    if (waited.elapsed() >= wait.whenStoppedMs && wait.stop && wait.stop())
+        return Waited::Stopped;
+    if (waited.elapsed() >= wait.limitMs)
+        return Waited::TooLong;
+    return Waited::Go;
+}
+
+// How often a stopped wait is noticed once `stop` counts: a signal ends the wait at once.
+constexpr qint64 kStopLookMs = 5;
+// Another program's lock is tried again after 50 us, then twice as long each
+// time up to this: it holds the lock for the time of one line.
+constexpr unsigned long kLongestRetryUs = 1000;
+
+// When a waiting writer next needs to look at its bounds (the stop counts
+// only after whenStoppedMs).
+QDeadlineTimer nextLook(const QElapsedTimer& waited, const LockWait& wait)
+{
+    const qint64 elapsed = waited.elapsed();
+    qint64 next = wait.limitMs - elapsed;
+    if (wait.stop)
+        next = qMin(next, elapsed < wait.whenStoppedMs ? wait.whenStoppedMs - elapsed : kStopLookMs);
+    return QDeadlineTimer(qMax<qint64>(next, 1));
+}
+
+// Appends `lines` (each ending in '\n') in one write and syncs them, under the
+// file's lock: after a torn last line the first starts on a line of its own,
+// and what does not arrive whole, or what the disk does not take, is cut off again.
+bool writeLines(int fd, QByteArray lines, const QString& path, QString& reason)
+{
     struct stat info = {};
     if (::fstat(fd, &info) != 0) {
         reason = QStringLiteral("cannot write to %1: %2").arg(path, systemError());
@@ -173,13 +230,13 @@ bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wa
     if (info.st_size > 0) {
         char last = '\n';
         if (backend::readAt(fd, &last, 1, qint64(info.st_size) - 1) == 1 && last != '\n')
-            line.prepend('\n');
+            lines.prepend('\n');
     }
 
-    // One write of the whole line on an O_APPEND descriptor. A short write (a
+    // One write of the whole on an O_APPEND descriptor. A short write (a
     // full disk, a file-size limit) is followed by one for the rest, whose
-    // error says why; a line that did not arrive whole, or whose bytes the
-    // disk did not take, is cut off again, so the file never keeps a torn
+    // error says why; lines that did not arrive whole, or whose bytes the
+    // disk did not take, are cut off again, so the file never keeps a torn
     // line for the next one to follow.
     const auto failed = [&](const QString& why) {
         reason = why;
@@ -188,8 +245,8 @@ bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wa
         return false;
     };
     qint64 done = 0;
-    while (done < line.size()) {
-        const auto written = ::write(fd, line.constData() + done, unsigned(line.size() - done));
+    while (done < lines.size()) {
+        const auto written = ::write(fd, lines.constData() + done, unsigned(lines.size() - done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -202,6 +259,101 @@ bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wa
     if (!backend::syncData(fd))
         return failed(QStringLiteral("cannot write to %1: %2").arg(path, systemError()));
     return true;
+}
+
+} // namespace
+
+bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason)
+{
+    const auto waitEnded = [&](Waited why) {
+        reason = why == Waited::Stopped
+                     ? QStringLiteral("interrupted while waiting for the lock of %1").arg(path)
+                     : QStringLiteral("another program has held the lock of %1 for %2 s")
+                           .arg(path)
+                           .arg(wait.limitMs / 1000);
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    WriterQueue& queue = writerQueue(path);
+    QueuedLine mine;
+    mine.line = std::move(line);
+
+    // The writers of this process first: wait until this line is written by
+    // the writer before, or until nobody is writing.
+    QMutexLocker locker(&queue.mutex);
+    queue.waiting.push_back(&mine);
+    const auto leave = [&] {
+        queue.waiting.erase(std::find(queue.waiting.begin(), queue.waiting.end(), &mine));
+    };
+    while (!mine.done && (mine.taken || queue.writing)) {
+        if (!mine.taken) {
+            const Waited now = lookAtWait(waited, wait);
+            if (now != Waited::Go) {
+                leave();
+                return waitEnded(now);
+            }
+        }
+        queue.changed.wait(&queue.mutex, nextLook(waited, wait));
+    }
+    if (mine.done) {
+        reason = mine.reason;
+        return mine.ok;
+    }
+
+    // This writer's turn: the file's lock against other programs. Writers
+    // hold it while they look at the last byte and append, so a line another
+    // writer is in the middle of is never taken for a torn one.
+    queue.writing = true;
+    locker.unlock();
+    const auto giveTurnBack = [&] {
+        locker.relock();
+        leave();
+        queue.writing = false;
+        queue.changed.wakeAll();
+    };
+    unsigned long retryUs = 50;
+    for (;;) {
+        const backend::Lock lock = backend::tryLockFile(fd);
+        if (lock == backend::Lock::Taken)
+            break;
+        if (lock == backend::Lock::Failed) {
+            reason = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
+            giveTurnBack();
+            return false;
+        }
+        const Waited now = lookAtWait(waited, wait);
+        if (now != Waited::Go) {
+            giveTurnBack();
+            return waitEnded(now);
+        }
+        QThread::usleep(retryUs);
+        retryUs = qMin(retryUs * 2, kLongestRetryUs);
+    }
+
+    // Every line queued by now goes with this one, in the order they came.
+    locker.relock();
+    std::vector<QueuedLine*> batch(queue.waiting.begin(), queue.waiting.end());
+    queue.waiting.clear();
+    QByteArray lines;
+    for (QueuedLine* queued : batch) {
+        queued->taken = true;
+        lines += queued->line;
+    }
+    locker.unlock();
+    QString why;
+    const bool ok = writeLines(fd, lines, path, why);
+    backend::unlockFile(fd);
+    locker.relock();
+    for (QueuedLine* queued : batch) {
+        queued->ok = ok;
+        queued->reason = why;
+        queued->done = true;
+    }
+    queue.writing = false;
+    queue.changed.wakeAll();
+    reason = why;
+    return ok;
 }
 
 qint64 readSome(int fd, char* buffer, qint64 size)

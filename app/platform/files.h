@@ -85,7 +85,12 @@ struct LockWait
 // Appends `line` (one line, its '\n' included) to the file open on `fd` (an
 // Open::Append descriptor of openOwnFile) under an exclusive lock of the whole
 // file, in one write: writers in other threads and processes never interleave
-// within a line. A last line of the file without its line break gets one
+// within a line. The writers of this process queue for `path` first: the one
+// that takes the file's lock appends its line and every line queued by then
+// in one write and one sync, and each of those writers returns once its line
+// is on disk; another program's lock is looked at again within a millisecond.
+// `wait` bounds each writer's wait, in the queue as at the lock. The lock is
+// given up again before it returns. A last line of the file without its line break gets one
 // first. A line that does not arrive whole, or that the disk does not take, is
 // cut off again. False with the reason (which names `path`) on failure.
 bool appendLine(int fd, QByteArray line, const QString& path, const LockWait& wait, QString& reason);
@@ -159,6 +164,10 @@ bool tightenFolder(const QString& path, QString& error);
 // open on `fd`; Failed leaves the cause in errno.
 enum class Lock { Taken, Busy, Failed };
 Lock tryLockFile(int fd);
+
+// Gives up the lock tryLockFile took, before the descriptor is closed: the
+// next writer of this process is let in as soon as the line is written.
+void unlockFile(int fd);
 
 // One positioned read (pread); -1 with errno on an error.
 qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset);

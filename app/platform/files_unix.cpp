@@ -68,7 +68,14 @@ namespace backend {
 
 bool makeFolder(const QString& path, QString& error)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), kFolderMode) == 0 || errno == EEXIST)
+    // A name that is there already is looked at first: mkdir locks the folder
+    // it would be made in even when the name exists, and the writes of a
+    // thousand ports at once would take turns at every folder of the path.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) == 0)
+        return true;
+    if (::mkdir(name.constData(), kFolderMode) == 0 || errno == EEXIST)
         return true;
     error = systemError();
     return false;
@@ -107,6 +114,11 @@ Lock tryLockFile(int fd)
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return Lock::Taken;
     return errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR ? Lock::Busy : Lock::Failed;
+}
+
+void unlockFile(int fd)
+{
+    ::flock(fd, LOCK_UN);
 }
 
 qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)

@@ -351,6 +351,15 @@ Lock tryLockFile(int fd)
     return Lock::Failed;
 }
 
+void unlockFile(int fd)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    OVERLAPPED whole{};
+    ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
 qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
 {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));

@@ -4,3 +4,8 @@ qint64 openFileLimit()
 {
     return -1;
 }
+
+qint64 raiseOpenFileLimit(qint64)
+{
+    return -1;
+}

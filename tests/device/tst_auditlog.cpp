@@ -1,5 +1,6 @@
 #include "device/auditlog.h"
 #include "platform/clocktext.h"
+#include "platform/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -412,6 +415,52 @@ private slots:
         QCOMPARE(audit::readAll(path).size(), kThreads * kEntriesEach);
     }
 
+    // Writers of one process queued behind another program's lock: once
+    // stopped, every one of them gives up (the one at the lock and those
+    // queued behind it), nothing is written, and the next writer gets in
+    // once the lock is free.
+    void stoppedWritersQueuedBehindAHeldLockAllGiveUp()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("queued/audit.jsonl"));
+        QString reason;
+        QVERIFY2(audit::canAppend(reason, path), qPrintable(reason));
+        const int holder = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+
+        constexpr int kThreads = 8;
+        std::atomic<bool> stopped{true};
+        std::vector<QString> reasons(kThreads);
+        std::vector<int> appended(kThreads, -1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &path, &stopped, &reasons, &appended]() {
+                QString why;
+                const int fd = files::openOwnFile(path, files::Open::Append, why);
+                if (fd < 0) {
+                    reasons[size_t(t)] = why;
+                    return;
+                }
+                const files::LockWait wait{10000, 0, [&stopped] { return stopped.load(); }};
+                appended[size_t(t)] = files::appendLine(fd, QByteArray("queued\n"), path, wait, why) ? 1 : 0;
+                reasons[size_t(t)] = why;
+                files::closeFile(fd);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            QCOMPARE(appended[size_t(t)], 0);
+            QCOMPARE(reasons[size_t(t)], QStringLiteral("interrupted while waiting for the lock of %1").arg(path));
+        }
+        QCOMPARE(contentOf(path), QByteArray());
+
+        ::close(holder);
+        stopped = false;
+        QVERIFY2(audit::append(sample(), reason, path), qPrintable(reason));
+        QCOMPARE(audit::readAll(path).size(), 1);
+    }
+
     void linesThatAreNoEntryAreSkipped()
     {
         const QString path = m_dir.filePath(QStringLiteral("mixed/audit.jsonl"));
@@ -581,6 +630,27 @@ private slots:
             }
         }
         QTest::newRow("six-hundred-cut-off-among-six-hundred-complete") << lines << ended + cutOff;
+
+        // Thousands in flight at once, ended in another order than they began
+        // (a step through them that wraps around), a third never: the writes
+        // in flight outgrow their first table twice, and outcomes take writes
+        // out of the middle of its runs.
+        constexpr int kInFlight = 3000;
+        lines.clear();
+        ended.clear();
+        cutOff.clear();
+        for (int i = 0; i < kInFlight; ++i)
+            lines << QStringLiteral("s w%1 %2").arg(i).arg(i % 250 + 1);
+        for (int n = 0; n < kInFlight; ++n) {
+            const int i = int((qint64(n) * 1237) % kInFlight);
+            if (i % 3 == 0)
+                continue;
+            lines << QStringLiteral("o w%1 %2").arg(i).arg(i % 250 + 1);
+            ended << QStringLiteral("verified w%1 %2").arg(i).arg(i % 250 + 1);
+        }
+        for (int i = 0; i < kInFlight; i += 3)
+            cutOff << QStringLiteral("started w%1 %2").arg(i).arg(i % 250 + 1);
+        QTest::newRow("three-thousand-in-flight-ended-out-of-order-a-third-never") << lines << ended + cutOff;
     }
     void pairingOfAMixedTrail()
     {

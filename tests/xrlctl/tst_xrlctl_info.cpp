@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/resource.h>
 
 class TestXrlctlInfo : public XrlctlTest
 {
@@ -146,16 +147,33 @@ private slots:
     // at once (said by -v) and every port still gets its answer.
     void entriesThatAreNoSerialLineFailWithTheirReason_data()
     {
-        QTest::addColumn<int>("openFiles"); // the child's RLIMIT_NOFILE
+        QTest::addColumn<int>("openFiles"); // the child's RLIMIT_NOFILE (soft)
+        QTest::addColumn<int>("hardLimit"); // and its hard limit
+        QTest::addColumn<int>("limitSeen"); // the limit xrlctl works under, as -v says
         QTest::addColumn<int>("atOnce");    // ports worked on at once, as -v says
-        QTest::newRow("usual limit of 1024 files") << 1024 << 9;
-        QTest::newRow("limit of 40 files") << 40 << 4;
-        QTest::newRow("limit of 24 files") << 24 << 4;
+        QTest::newRow("usual limit of 1024 files") << 1024 << 1024 << 1024 << 9;
+        QTest::newRow("limit of 40 files") << 40 << 40 << 40 << 4;
+        QTest::newRow("limit of 24 files") << 24 << 24 << 24 << 4;
+        // A soft limit below the hard one is raised to what the largest pool
+        // needs (1,024 ports of 8 files after 64), or to the hard limit.
+        // (The hard limits are this run's own at most: only a privileged run may raise one.)
+        struct rlimit own = {};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &own) == 0);
+        const int ownHard =
+            own.rlim_max == RLIM_INFINITY ? 1 << 20 : int(qMin<rlim_t>(own.rlim_max, 1 << 20));
+        const int large = qMin(20000, ownHard);
+        const int small = qMin(2000, ownHard);
+        QTest::newRow("soft 1024 raised to the pool's 8256 under a larger hard limit")
+            << 1024 << large << qMin(8256, large) << 9;
+        QTest::newRow("soft 40 raised to a hard limit of 2000")
+            << 40 << small << small << (small >= 136 ? 9 : 4);
     }
 
     void entriesThatAreNoSerialLineFailWithTheirReason()
     {
         QFETCH(int, openFiles);
+        QFETCH(int, hardLimit);
+        QFETCH(int, limitSeen);
         QFETCH(int, atOnce);
         // COM1-COM4 and COM6-COM9 are not lines; COM5 is the simulated switch.
         QMap<int, QString> dead;
@@ -170,13 +188,13 @@ private slots:
 
         const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
         QVERIFY2(!prlimit.isEmpty(), "prlimit (util-linux) is missing");
-        const Run run = runProgram(prlimit, {QStringLiteral("--nofile=%1:%1").arg(openFiles), "--",
-                                             QStringLiteral(XRLCTL), "info", "--all", "--json", "-v"});
+        const Run run = runProgram(prlimit, {QStringLiteral("--nofile=%1:%2").arg(openFiles).arg(hardLimit),
+                                             "--", QStringLiteral(XRLCTL), "info", "--all", "--json", "-v"});
         QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
         QVERIFY2(
             QRegularExpression(QStringLiteral("^ports: 9, worked on at once: %1 \\(open-file limit: %2\\)$")
                                    .arg(atOnce)
-                                   .arg(openFiles),
+                                   .arg(limitSeen),
                                QRegularExpression::MultilineOption)
                 .match(QString::fromUtf8(run.err))
                 .hasMatch(),

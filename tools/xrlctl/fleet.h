@@ -18,7 +18,7 @@ constexpr int kFilesPerPort = 8;
 constexpr int kReservedFiles = 64;
 // Ports worked on at once when nothing else bounds them: enough for a fleet of
 // devices that each spend most of their time waiting on the line.
-constexpr int kMaxDefaultJobs = 256;
+constexpr int kMaxDefaultJobs = 1024;
 // Ports worked on at once however small the open-file limit: the reserve above
 // is generous, and a pool of one under a limit of 40 would serve a fleet one
 // slow port after the other. A port whose files cannot be had fails alone.
