@@ -102,8 +102,9 @@ void TestPathList::removeOnly_data()
                                    << QStringLiteral("C:\\a;C:\\b");
     QTest::newRow("first") << kDir + QStringLiteral(";C:\\a") << kDir << QStringLiteral("C:\\a");
     QTest::newRow("alone") << kDir << kDir << QString();
-    QTest::newRow("twice, other case") << kDir + QStringLiteral(";C:\\a;") + kDir.toUpper() + QStringLiteral("\\")
-                                       << kDir << QStringLiteral("C:\\a");
+    QTest::newRow("twice, other case")
+        << kDir + QStringLiteral(";C:\\a;") + kDir.toUpper() + QStringLiteral("\\") << kDir
+        << QStringLiteral("C:\\a");
     QTest::newRow("the folder given with a trailing backslash")
         << QStringLiteral("C:\\a;") + kDir << kDir + QStringLiteral("\\") << QStringLiteral("C:\\a");
     QTest::newRow("a folder inside it stays")

@@ -27,7 +27,8 @@ constexpr wchar_t kValueName[] = L"Path";
 void writeUtf8(FILE* stream, const std::wstring& text)
 {
     const std::wstring line = text + L"\r\n";
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(size_t(size > 0 ? size : 0), '\0');
     if (size > 0)
         ::WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), &bytes[0], size, nullptr, nullptr);
@@ -38,13 +39,14 @@ void writeUtf8(FILE* stream, const std::wstring& text)
 std::wstring systemText(LONG code)
 {
     wchar_t* buffer = nullptr;
-    const DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        DWORD(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
     if (buffer)
         ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     if (text.empty())
         text = L"error " + std::to_wstring(code);
@@ -134,7 +136,8 @@ int wmain(int argc, wchar_t** argv)
     const LONG opened =
         ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
     if (opened != ERROR_SUCCESS)
-        return refuse(L"its key HKLM\\" + subkey + L" could not be opened for writing: " + systemText(opened));
+        return refuse(L"its key HKLM\\" + subkey + L" could not be opened for writing: " +
+                      systemText(opened));
 
     Value before;
     std::wstring reason;
