@@ -75,6 +75,8 @@ Var Kept
 Var RunningLabel
 
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\licenses\LICENSE.txt"
+; The description under the list, so that the list is wide enough for whole names.
+!define MUI_COMPONENTSPAGE_SMALLDESC
 !insertmacro MUI_PAGE_COMPONENTS
 ; The folder page starts the install when no tool runs (the page after it is skipped).
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW InstallButtonUnlessRunning

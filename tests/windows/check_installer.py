@@ -209,6 +209,8 @@ texts = page("license page", title, "Apache License")
 check("license page: the license is Apache-2.0", "Version 2.0" in texts, texts)
 click("license page", title, "I Agree")
 texts = page("components page", title, "Choose Components")
+code, out = ui("components-cut", "cut", "=" + title)
+check("components page: every name whole (no scroll bar in the list)", code == 1, out)
 click("components page", title, "Next >")
 texts = page("folder page", title, "Choose Install Location")
 check("folder page: Program Files", win_install_dir in texts, texts)
@@ -353,9 +355,6 @@ env = dict(os.environ)
 env.pop("WINEPATH", None)
 code, out = wine("xrlctl-version", os.path.join(install_dir, "xrlctl.exe"), "--version", env=env)
 check("installed xrlctl.exe --version", code == 0 and version in out, out)
-# And through the PATH, as a command prompt finds it.
-code, out = wine("xrlctl-path", "cmd", "/c", "xrlctl", "--version", env=env)
-check("xrlctl --version through the PATH", code == 0 and version in out, out)
 
 kept = seed_user_data()
 # The uninstaller copies itself away and runs from there: wait for its own file to go (its last removal).
@@ -392,8 +391,13 @@ test_key = r"SOFTWARE\XRL tests\Environment"
 wine("reg-test-key", "reg", "add", "HKLM\\" + test_key, "/v", "Path", "/t", "REG_DWORD", "/d", "1", "/f")
 code, out = wine("pathedit-dword", pathedit, "add", r"C:\Tools", "--key", test_key)
 check("xrl-pathedit refuses a PATH that is not a string", code == 1 and "not a string" in out, out)
-wine("reg-test-long", "reg", "add", "HKLM\\" + test_key, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d",
-     "C:\\x" * 10920, "/f")
+# A value longer than a command line takes: through a .reg file.
+too_long = "C:\\x;" * 6550
+with open(os.path.join(prefix, "drive_c", "too-long.reg"), "w", encoding="utf-16") as f:
+    f.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" + test_key.replace("\\", "\\") +
+            "]\r\n\"Path\"=\"" + too_long.replace("\\", "\\\\") + "\"\r\n")
+code, out = wine("reg-test-long", "reg", "import", r"C:\too-long.reg")
+check("a value of 32,750 characters set", code == 0, out)
 code, out = wine("pathedit-too-long", pathedit, "add", r"C:\Program Files\XRL Configuration Tool", "--key", test_key)
 check("xrl-pathedit refuses a PATH longer than Windows allows", code == 1 and "32767" in out, out)
 code, out = wine("pathedit-absent", pathedit, "remove", r"C:\Tools", "--key", test_key)
@@ -409,6 +413,19 @@ check("... without the PATH entry", system_path("reg-path-semicolon") == long_pa
 wine("uninstall-semicolon", os.path.join(semi_dir, "uninstall.exe"), "/S")
 check("... and is removed again", wait_until(lambda: not os.path.exists(semi_dir), 120))
 check("the PATH is still exactly as it was", system_path("reg-path-end") == long_path)
+# Through the PATH, as a command prompt finds it. Wine hands a program only
+# about the first thousand characters of a longer system PATH (the registry
+# holds it whole): this one on the prefix's own PATH.
+set_system_path(original_path)
+code, out = wine("install-default", setup, "/S")
+check("setup.exe /S exits 0", code == 0, out)
+code, out = wine("xrlctl-path", "cmd", "/c", "xrlctl", "--version", env=env)
+check("xrlctl --version through the PATH", code == 0 and version in out, out)
+default_dir = os.path.join(prefix, "drive_c", "Program Files", "XRL Configuration Tool")
+wine("uninstall-default", os.path.join(default_dir, "uninstall.exe"), "/S")
+check("... removed again, the folder gone", wait_until(lambda: not os.path.exists(default_dir), 120))
+check("... and the prefix's own PATH given back exactly", system_path("reg-path-own") == original_path,
+      system_path("reg-path-own"))
 check("no menu entries written into the user's home by any install", menu_entries() == menus_before,
       str(sorted(set(menu_entries()) - set(menus_before))))
 

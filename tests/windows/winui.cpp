@@ -10,6 +10,9 @@
 //   winui click TITLE BUTTON [SECONDS]     presses the enabled button labelled BUTTON
 //   winui tick TITLE BOX on|off            sets a check box
 //   winui close TITLE                      posts WM_CLOSE to it
+//   winui cut TITLE                        exit code 0 when a visible list or tree
+//                                          shows a horizontal scroll bar (a name
+//                                          wider than the control), else 1
 //   winui hold FILE                        opens FILE with sharing denied, as
 //                                          a program that holds it, until its
 //                                          window "winui holds FILE" is closed
@@ -171,7 +174,7 @@ int hold(const std::wstring& path)
 
 int usage()
 {
-    std::fputs("usage: winui wait|gone|texts|wait-text|click|tick|close|hold TITLE [...]\n", stderr);
+    std::fputs("usage: winui wait|gone|texts|wait-text|click|tick|close|cut|hold TITLE [...]\n", stderr);
     return 2;
 }
 
@@ -190,6 +193,21 @@ int run(const std::vector<std::wstring>& args)
 
     if (command == L"hold")
         return hold(title);
+    if (command == L"cut") {
+        for (HWND found : findTopLevels(title)) {
+            for (HWND child : children(found)) {
+                const std::wstring kind = className(child);
+                if (::IsWindowVisible(child) &&
+                    (kind == L"SysTreeView32" || kind == L"SysListView32" ||
+                     _wcsicmp(kind.c_str(), L"ListBox") == 0) &&
+                    (::GetWindowLongW(child, GWL_STYLE) & WS_HSCROLL)) {
+                    print(L"cut: " + kind);
+                    return 0;
+                }
+            }
+        }
+        return 1;
+    }
     if (command == L"wait")
         return waitFor(secondsArgument(args, 2, 60), window) ? 0 : 1;
     if (command == L"gone") {
