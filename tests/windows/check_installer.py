@@ -19,6 +19,7 @@ Run by scripts/test-windows (WINEPREFIX, DISPLAY and friends exported):
     check_installer.py SETUP_EXE VERSION WORK_DIR WINUI_EXE [CA_FILE [SCREENSHOT_PNG]]
 """
 import getpass
+import hashlib
 import glob
 import os
 import re
@@ -109,6 +110,23 @@ def ended(process, seconds=120):
     except subprocess.TimeoutExpired:
         process.kill()
         return None
+
+
+def icon_images(name, ico):
+    """Each picture of an icon file: its size and a digest of its pixels."""
+    code, listing = checks.run(f"icotool-{name}", "icotool", "-l", ico)
+    images = []
+    for i in range(len(listing.split("\n")) - 1 if code == 0 else 0):
+        pixels = subprocess.run(["convert", f"ico:{ico}[{i}]", "-depth", "8", "rgba:-"], capture_output=True).stdout
+        images.append((len(pixels), hashlib.sha256(pixels).hexdigest()))
+    return sorted(images)
+
+
+def program_icon(name, exe):
+    """The pictures of a program's icon, as Explorer shows it (its icon group resource)."""
+    ico = os.path.join(work, f"{name}.ico")
+    code, out = checks.run(f"wrestool-{name}", "wrestool", "-x", "--type=14", "-o", ico, exe)
+    return icon_images(name, ico) if code == 0 and os.path.isfile(ico) else []
 
 
 def menu_entries():
@@ -248,6 +266,13 @@ if ca_file:
     checks.verify_signature("setup.exe is signed", setup, ca_file)
     for exe in ["xrl-config-tool.exe", "xrlctl.exe", "xrl-pathedit.exe", "uninstall.exe"]:
         checks.verify_signature(f"the installed {exe} is signed", os.path.join(install_dir, exe), ca_file)
+
+# The tool's icon, not the installer maker's, on the setup program and the uninstaller.
+tool_icon = icon_images("tool", os.path.join(os.path.dirname(setup), "art", "xrl-config-tool.ico"))
+check("the tool's icon has its pictures", len(tool_icon) >= 4, str(tool_icon))
+check("setup.exe carries the tool's icon", program_icon("setup", setup) == tool_icon)
+check("uninstall.exe carries the tool's icon",
+      program_icon("uninstall", os.path.join(install_dir, "uninstall.exe")) == tool_icon)
 
 path_installed = system_path("reg-path-installed")
 check("the clicked install appended the program folder to the whole PATH",
