@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The portable .zip under Wine, as a user runs it: unpacked into an empty
-folder of a fresh prefix (nothing installed, no WINEPATH to Qt or the
+folder of a fresh prefix (everything in one folder of its own, named after
+the zip) (nothing installed, no WINEPATH to Qt or the
 compiler's DLLs), xrlctl.exe --version and ports, a write and a read against
 the simulator behind the prefix's COM port, and the tool started and ended
 through its close-trigger window. Whatever the zip lacks fails here.
@@ -40,11 +41,15 @@ try:
     for font in glob.glob("/usr/share/wine/fonts/*.ttf"):
         shutil.copy(font, os.path.join(prefix, "drive_c", "windows", "Fonts"))
 
-    folder = os.path.join(prefix, "drive_c", "XRL portable")
-    os.makedirs(folder)
-    checks.check("the folder is empty before unpacking", os.listdir(folder) == [])
+    unpacked = os.path.join(prefix, "drive_c", "XRL portable")
+    os.makedirs(unpacked)
+    checks.check("the folder is empty before unpacking", os.listdir(unpacked) == [])
     with zipfile.ZipFile(zip_path) as z:
-        z.extractall(folder)
+        z.extractall(unpacked)
+    own = os.path.splitext(os.path.basename(zip_path))[0]
+    checks.check("the zip unpacks into one folder of its own", os.listdir(unpacked) == [own], str(os.listdir(unpacked)))
+    folder = os.path.join(unpacked, own)
+    win_folder = "C:\\XRL portable\\" + own
     tool = os.path.join(folder, "xrl-config-tool.exe")
     xrlctl = os.path.join(folder, "xrlctl.exe")
     for f in ["xrl-config-tool.exe", "xrlctl.exe", "README.md", "docs/user-guide.md",
@@ -75,9 +80,9 @@ try:
     checks.check("the backup is named with a Windows path",
                  backup is not None and backup.group(1).startswith("C:\\") and "/" not in backup.group(1), out)
     read_back = os.path.join(folder, "read-back.xrl")
-    code, out = checks.wine("read", xrlctl, "read", "--port", port, "-o", r"C:\XRL portable\read-back.xrl")
+    code, out = checks.wine("read", xrlctl, "read", "--port", port, "-o", win_folder + r"\read-back.xrl")
     checks.check("xrlctl.exe read from the simulator", code == 0 and os.path.isfile(read_back), out)
-    code, out = checks.wine("diff", xrlctl, "diff", r"C:\XRL portable\read-back.xrl", "--port", port)
+    code, out = checks.wine("diff", xrlctl, "diff", win_folder + r"\read-back.xrl", "--port", port)
     checks.check("what was read is what the device holds", code == 0, out)
     code, out = checks.wine("diff-written", xrlctl, "diff", win_policy, "--port", port)
     checks.check("the device holds what was written", code == 0, out)

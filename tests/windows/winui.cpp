@@ -10,6 +10,12 @@
 //   winui click TITLE BUTTON [SECONDS]     presses the enabled button labelled BUTTON
 //   winui tick TITLE BOX on|off            sets a check box
 //   winui close TITLE                      posts WM_CLOSE to it
+//   winui cut TITLE                        exit code 0 when a visible list or tree
+//                                          shows a horizontal scroll bar (a name
+//                                          wider than the control), else 1
+//   winui hold FILE                        opens FILE with sharing denied, as
+//                                          a program that holds it, until its
+//                                          window "winui holds FILE" is closed
 //
 // TITLE "=Name" is the whole title, "Name" a part of it. Labels are compared
 // without their '&'. Exit code 0 when done, 1 when the window or the control
@@ -28,7 +34,7 @@ struct Match
 {
     std::wstring title;
     bool exact = false;
-    HWND found = nullptr;
+    std::vector<HWND> found;
 };
 
 std::wstring windowText(HWND window)
@@ -56,20 +62,27 @@ BOOL CALLBACK matchTopLevel(HWND window, LPARAM data)
 {
     auto* match = reinterpret_cast<Match*>(data);
     const std::wstring title = windowText(window);
-    if (match->exact ? title == match->title : (!title.empty() && title.find(match->title) != std::wstring::npos)) {
-        match->found = window;
-        return FALSE;
-    }
+    if (match->exact ? title == match->title
+                     : (!title.empty() && title.find(match->title) != std::wstring::npos))
+        match->found.push_back(window);
     return TRUE;
 }
 
-HWND findTopLevel(const std::wstring& pattern)
+// Every top-level window with the title: a program's message box has its
+// main window's title.
+std::vector<HWND> findTopLevels(const std::wstring& pattern)
 {
     Match match;
     match.exact = !pattern.empty() && pattern[0] == L'=';
     match.title = match.exact ? pattern.substr(1) : pattern;
     ::EnumWindows(matchTopLevel, LPARAM(&match));
     return match.found;
+}
+
+HWND findTopLevel(const std::wstring& pattern)
+{
+    const std::vector<HWND> all = findTopLevels(pattern);
+    return all.empty() ? nullptr : all.front();
 }
 
 BOOL CALLBACK collectChild(HWND window, LPARAM data)
@@ -131,9 +144,37 @@ void print(const std::wstring& text)
     std::fputc('\n', stdout);
 }
 
+// Holds a file open without sharing (no other program may open, delete or
+// replace it) behind a hidden window, until that window gets WM_CLOSE.
+int hold(const std::wstring& path)
+{
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "cannot open the file: error %lu\n", ::GetLastError());
+        return 1;
+    }
+    const HWND window = ::CreateWindowExW(0, L"STATIC", (L"winui holds " + path).c_str(), WS_POPUP, 0, 0, 1,
+                                          1, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (!window) {
+        ::CloseHandle(file);
+        return 1;
+    }
+    MSG message;
+    while (::IsWindow(window) && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.hwnd == window && message.message == WM_CLOSE)
+            break;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    ::CloseHandle(file);
+    ::DestroyWindow(window);
+    return 0;
+}
+
 int usage()
 {
-    std::fputs("usage: winui wait|gone|texts|wait-text|click|tick|close TITLE [...]\n", stderr);
+    std::fputs("usage: winui wait|gone|texts|wait-text|click|tick|close|cut|hold TITLE [...]\n", stderr);
     return 2;
 }
 
@@ -150,6 +191,23 @@ int run(const std::vector<std::wstring>& args)
     const std::wstring& title = args[1];
     auto window = [&] { return findTopLevel(title); };
 
+    if (command == L"hold")
+        return hold(title);
+    if (command == L"cut") {
+        for (HWND found : findTopLevels(title)) {
+            for (HWND child : children(found)) {
+                const std::wstring kind = className(child);
+                if (::IsWindowVisible(child) &&
+                    (kind == L"SysTreeView32" || kind == L"SysListView32" ||
+                     _wcsicmp(kind.c_str(), L"ListBox") == 0) &&
+                    (::GetWindowLongW(child, GWL_STYLE) & WS_HSCROLL)) {
+                    print(L"cut: " + kind);
+                    return 0;
+                }
+            }
+        }
+        return 1;
+    }
     if (command == L"wait")
         return waitFor(secondsArgument(args, 2, 60), window) ? 0 : 1;
     if (command == L"gone") {
@@ -166,16 +224,18 @@ int run(const std::vector<std::wstring>& args)
         return found && ::PostMessageW(found, WM_CLOSE, 0, 0) ? 0 : 1;
     }
     if (command == L"texts") {
-        const HWND found = window();
-        if (!found)
+        const std::vector<HWND> all = findTopLevels(title);
+        if (all.empty())
             return 1;
-        print(windowText(found));
-        for (HWND child : children(found)) {
-            if (!::IsWindowVisible(child))
-                continue;
-            const std::wstring text = windowText(child);
-            if (!text.empty())
-                print(className(child) + L": " + text);
+        for (HWND found : all) {
+            print(windowText(found));
+            for (HWND child : children(found)) {
+                if (!::IsWindowVisible(child))
+                    continue;
+                const std::wstring text = windowText(child);
+                if (!text.empty())
+                    print(className(child) + L": " + text);
+            }
         }
         return 0;
     }
@@ -183,23 +243,27 @@ int run(const std::vector<std::wstring>& args)
         return usage();
     const std::wstring& what = args[2];
     if (command == L"wait-text") {
-        return waitFor(secondsArgument(args, 3, 60), [&]() -> HWND {
-                   const HWND found = window();
-                   if (!found)
-                       return nullptr;
-                   for (HWND child : children(found)) {
-                       if (::IsWindowVisible(child) && windowText(child).find(what) != std::wstring::npos)
-                           return child;
-                   }
-                   return nullptr;
-               })
+        return waitFor(secondsArgument(args, 3, 60),
+                       [&]() -> HWND {
+                           for (HWND found : findTopLevels(title)) {
+                               for (HWND child : children(found)) {
+                                   if (::IsWindowVisible(child) &&
+                                       windowText(child).find(what) != std::wstring::npos)
+                                       return child;
+                               }
+                           }
+                           return nullptr;
+                       })
                    ? 0
                    : 1;
     }
     if (command == L"click") {
         const HWND button = waitFor(secondsArgument(args, 3, 60), [&]() -> HWND {
-            const HWND found = window();
-            return found ? findButton(found, what, true) : nullptr;
+            for (HWND found : findTopLevels(title)) {
+                if (const HWND b = findButton(found, what, true))
+                    return b;
+            }
+            return nullptr;
         });
         if (!button)
             return 1;
