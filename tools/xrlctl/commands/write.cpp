@@ -61,6 +61,9 @@ PortReport WritingCommand::report(const deviceops::WriteResult& r)
         break;
     }
     report.text = textview::writeStatusLine(r, name() == QLatin1String("restore")).toUtf8() + '\n';
+    // What the policy does to a device the guard let be (a stick, a printer), on the port's next line.
+    if (!r.attachedLine.isEmpty())
+        report.text += textview::portText(r.port, policy::printable(r.attachedLine)).toUtf8() + '\n';
     report.unrecorded = r.outcomeUnrecorded;
     if (r.step == deviceops::WriteStep::Audit)
         report.errors << textview::portText(r.port, r.error + QStringLiteral(" --no-audit writes without an entry."));
