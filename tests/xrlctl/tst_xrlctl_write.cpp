@@ -48,8 +48,9 @@ private slots:
         QTest::newRow("admitted") << keyboard << QStringList() << false << 0 << QString() << true;
         QTest::newRow("no-white-rule-matches")
             << other << QStringList() << false << 1
-            << "The USB device attached to the switch (VID 046d, PID c31c, serial KB1) would no longer be admitted: "
-               "it matches no white-list rule. Nothing was written; --force writes anyway."
+            << "The input device attached to the switch, 046d:c31c (keyboard, serial KB1), would no longer be "
+               "admitted on any channel (1 to 4): it matches no white-list rule. Nothing was written; --force "
+               "writes anyway."
             << false;
         QTest::newRow("no-white-rule-matches-forced") << other << QStringList() << true << 0 << QString() << true;
         QTest::newRow("black-rule-matches")
@@ -306,7 +307,7 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
         QCOMPARE(sim->policyBlock(), written ? imageOf(p) : erased());
         if (!written)
-            QVERIFY2(run.err.contains("would no longer be admitted: it matches black-list rule 1"),
+            QVERIFY2(run.err.contains("would no longer be admitted on any channel (1 to 4): it matches black-list rule 1"),
                      qPrintable(run.describe()));
     }
 
