@@ -817,6 +817,57 @@ private slots:
         QCOMPARE(lockOutReason(policy, keyboard), lockOut);
     }
 
+    // The guard keeps input devices: HID at the device or at any interface
+    // the switch lists. What a device is, as the guard's words name it.
+    void guardKnowsAnInputDevice_data()
+    {
+        QTest::addColumn<QString>("device");     // class triple, hex
+        QTest::addColumn<QStringList>("interfaces");
+        QTest::addColumn<bool>("input");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("boot-keyboard") << "030101" << QStringList{"030101"} << true << "keyboard";
+        QTest::newRow("boot-mouse") << "030102" << QStringList() << true << "mouse";
+        QTest::newRow("other-hid") << "030000" << QStringList() << true << "input device";
+        QTest::newRow("hid-at-the-second-interface-only")
+            << "000000" << QStringList{"0e0100", "030000"} << true << "video + input device";
+        QTest::newRow("composite-keyboard-and-storage")
+            << "000000" << QStringList{"030101", "080650"} << true << "keyboard + mass storage";
+        QTest::newRow("miscellaneous-class-leaves-it-to-interfaces")
+            << "ef0201" << QStringList{"0e0100", "010100"} << false << "video + audio";
+        QTest::newRow("stick") << "080650" << QStringList{"080650"} << false << "mass storage";
+        QTest::newRow("hub") << "090001" << QStringList() << false << "hub";
+        QTest::newRow("unknown-class") << "0d0000" << QStringList() << false << "class 0d";
+        QTest::newRow("class-0-and-no-interface") << "000000" << QStringList() << false << "class 00";
+    }
+    void guardKnowsAnInputDevice()
+    {
+        QFETCH(QString, device);
+        QFETCH(QStringList, interfaces);
+        QFETCH(bool, input);
+        QFETCH(QString, kind);
+        const auto triple = [](const QString& hex) {
+            return UsbClassTriple{quint8(hex.mid(0, 2).toUInt(nullptr, 16)), quint8(hex.mid(2, 2).toUInt(nullptr, 16)),
+                                  quint8(hex.mid(4, 2).toUInt(nullptr, 16))};
+        };
+        UsbPeripheral p;
+        p.present = true;
+        p.deviceClass = triple(device);
+        for (const QString& i : interfaces)
+            p.interfaces << triple(i);
+        p.vendorId = 0x0781;
+        p.productId = 0x5567;
+        p.serial = QStringLiteral("S1");
+        QCOMPARE(p.isInput(), input);
+        QCOMPARE(p.kind(), kind);
+        QCOMPARE(p.shortName(true), QStringLiteral("0781:5567 (%1, serial S1)").arg(kind));
+        // A black list of everything locks out an input device only; what it
+        // does to the device is said alike for every kind.
+        const Policy everything = make(4, {}, {rule(any(), {}, "all")});
+        QCOMPARE(lockOutReason(everything, p).isEmpty(), !input);
+        QCOMPARE(attachedVerdictLine(everything, p),
+                 QStringLiteral("the attached USB device 0781:5567 (%1) will be blocked on every channel").arg(kind));
+    }
+
     // Whatever the reader accepts, the guard and the comparison say of it what
     // they say of the image the device would hold: random policies of field
     // texts in every form the reader takes.
@@ -857,6 +908,7 @@ private slots:
                 device.deviceBcd = quint16(random.bounded(2));
                 device.serial = pick(serials);
                 QCOMPARE(lockOutReason(read, device).isEmpty(), lockOutReason(held, device).isEmpty());
+                QCOMPARE(attachedVerdictLine(read, device), attachedVerdictLine(held, device));
             }
         }
     }
