@@ -51,6 +51,9 @@ void readSecondInfo(COMHandler256& handler);
 bool readDeviceChannelCount(COMHandler256& handler, int& channelCount, QString& error);
 QString channelMismatchText(int configured, int device);
 QString notPresentText();
+// "The port is not present; present ports: COM5, COM6" ("...; no port is
+// present"): notPresentText for the ports present now.
+QString presentPortsText(const QStringList& present);
 // The window's "File <path> failed to open: <reason>".
 QString fileFailedText(const QString& path, const QString& reason);
 

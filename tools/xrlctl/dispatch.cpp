@@ -14,6 +14,7 @@
 #include "xrl_version.h"
 
 #include "platform/manualpage.h"
+#include "policy/hints.h"
 #include "policy/printable.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,8 @@ QByteArray seeAlso()
 }
 
 // The command called `name`, or none.
-std::unique_ptr<Command> makeCommand(const QString& name)
+// The command of that name; with `names`, none: every command's name into it.
+std::unique_ptr<Command> makeCommand(const QString& name, QStringList* names = nullptr)
 {
     std::unique_ptr<Command> commands[] = {
         std::make_unique<PortsCommand>(), std::make_unique<InfoCommand>(),
@@ -80,7 +82,9 @@ std::unique_ptr<Command> makeCommand(const QString& name)
         std::make_unique<RestoreCommand>(), std::make_unique<AuditCommand>(),
         std::make_unique<ShowCommand>(), std::make_unique<ExplainCommand>()};
     for (auto& command : commands) {
-        if (command->name() == name)
+        if (names)
+            *names << command->name();
+        else if (command->name() == name)
             return std::move(command);
     }
     return nullptr;
@@ -113,7 +117,10 @@ int run(const QStringList& arguments)
     const std::unique_ptr<Command> command = makeCommand(name);
     if (!command) {
         out.json = rest.contains(kJsonOption.name);
-        return usageError(out, QString(), QStringLiteral("unknown command %1").arg(name));
+        QStringList names;
+        makeCommand(QString(), &names);
+        return usageError(out, QString(),
+                          policy::withNearestName(QStringLiteral("unknown command %1").arg(name), name, names));
     }
     return command->execute(rest, out);
 }
