@@ -73,7 +73,12 @@ QString withNearestName(const QString& message, const QString& typed, const QStr
 
 QString jsonSyntaxText(const QByteArray& data, const QJsonParseError& error)
 {
-    const int offset = qBound(0, error.offset, data.size());
+    // The parser gives the offset just past the character it stopped at (for
+    // garbage after the document, of the garbage itself): name that character.
+    int offset = error.offset;
+    if (error.error != QJsonParseError::GarbageAtEnd && offset > 0)
+        --offset;
+    offset = qBound(0, offset, data.size());
     const QByteArray before = data.left(offset);
     const int line = before.count('\n') + 1;
     const int lineStart = before.lastIndexOf('\n') + 1;

@@ -506,6 +506,99 @@ private slots:
         QCOMPARE(sim.policyBlock(), refused ? erased : written);
     }
 
+    // ------------------------------------------------------------------ errors that say what to do
+
+    // An error the window and xrlctl both meet says the same next step in both:
+    // the file's JSON error with its line and column, a channel count no device
+    // has, a policy for another channel count than the device's.
+    void errorsSayWhatToDo_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("deviceChannels");
+        QTest::addColumn<bool>("opens");   // the file opens; the error comes from the device
+        QTest::addColumn<QString>("text"); // in the window's line and xrlctl's
+
+        QTest::newRow("json-missing-comma-line-3")
+            << QByteArray("{\n  \"channelCount\": 4,\n  \"whitelist\": [] \"blacklist\": []\n}\n") << 4 << false
+            << "unterminated object at line 3, column 19";
+        QTest::newRow("json-cut-short-after-a-utf8-serial")
+            << QByteArray("{\"channelCount\": 4,\n\"blacklist\": [{\"values\": [\"08\",\"*\",\"*\",\"*\",\"*\",\"*\","
+                          "\"\xc3\xa9\xc3\xa9\"]}")
+            << 4 << false << "unterminated array at line 2, column 57";
+        QTest::newRow("channel-count-6") << QByteArray(R"({"channelCount": 6, "blacklist": []})") << 4 << false
+                                         << "unsupported channel count 6: a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-as-text")
+            << QByteArray(R"({"channelCount": "8", "blacklist": []})") << 4 << false
+            << "unsupported channel count \"8\": a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-left-out")
+            << QByteArray(R"({"blacklist": []})") << 4 << false
+            << "unsupported channel count: the file gives none (\"channelCount\"); a policy is for 4 or 8 channels";
+        const QByteArray eight = policy::toJson(office(8));
+        QTest::newRow("policy-for-8-device-of-4")
+            << eight << 4 << true
+            << "Number of channels on device = 4. Open or make a policy for 4 channels, or choose a device with 8 "
+               "channels.";
+        QTest::newRow("policy-for-4-device-of-8")
+            << policy::toJson(office(4)) << 8 << true
+            << "Number of channels on device = 8. Open or make a policy for 8 channels, or choose a device with 4 "
+               "channels.";
+    }
+
+    void errorsSayWhatToDo()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, deviceChannels);
+        QFETCH(bool, opens);
+        QFETCH(QString, text);
+        const QString path = writeText(QStringLiteral("advice.xrl"), file);
+
+        // The core's one reading of the file.
+        policy::Policy read;
+        QString reason;
+        QCOMPARE(policy::readFile(path, read, reason), opens);
+        if (!opens)
+            QVERIFY2(reason.endsWith(text), qPrintable(reason));
+
+        PolicyImage erased;
+        erased.fill(0xFF);
+        SimDevice sim(m_portsDir);
+        sim.setChannels(deviceChannels);
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        // The window: Open, and Process when it opened.
+        QString windowLine;
+        {
+            XRLConfigTool w;
+            w.show();
+            QCOMPARE(w.loadPolicy(path), opens);
+            if (opens)
+                QVERIFY(clickAndWait(w, "pushButtonProcess"));
+            const QStringList lines = log(w).split(QLatin1Char('\n')).filter(text);
+            QVERIFY2(lines.size() == 1, qPrintable(log(w)));
+            windowLine = lines.first();
+        }
+
+        // xrlctl: validate for the file, write for both.
+        const Run write = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        QCOMPARE(write.exitCode, 1);
+        const QStringList lines = QString::fromUtf8(write.err).split(QLatin1Char('\n')).filter(text);
+        QVERIFY2(lines.size() == 1, write.err.constData());
+        if (!opens) {
+            const Run validate = xrlctl({QStringLiteral("validate"), path});
+            QCOMPARE(validate.exitCode, 1);
+            QVERIFY2(validate.err.contains(text.toUtf8()), validate.err.constData());
+        }
+        // The same sentence from the message's start, whatever each face puts before it.
+        const auto from = [](const QString& line) {
+            const int at = line.indexOf(QStringLiteral("Wrong channels")) >= 0 ? line.indexOf(QStringLiteral("Wrong channels"))
+                                                                                  : line.indexOf(QStringLiteral("failed to open"));
+            return at >= 0 ? line.mid(at) : line;
+        };
+        QCOMPARE(from(windowLine), from(lines.first()));
+        QCOMPARE(sim.policyBlock(), imageBytes(erased));
+    }
+
     // ------------------------------------------------------------------ what a field may hold
 
     // A field's text is read alike by every face: the reader, validate, show,
