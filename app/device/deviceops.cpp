@@ -141,7 +141,8 @@ QString presentPortsText(const QStringList& present)
 {
     if (present.isEmpty())
         return QStringLiteral("The port is not present; no port is present");
-    return QStringLiteral("The port is not present; present ports: %1").arg(present.join(QStringLiteral(", ")));
+    return QStringLiteral("The port is not present; present ports: %1")
+        .arg(present.join(QStringLiteral(", ")));
 }
 
 InfoResult readInfo(const DevicePort& port)

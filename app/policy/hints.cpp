@@ -102,8 +102,9 @@ QString unsupportedChannelCountText(const QString& shown, const QList<int>& coun
 {
     const QString choices = channelCountChoices(counts);
     if (shown.isEmpty())
-        return QStringLiteral("unsupported channel count: the file gives none (\"channelCount\"); a policy is for %1 "
-                              "channels")
+        return QStringLiteral(
+                   "unsupported channel count: the file gives none (\"channelCount\"); a policy is for %1 "
+                   "channels")
             .arg(choices);
     return QStringLiteral("unsupported channel count %1: a policy is for %2 channels").arg(shown, choices);
 }

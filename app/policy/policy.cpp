@@ -1,11 +1,11 @@
 #include "policy/policy.h"
 
-#include "policy/hints.h"
 #include "policy/policycodec.h"
 #include "policy/policyfile.h"
 #include "policy/admission.h"
 #include "policy/devicecontent.h"
 #include "policy/fields.h"
+#include "policy/hints.h"
 #include "policy/jsonkeys.h"
 
 #include <QCoreApplication>
@@ -151,11 +151,12 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     const QJsonValue count = top.value(kKeyChannelCount);
     const int channelCount = count.isDouble() && count.toDouble() == count.toInt() ? count.toInt() : 0;
     if (!channelCounts.contains(channelCount)) {
-        const QString shown = count.isUndefined()
-                                  ? QString()
-                                  : QString::fromUtf8(QJsonDocument(QJsonArray{count}).toJson(QJsonDocument::Compact))
-                                        .mid(1)
-                                        .chopped(1);
+        const QString shown =
+            count.isUndefined()
+                ? QString()
+                : QString::fromUtf8(QJsonDocument(QJsonArray{count}).toJson(QJsonDocument::Compact))
+                      .mid(1)
+                      .chopped(1);
         reason = unsupportedChannelCountText(shown, channelCounts);
         return false;
     }

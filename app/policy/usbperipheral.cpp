@@ -65,7 +65,7 @@ QString classKind(const UsbClassTriple& t)
     switch (t.usbClass) {
     case kClassHid:
         // The boot protocols say keyboard and mouse; other HID devices are input devices still.
-        return t.usbProtocol == 1 ? QStringLiteral("keyboard")
+        return t.usbProtocol == 1   ? QStringLiteral("keyboard")
                : t.usbProtocol == 2 ? QStringLiteral("mouse")
                                     : QStringLiteral("input device");
     case 0x01:
@@ -207,10 +207,11 @@ QString lockOutReason(const policy::Policy& given, const UsbPeripheral& peripher
 
 QString lockOutSentence(const UsbPeripheral& peripheral, int channelCount, const QString& reason)
 {
-    const QString channels = channelCount > 1   ? QStringLiteral(" (1 to %1)").arg(channelCount)
+    const QString channels = channelCount > 1    ? QStringLiteral(" (1 to %1)").arg(channelCount)
                              : channelCount == 1 ? QStringLiteral(" (1)")
                                                  : QString();
-    return QStringLiteral("The input device attached to the switch, %1, would no longer be admitted on any channel%2: %3")
+    return QStringLiteral("The input device attached to the switch, %1, would no longer be admitted on any "
+                          "channel%2: %3")
         .arg(peripheral.shortName(true), channels, reason);
 }
 
@@ -232,6 +233,7 @@ QString attachedVerdictLine(const policy::Policy& given, const UsbPeripheral& pe
         what = QStringLiteral("will be blocked on every channel");
     else
         what = QStringLiteral("will be blocked on channel%1 %2")
-                   .arg(blocked.size() == 1 ? QString() : QStringLiteral("s"), blocked.join(QStringLiteral(", ")));
+                   .arg(blocked.size() == 1 ? QString() : QStringLiteral("s"),
+                        blocked.join(QStringLiteral(", ")));
     return QStringLiteral("the attached USB device %1 %2").arg(peripheral.shortName(), what);
 }

@@ -343,11 +343,11 @@ private slots:
     // check mode, and the Ansible module in check mode and for real.
     void whatTheGuardKeeps_data()
     {
-        QTest::addColumn<QString>("peripheral");   // the simulator's --peripheral; "" its default stick, "none"
+        QTest::addColumn<QString>("peripheral"); // the simulator's --peripheral; "" its default stick, "none"
         QTest::addColumn<QStringList>("interfaces");
         QTest::addColumn<policy::Policy>("policy");
         QTest::addColumn<bool>("refused");
-        QTest::addColumn<QString>("text");         // refused: part of the refusal; else the line ("" none)
+        QTest::addColumn<QString>("text"); // refused: part of the refusal; else the line ("" none)
 
         const auto make = [](const QList<policy::Rule>& white, const QList<policy::Rule>& black) {
             policy::Policy p;
@@ -359,7 +359,9 @@ private slots:
         const auto white = [](const QString& cls, const QString& vendor, const QVector<bool>& channels) {
             return policy::Rule{{cls, "*", "*", vendor, "*", "*", "*"}, channels, "w"};
         };
-        const auto black = [](const QString& cls) { return policy::Rule{{cls, "*", "*", "*", "*", "*", "*"}, {}, "b"}; };
+        const auto black = [](const QString& cls) {
+            return policy::Rule{{cls, "*", "*", "*", "*", "*", "*"}, {}, "b"};
+        };
         const QVector<bool> all(4, true);
         const QString keyboard = "03:01:01:046d:c31c:0110:K1";
         const QString hidAtInterface = "00:00:00:046d:0825:0010:CAM1"; // a webcam with HID buttons
@@ -383,18 +385,22 @@ private slots:
         // the HID interface after it still makes it an input device.
         QTest::newRow("hid-at-an-interface-only-blocked")
             << hidAtInterface << cameraInterfaces << make({}, {black("0e")}) << true
-            << "046d:0825 (video + input device, serial CAM1), would no longer be admitted on any channel (1 to 4): "
+            << "046d:0825 (video + input device, serial CAM1), would no longer be admitted on any channel (1 "
+               "to 4): "
                "it matches black-list rule 1 (0e * * * * * *)";
         QTest::newRow("hid-at-an-interface-only-admitted-on-channel-2")
-            << hidAtInterface << cameraInterfaces << make({white("0e", "046d", {false, true, false, false})}, {})
-            << false << "the attached USB device 046d:0825 (video + input device) will be blocked on channels 1, 3, 4";
+            << hidAtInterface << cameraInterfaces
+            << make({white("0e", "046d", {false, true, false, false})}, {}) << false
+            << "the attached USB device 046d:0825 (video + input device) will be blocked on channels 1, 3, 4";
         QTest::newRow("composite-keyboard-and-storage-not-admitted")
             << composite << compositeInterfaces << make({white("08", "*", all)}, {}) << true
-            << "05e3:0751 (keyboard + mass storage, serial KS1), would no longer be admitted on any channel (1 to 4): "
+            << "05e3:0751 (keyboard + mass storage, serial KS1), would no longer be admitted on any channel "
+               "(1 to 4): "
                "it matches no white-list rule";
         QTest::newRow("composite-keyboard-and-storage-black-storage")
             << composite << compositeInterfaces << make({}, {black("08")}) << false
-            << "the attached USB device 05e3:0751 (keyboard + mass storage) will be admitted on every channel";
+            << "the attached USB device 05e3:0751 (keyboard + mass storage) will be admitted on every "
+               "channel";
         // The simulator's own stick: a new user's first Process asks nothing.
         QTest::newRow("mass-storage-blocked-on-every-channel")
             << QString() << none << make({}, {black("08")}) << false
@@ -439,11 +445,13 @@ private slots:
         const QJsonValue line = text.isEmpty() || refused ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 
         // Check mode first, while the device holds none of it: xrlctl, then the module.
-        const Run check = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5"),
-                                  QStringLiteral("--check"), QStringLiteral("--json")});
+        const Run check =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5"),
+                    QStringLiteral("--check"), QStringLiteral("--json")});
         QVERIFY2(check.exitCode == (refused ? 1 : 3), check.out + check.err);
         const QJsonObject checked = check.json().value("ports").toArray().first().toObject();
-        QCOMPARE(checked.value("status").toString(), refused ? QStringLiteral("refused") : QStringLiteral("would-change"));
+        QCOMPARE(checked.value("status").toString(),
+                 refused ? QStringLiteral("refused") : QStringLiteral("would-change"));
         QCOMPARE(checked.value("attached"), line);
         if (refused)
             QVERIFY2(checked.value("error").toString().contains(text), check.out.constData());
@@ -459,11 +467,13 @@ private slots:
             for (const QJsonValue& w : module.value("warnings").toArray())
                 warnings << w.toString();
             if (refused)
-                QVERIFY2(module.value("msg").toString().contains(text), qPrintable(module.value("msg").toString()));
+                QVERIFY2(module.value("msg").toString().contains(text),
+                         qPrintable(module.value("msg").toString()));
             else if (!text.isEmpty())
                 QVERIFY2(warnings.contains(QStringLiteral("COM5: ") + text), qPrintable(warnings.join('\n')));
             else
-                QVERIFY2(warnings.filter(QStringLiteral("attached USB device")).isEmpty(), qPrintable(warnings.join('\n')));
+                QVERIFY2(warnings.filter(QStringLiteral("attached USB device")).isEmpty(),
+                         qPrintable(warnings.join('\n')));
         };
         moduleSays(true);
         if (QTest::currentTestFailed())
@@ -482,10 +492,12 @@ private slots:
             AnswerNo no;
             QVERIFY(clickAndWait(w, "pushButtonProcess"));
             QCOMPARE(no.asked, refused);
-            QCOMPARE(log(w).contains(QStringLiteral("XRL configuration has been successfully loaded to device")),
-                     !refused);
+            QCOMPARE(
+                log(w).contains(QStringLiteral("XRL configuration has been successfully loaded to device")),
+                !refused);
             if (refused) {
-                QVERIFY2(log(w).contains(QStringLiteral("Nothing was written: the input device attached to the switch")),
+                QVERIFY2(log(w).contains(
+                             QStringLiteral("Nothing was written: the input device attached to the switch")),
                          qPrintable(log(w)));
             } else if (!text.isEmpty()) {
                 QVERIFY2(log(w).contains(text), qPrintable(log(w)));
@@ -495,7 +507,8 @@ private slots:
         }
 
         // xrlctl write, as people read it: the refusal on stderr, the line on the port's next line.
-        const Run write = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        const Run write =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
         QVERIFY2(write.exitCode == (refused ? 1 : 0), write.out + write.err);
         if (refused)
             QVERIFY2(write.err.contains(text.toUtf8()), write.err.constData());
@@ -519,29 +532,31 @@ private slots:
         QTest::addColumn<QString>("text"); // in the window's line and xrlctl's
 
         QTest::newRow("json-missing-comma-line-3")
-            << QByteArray("{\n  \"channelCount\": 4,\n  \"whitelist\": [] \"blacklist\": []\n}\n") << 4 << false
-            << "unterminated object at line 3, column 19";
+            << QByteArray("{\n  \"channelCount\": 4,\n  \"whitelist\": [] \"blacklist\": []\n}\n") << 4
+            << false << "unterminated object at line 3, column 19";
         QTest::newRow("json-cut-short-after-a-utf8-serial")
-            << QByteArray("{\"channelCount\": 4,\n\"blacklist\": [{\"values\": [\"08\",\"*\",\"*\",\"*\",\"*\",\"*\","
+            << QByteArray("{\"channelCount\": 4,\n\"blacklist\": [{\"values\": "
+                          "[\"08\",\"*\",\"*\",\"*\",\"*\",\"*\","
                           "\"\xc3\xa9\xc3\xa9\"]}")
             << 4 << false << "unterminated array at line 2, column 57";
-        QTest::newRow("channel-count-6") << QByteArray(R"({"channelCount": 6, "blacklist": []})") << 4 << false
-                                         << "unsupported channel count 6: a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-6")
+            << QByteArray(R"({"channelCount": 6, "blacklist": []})") << 4 << false
+            << "unsupported channel count 6: a policy is for 4 or 8 channels";
         QTest::newRow("channel-count-as-text")
             << QByteArray(R"({"channelCount": "8", "blacklist": []})") << 4 << false
             << "unsupported channel count \"8\": a policy is for 4 or 8 channels";
-        QTest::newRow("channel-count-left-out")
-            << QByteArray(R"({"blacklist": []})") << 4 << false
-            << "unsupported channel count: the file gives none (\"channelCount\"); a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-left-out") << QByteArray(R"({"blacklist": []})") << 4 << false
+                                                << "unsupported channel count: the file gives none "
+                                                   "(\"channelCount\"); a policy is for 4 or 8 channels";
         const QByteArray eight = policy::toJson(office(8));
-        QTest::newRow("policy-for-8-device-of-4")
-            << eight << 4 << true
-            << "Number of channels on device = 4. Open or make a policy for 4 channels, or choose a device with 8 "
-               "channels.";
-        QTest::newRow("policy-for-4-device-of-8")
-            << policy::toJson(office(4)) << 8 << true
-            << "Number of channels on device = 8. Open or make a policy for 8 channels, or choose a device with 4 "
-               "channels.";
+        QTest::newRow("policy-for-8-device-of-4") << eight << 4 << true
+                                                  << "Number of channels on device = 4. Open or make a "
+                                                     "policy for 4 channels, or choose a device with 8 "
+                                                     "channels.";
+        QTest::newRow("policy-for-4-device-of-8") << policy::toJson(office(4)) << 8 << true
+                                                  << "Number of channels on device = 8. Open or make a "
+                                                     "policy for 8 channels, or choose a device with 4 "
+                                                     "channels.";
     }
 
     void errorsSayWhatToDo()
@@ -580,7 +595,8 @@ private slots:
         }
 
         // xrlctl: validate for the file, write for both.
-        const Run write = xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        const Run write =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
         QCOMPARE(write.exitCode, 1);
         const QStringList lines = QString::fromUtf8(write.err).split(QLatin1Char('\n')).filter(text);
         QVERIFY2(lines.size() == 1, write.err.constData());
@@ -591,8 +607,9 @@ private slots:
         }
         // The same sentence from the message's start, whatever each face puts before it.
         const auto from = [](const QString& line) {
-            const int at = line.indexOf(QStringLiteral("Wrong channels")) >= 0 ? line.indexOf(QStringLiteral("Wrong channels"))
-                                                                                  : line.indexOf(QStringLiteral("failed to open"));
+            const int at = line.indexOf(QStringLiteral("Wrong channels")) >= 0
+                               ? line.indexOf(QStringLiteral("Wrong channels"))
+                               : line.indexOf(QStringLiteral("failed to open"));
             return at >= 0 ? line.mid(at) : line;
         };
         QCOMPARE(from(windowLine), from(lines.first()));

@@ -1,7 +1,7 @@
-#include "policy/policy.h"
-#include "policy/policyfile.h"
 #include "policy/fields.h"
 #include "policy/hints.h"
+#include "policy/policy.h"
+#include "policy/policyfile.h"
 #include "policy/printable.h"
 #include "policy/usbperipheral.h"
 
@@ -311,8 +311,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("where");
-        QTest::newRow("first-character") << QByteArray("channelCount = 4") << "illegal value at line 1, column 1";
-        QTest::newRow("missing-colon") << QByteArray("{\"a\" 1}") << "missing name separator at line 1, column 6";
+        QTest::newRow("first-character")
+            << QByteArray("channelCount = 4") << "illegal value at line 1, column 1";
+        QTest::newRow("missing-colon")
+            << QByteArray("{\"a\" 1}") << "missing name separator at line 1, column 6";
         QTest::newRow("missing-comma-third-line")
             << QByteArray("{\n  \"channelCount\": 4,\n  \"whitelist\": [] \"blacklist\": []\n}\n")
             << "unterminated object at line 3, column 19";
@@ -340,25 +342,37 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("nearest");
-        QTest::newRow("swapped-letters") << "wirte" << "write";
-        QTest::newRow("letter-left-out") << "expain" << "explain";
-        QTest::newRow("letter-added") << "diffs" << "diff";
-        QTest::newRow("capitals") << "SHOW" << "show";
-        QTest::newRow("two-edits-in-a-long-name") << "valdiat" << "validate";
-        QTest::newRow("option-dashes-ignored") << "--forse" << "--force";
-        QTest::newRow("option-one-dash") << "-force" << "--force";
-        QTest::newRow("two-edits-in-a-short-name-too-far") << "rd" << "";
-        QTest::newRow("far-from-all") << "frobnicate" << "";
-        QTest::newRow("three-edits") << "wxyzte" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("dashes-alone") << "--" << "";
+        QTest::newRow("swapped-letters") << "wirte"
+                                         << "write";
+        QTest::newRow("letter-left-out") << "expain"
+                                         << "explain";
+        QTest::newRow("letter-added") << "diffs"
+                                      << "diff";
+        QTest::newRow("capitals") << "SHOW"
+                                  << "show";
+        QTest::newRow("two-edits-in-a-long-name") << "valdiat"
+                                                  << "validate";
+        QTest::newRow("option-dashes-ignored") << "--forse"
+                                               << "--force";
+        QTest::newRow("option-one-dash") << "-force"
+                                         << "--force";
+        QTest::newRow("two-edits-in-a-short-name-too-far") << "rd"
+                                                           << "";
+        QTest::newRow("far-from-all") << "frobnicate"
+                                      << "";
+        QTest::newRow("three-edits") << "wxyzte"
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("dashes-alone") << "--"
+                                      << "";
     }
     void nearestNameOnlyWhenClose()
     {
         QFETCH(QString, typed);
         QFETCH(QString, nearest);
-        const QStringList names{"ports", "info", "read", "write", "diff", "validate", "restore", "audit", "show",
-                                "explain", "--force", "--port", "--json"};
+        const QStringList names{"ports", "info", "read",    "write",   "diff",   "validate", "restore",
+                                "audit", "show", "explain", "--force", "--port", "--json"};
         QCOMPARE(nearestName(typed, names), nearest);
         QCOMPARE(withNearestName(QStringLiteral("unknown x"), typed, names),
                  nearest.isEmpty() ? QStringLiteral("unknown x")
@@ -370,10 +384,13 @@ private slots:
         QTest::addColumn<int>("configured");
         QTest::addColumn<int>("device");
         QTest::addColumn<QString>("advice");
-        QTest::newRow("8-on-4") << 8 << 4 << "Open or make a policy for 4 channels, or choose a device with 8 channels.";
-        QTest::newRow("4-on-8") << 4 << 8 << "Open or make a policy for 8 channels, or choose a device with 4 channels.";
+        QTest::newRow("8-on-4")
+            << 8 << 4 << "Open or make a policy for 4 channels, or choose a device with 8 channels.";
+        QTest::newRow("4-on-8")
+            << 4 << 8 << "Open or make a policy for 8 channels, or choose a device with 4 channels.";
         // No policy is made for 14 channels: only the other device helps.
-        QTest::newRow("4-on-14") << 4 << 14 << "A policy is for 4 or 8 channels: choose a device with 4 channels.";
+        QTest::newRow("4-on-14") << 4 << 14
+                                 << "A policy is for 4 or 8 channels: choose a device with 4 channels.";
     }
     void channelMismatchSaysTheNextStep()
     {
@@ -391,18 +408,19 @@ private slots:
         QTest::newRow("empty-text") << QByteArray("") << "at line 1, column 1";
         QTest::newRow("json-array") << QByteArray("[1, 2]") << "the file does not hold a JSON object";
         QTest::newRow("json-string") << QByteArray("\"policy\"") << "at line 1, column";
-        QTest::newRow("channel-count-missing")
-            << QByteArray(R"({"whitelist": [], "blacklist": []})")
-            << "unsupported channel count: the file gives none (\"channelCount\"); a policy is for 4 or 8 channels";
-        QTest::newRow("channel-count-6")
-            << QByteArray(R"({"channelCount": 6})") << "unsupported channel count 6: a policy is for 4 or 8 channels";
-        QTest::newRow("channel-count-0")
-            << QByteArray(R"({"channelCount": 0})") << "unsupported channel count 0: a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-missing") << QByteArray(R"({"whitelist": [], "blacklist": []})")
+                                               << "unsupported channel count: the file gives none "
+                                                  "(\"channelCount\"); a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-6") << QByteArray(R"({"channelCount": 6})")
+                                         << "unsupported channel count 6: a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-0") << QByteArray(R"({"channelCount": 0})")
+                                         << "unsupported channel count 0: a policy is for 4 or 8 channels";
         QTest::newRow("channel-count-text")
             << QByteArray(R"({"channelCount": "8"})")
             << "unsupported channel count \"8\": a policy is for 4 or 8 channels";
         QTest::newRow("channel-count-fraction")
-            << QByteArray(R"({"channelCount": 4.5})") << "unsupported channel count 4.5: a policy is for 4 or 8 channels";
+            << QByteArray(R"({"channelCount": 4.5})")
+            << "unsupported channel count 4.5: a policy is for 4 or 8 channels";
         QTest::newRow("eight-values-white")
             << QByteArray(
                    R"({"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}]})")
@@ -902,7 +920,7 @@ private slots:
     // the switch lists. What a device is, as the guard's words name it.
     void guardKnowsAnInputDevice_data()
     {
-        QTest::addColumn<QString>("device");     // class triple, hex
+        QTest::addColumn<QString>("device"); // class triple, hex
         QTest::addColumn<QStringList>("interfaces");
         QTest::addColumn<bool>("input");
         QTest::addColumn<QString>("kind");
@@ -927,7 +945,8 @@ private slots:
         QFETCH(bool, input);
         QFETCH(QString, kind);
         const auto triple = [](const QString& hex) {
-            return UsbClassTriple{quint8(hex.mid(0, 2).toUInt(nullptr, 16)), quint8(hex.mid(2, 2).toUInt(nullptr, 16)),
+            return UsbClassTriple{quint8(hex.mid(0, 2).toUInt(nullptr, 16)),
+                                  quint8(hex.mid(2, 2).toUInt(nullptr, 16)),
                                   quint8(hex.mid(4, 2).toUInt(nullptr, 16))};
         };
         UsbPeripheral p;
@@ -946,7 +965,8 @@ private slots:
         const Policy everything = make(4, {}, {rule(any(), {}, "all")});
         QCOMPARE(lockOutReason(everything, p).isEmpty(), !input);
         QCOMPARE(attachedVerdictLine(everything, p),
-                 QStringLiteral("the attached USB device 0781:5567 (%1) will be blocked on every channel").arg(kind));
+                 QStringLiteral("the attached USB device 0781:5567 (%1) will be blocked on every channel")
+                     .arg(kind));
     }
 
     // Whatever the reader accepts, the guard and the comparison say of it what

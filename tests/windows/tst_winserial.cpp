@@ -413,7 +413,8 @@ private slots:
         const deviceops::WriteResult guard = deviceops::writePolicy(port, stick);
         QCOMPARE(int(guard.status), int(deviceops::WriteStatus::Written));
         QCOMPARE(guard.attachedLine,
-                 QStringLiteral("the attached USB device 0781:5567 (mass storage) will be blocked on every channel"));
+                 QStringLiteral(
+                     "the attached USB device 0781:5567 (mass storage) will be blocked on every channel"));
         const QByteArray blockingImage(reinterpret_cast<const char*>(stick.image.data()), kPolicyImageSize);
         QCOMPARE(winsim::waitForMemory(m_port, blockingImage), blockingImage);
     }

@@ -49,30 +49,38 @@ private slots:
         // A name far from every command's or option's: no guess.
         QTest::newRow("unknown-command")
             << QStringList{"frobnicate", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false
-            << 2 << "unknown command frobnicate\n" << false;
+            << 2 << "unknown command frobnicate\n"
+            << false;
         QTest::newRow("unknown-option")
             << QStringList{"write", "FILE", "--port", "5", "--forcefully"} << "policy" << QByteArray() << none
-            << false << 2 << "unknown option --forcefully\n" << false;
+            << false << 2 << "unknown option --forcefully\n"
+            << false;
         // A name one or two edits from one: that one is named.
         QTest::newRow("mistyped-command-two-letters-swapped")
             << QStringList{"wirte", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false << 2
-            << "unknown command wirte: did you mean 'write'?\n" << false;
+            << "unknown command wirte: did you mean 'write'?\n"
+            << false;
         QTest::newRow("mistyped-command-letter-missing")
             << QStringList{"restor", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false << 2
-            << "unknown command restor: did you mean 'restore'?\n" << false;
+            << "unknown command restor: did you mean 'restore'?\n"
+            << false;
         QTest::newRow("mistyped-short-command-in-capitals")
             << QStringList{"RED", "--port", "5"} << "policy" << QByteArray() << none << false << 2
-            << "unknown command RED: did you mean 'read'?\n" << false;
+            << "unknown command RED: did you mean 'read'?\n"
+            << false;
         QTest::newRow("mistyped-option")
-            << QStringList{"write", "FILE", "--port", "5", "--forse"} << "policy" << QByteArray() << none << false
-            << 2 << "unknown option --forse: did you mean '--force'?\n" << false;
+            << QStringList{"write", "FILE", "--port", "5", "--forse"} << "policy" << QByteArray() << none
+            << false << 2 << "unknown option --forse: did you mean '--force'?\n"
+            << false;
         QTest::newRow("mistyped-option-with-a-value")
             << QStringList{"write", "FILE", "--prot=5"} << "policy" << QByteArray() << none << false << 2
-            << "unknown option --prot: did you mean '--port'?\n" << false;
+            << "unknown option --prot: did you mean '--port'?\n"
+            << false;
         // Only the command's own options are guessed: --check is write's, not restore's.
         QTest::newRow("mistyped-option-of-another-command")
-            << QStringList{"restore", "FILE", "--port", "5", "--chek"} << "policy" << QByteArray() << none << false
-            << 2 << "unknown option --chek\n" << false;
+            << QStringList{"restore", "FILE", "--port", "5", "--chek"} << "policy" << QByteArray() << none
+            << false << 2 << "unknown option --chek\n"
+            << false;
         QTest::newRow("jobs-zero")
             << QStringList{"write", "FILE", "--port", "5", "--jobs", "0"} << "policy" << QByteArray() << none
             << false << 2 << "--jobs 0 is not a number of ports: give a whole number from 1" << false;
@@ -276,9 +284,10 @@ private slots:
             << QStringList{"COM9: The port is not present; present ports: COM5"};
         QTest::newRow("write-refused-channels")
             << QStringList{"write", "EIGHT", "--port", "5", "-q"} << 1 << QByteArray()
-            << QStringList{"COM5: Wrong channels configuration: Configured number of channels = 8. Number of "
-                           "channels on device = 4. Open or make a policy for 4 channels, or choose a device with 8 "
-                           "channels."};
+            << QStringList{
+                   "COM5: Wrong channels configuration: Configured number of channels = 8. Number of "
+                   "channels on device = 4. Open or make a policy for 4 channels, or choose a device with 8 "
+                   "channels."};
         QTest::newRow("diff-differs") << QStringList{"diff", "FILE", "--port", "5", "-q"} << 3 << QByteArray()
                                       << QStringList{};
         QTest::newRow("validate") << QStringList{"validate", "FILE", "MISSING", "-q"} << 1 << QByteArray()

@@ -119,8 +119,9 @@ int run(const QStringList& arguments)
         out.json = rest.contains(kJsonOption.name);
         QStringList names;
         makeCommand(QString(), &names);
-        return usageError(out, QString(),
-                          policy::withNearestName(QStringLiteral("unknown command %1").arg(name), name, names));
+        return usageError(
+            out, QString(),
+            policy::withNearestName(QStringLiteral("unknown command %1").arg(name), name, names));
     }
     return command->execute(rest, out);
 }
