@@ -5,6 +5,7 @@
 #include "device/deviceprotocol.h"
 #include "device/policytransfer.h"
 #include "platform/comportnamespace.h"
+#include "policy/hints.h"
 
 #include <QCoreApplication>
 
@@ -113,7 +114,7 @@ QString channelMismatchText(int configured, int device)
 {
     return trWindow("Wrong channels configuration: Configured number of channels = ") +
            QString::number(configured) + trWindow(". Number of channels on device = ") +
-           QString::number(device) + QStringLiteral(".");
+           QString::number(device) + QStringLiteral(". ") + policy::channelMismatchAdvice(configured, device);
 }
 
 QString fileFailedText(const QString& path, const QString& reason)
@@ -123,7 +124,25 @@ QString fileFailedText(const QString& path, const QString& reason)
 
 QString notPresentText()
 {
-    return QStringLiteral("The port is not present");
+    // Say which ports there are, so that a mistyped number is mended at once.
+    QList<ComPortName> ports;
+    ComPortNamespace::list(ports);
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const ComPortName& a, const ComPortName& b) { return a.number < b.number; });
+    QStringList names;
+    for (const ComPortName& port : qAsConst(ports)) {
+        if (!names.contains(port.name))
+            names << port.name;
+    }
+    return presentPortsText(names);
+}
+
+QString presentPortsText(const QStringList& present)
+{
+    if (present.isEmpty())
+        return QStringLiteral("The port is not present; no port is present");
+    return QStringLiteral("The port is not present; present ports: %1")
+        .arg(present.join(QStringLiteral(", ")));
 }
 
 InfoResult readInfo(const DevicePort& port)

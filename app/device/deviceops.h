@@ -51,6 +51,9 @@ void readSecondInfo(COMHandler256& handler);
 bool readDeviceChannelCount(COMHandler256& handler, int& channelCount, QString& error);
 QString channelMismatchText(int configured, int device);
 QString notPresentText();
+// "The port is not present; present ports: COM5, COM6" ("...; no port is
+// present"): notPresentText for the ports present now.
+QString presentPortsText(const QStringList& present);
 // The window's "File <path> failed to open: <reason>".
 QString fileFailedText(const QString& path, const QString& reason);
 
@@ -243,6 +246,9 @@ struct WriteResult
     // The entry of how the write ended did not reach the trail (auditError
     // says why): the result stands, the trail does not show it.
     bool outcomeUnrecorded = false;
+    // What the policy does to the device attached to the switch, when the
+    // guard looked and let the write go ahead (attachedVerdictLine); empty otherwise.
+    QString attachedLine;
 
     bool ok() const
     {
@@ -262,6 +268,7 @@ struct Inspection
     UsbPeripheral attached;    // when attachedRead
     bool attachedRead = false;
     QString lockOut;           // not empty: the write would lock `attached` out (why)
+    int channelCount = -1;     // the device's, for the lock-out's words
     // The device the checks ran on (unknown where the system cannot tell): every
     // later open of the write must reach it, or nothing more goes out.
     LineIdentity device;
@@ -286,7 +293,7 @@ WriteResult declineWrite(const WriteRequest& request, const WriteResult& inspect
 WriteResult writePolicy(const DevicePort& port, const WriteRequest& request);
 
 // The refusal text of writePolicy for a lock-out verdict.
-QString lockOutRefusalText(const UsbPeripheral& attached, const QString& reason);
+QString lockOutRefusalText(const UsbPeripheral& attached, int channelCount, const QString& reason);
 
 QString statusName(WriteStatus status);
 

@@ -127,11 +127,10 @@ QString statusName(WriteStatus status)
     return QStringLiteral("failed");
 }
 
-QString lockOutRefusalText(const UsbPeripheral& attached, const QString& reason)
+QString lockOutRefusalText(const UsbPeripheral& attached, int channelCount, const QString& reason)
 {
-    return QStringLiteral("The USB device attached to the switch (%1) would no longer be "
-                          "admitted: %2. Nothing was written; --force writes anyway.")
-        .arg(attached.identity(), reason);
+    return lockOutSentence(attached, channelCount, reason) +
+           QStringLiteral(". Nothing was written; --force writes anyway.");
 }
 
 namespace {
@@ -376,8 +375,13 @@ bool inspect(const WriteRequest& request, WriteResult& result, Inspection& inspe
         // is "any" there), for a restored raw image as for a policy file.
         // The policy's own texts name the rule when it is the image's source.
         const bool fromPolicy = request.hasPolicy && policy::toImage(request.policy).image == request.image;
-        inspection.lockOut = lockOutReason(fromPolicy ? request.policy : policy::fromImage(request.image, deviceChannels),
-                                           inspection.attached);
+        const policy::Policy judged =
+            fromPolicy ? request.policy : policy::fromImage(request.image, deviceChannels);
+        inspection.lockOut = lockOutReason(judged, inspection.attached);
+        inspection.channelCount = deviceChannels;
+        // Anything else plugged in is the policy's business: said, not refused.
+        if (inspection.lockOut.isEmpty())
+            result.attachedLine = attachedVerdictLine(judged, inspection.attached);
     }
     inspection.readyToWrite = true;
     return true;
@@ -611,7 +615,9 @@ WriteResult writePolicy(const DevicePort& port, const WriteRequest& request)
     if (!inspection.readyToWrite)
         return inspected;
     if (!inspection.lockOut.isEmpty())
-        return declineWrite(req, inspected, lockOutRefusalText(inspection.attached, inspection.lockOut));
+        return declineWrite(
+            req, inspected,
+            lockOutRefusalText(inspection.attached, inspection.channelCount, inspection.lockOut));
     // Check mode runs the same inspection as the write and stops only here:
     // what it predicts is what the write would do.
     if (req.mode == WriteMode::Check) {

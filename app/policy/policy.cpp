@@ -5,10 +5,12 @@
 #include "policy/admission.h"
 #include "policy/devicecontent.h"
 #include "policy/fields.h"
+#include "policy/hints.h"
 #include "policy/jsonkeys.h"
 
 #include <QCoreApplication>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -125,7 +127,7 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError) {
-        reason = QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset);
+        reason = jsonSyntaxText(data, error);
         return false;
     }
     if (!json.isObject()) {
@@ -149,7 +151,13 @@ bool fromJson(const QByteArray& data, Policy& policy, QString& reason, const QLi
     const QJsonValue count = top.value(kKeyChannelCount);
     const int channelCount = count.isDouble() && count.toDouble() == count.toInt() ? count.toInt() : 0;
     if (!channelCounts.contains(channelCount)) {
-        reason = QStringLiteral("unsupported channel count");
+        const QString shown =
+            count.isUndefined()
+                ? QString()
+                : QString::fromUtf8(QJsonDocument(QJsonArray{count}).toJson(QJsonDocument::Compact))
+                      .mid(1)
+                      .chopped(1);
+        reason = unsupportedChannelCountText(shown, channelCounts);
         return false;
     }
 

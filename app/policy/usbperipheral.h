@@ -48,6 +48,16 @@ struct UsbPeripheral
     QStringList ruleFields() const;
     // "VID 046d, PID c52b, serial ABC" for questions and messages.
     QString identity() const;
+    // An input device: HID (class 03) at the device or at any interface the
+    // record lists. The lock-out guard keeps these admitted.
+    bool isInput() const;
+    // What kind of device it is, from its classes: "keyboard", "mouse",
+    // "input device", "mass storage", "hub", "class 0d", ...; a composite
+    // device names each kind once, "keyboard + mass storage".
+    QString kind() const;
+    // "0781:5567 (mass storage)", with ", serial ..." inside the brackets when
+    // `withSerial` and it has one.
+    QString shortName(bool withSerial = false) const;
 };
 
 // The 64-byte attached-device record and the 32-byte interface table as the
@@ -59,8 +69,21 @@ UsbPeripheral decodeAttachedPeripheral(const quint8* record, const quint8* inter
 bool ruleMatches(const QStringList& fields, const UsbPeripheral& peripheral);
 bool ruleMatches(const policy::Rule& rule, const UsbPeripheral& peripheral);
 
-// Why writing the policy would lock the device out of the switch: the
-// policy's reading (policy/admission.h) admits it on no channel. Empty when it
-// is admitted on at least one channel (or nothing is attached). An empty white
-// list restricts nothing; a white-list rule that maps no channel admits nothing.
+// Why writing the policy would lock the device out of the switch: it is an
+// input device (isInput) and the policy's reading (policy/admission.h) admits
+// it on no channel. Empty when it is admitted on at least one channel, when it
+// is no input device (the policy's business, said by attachedVerdictLine) or
+// when nothing is attached. An empty white list restricts nothing; a
+// white-list rule that maps no channel admits nothing.
 QString lockOutReason(const policy::Policy& policy, const UsbPeripheral& peripheral);
+
+// The lock-out in one sentence, for the refusal and the window's question:
+// "The input device attached to the switch, 046d:c31c (keyboard, serial KB1),
+// would no longer be admitted on any channel (1 to 4): <reason>".
+QString lockOutSentence(const UsbPeripheral& peripheral, int channelCount, const QString& reason);
+
+// What the policy does to the attached device, said when the write goes ahead:
+// "the attached USB device 0781:5567 (mass storage) will be blocked on every
+// channel", "... will be blocked on channels 2, 5", "... will be admitted on
+// every channel". Empty when nothing is attached.
+QString attachedVerdictLine(const policy::Policy& policy, const UsbPeripheral& peripheral);

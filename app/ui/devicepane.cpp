@@ -225,16 +225,21 @@ void DevicePane::onWriteInspected(const deviceops::WriteResult& result, const de
         return;
     }
     if (inspection.lockOut.isEmpty()) {
+        // What the policy does to a stick or a printer plugged in is its own business: said, not asked.
+        if (!result.attachedLine.isEmpty())
+            m_statusLog.writeInfo(shown(result.attachedLine));
         m_device->commitWrite(m_pendingWrite, result, inspection);
         return;
     }
     // One wrong digit in a rule locks the user's own keyboard out of the switch:
     // ask before the policy changes what is plugged in.
     const QString question =
-        trWindow("The USB device attached to the switch (%1) would no longer be admitted: %2.\n\n"
-           "After the write the switch may no longer let it through, and if it is the keyboard you type "
-           "with, you may not be able to undo this from it.\n\nWrite the policy anyway?")
-            .arg(policy::printable(inspection.attached.identity()), policy::printable(inspection.lockOut));
+        trWindow(
+            "%1.\n\n"
+            "After the write the switch may no longer let it through, and if it is the keyboard you type "
+            "with, you may not be able to undo this from it.\n\nWrite the policy anyway?")
+            .arg(policy::printable(
+                lockOutSentence(inspection.attached, inspection.channelCount, inspection.lockOut)));
     // Plain text: a serial string that looks like markup is shown as it is.
     QMessageBox ask(QMessageBox::Question, trWindow("XRL Configuration Tool"), question, QMessageBox::Yes | QMessageBox::No,
                     m_window);
@@ -245,8 +250,9 @@ void DevicePane::onWriteInspected(const deviceops::WriteResult& result, const de
         return;
     }
     const QString refusal =
-        trWindow("Nothing was written: the device attached to the switch (%1) would no longer be admitted.")
-            .arg(policy::printable(inspection.attached.identity()));
+        trWindow(
+            "Nothing was written: the input device attached to the switch, %1, would no longer be admitted.")
+            .arg(policy::printable(inspection.attached.shortName(true)));
     m_statusLog.writeWarning(refusal.toHtmlEscaped());
     m_device->declineWrite(m_pendingWrite, result, refusal);
 }

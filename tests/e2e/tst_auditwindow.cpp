@@ -54,7 +54,7 @@ private slots:
         QTest::newRow("refused-channel-count-mismatch")
             << 8 << QStringList() << 2 << "refused" << 8
             << "Wrong channels configuration: Configured number of channels = 4. Number of channels on "
-               "device = 8."
+               "device = 8. Open or make a policy for 8 channels, or choose a device with 4 channels."
             << false;
         // Refused before the port is opened, as xrlctl refuses it: the device's
         // channel count is not known.

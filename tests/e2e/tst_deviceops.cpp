@@ -303,8 +303,10 @@ private slots:
             << true;
         QTest::newRow("matches-no-white-rule-no")
             << keyboard << none << QStringList{"3", "1", "1", "46D", "C31D", "*", "*"} << none
-            << int(QMessageBox::No) << "VID 046d, PID c31c, serial KB1) would no longer be admitted: it matches no "
-                                       "white-list rule"
+            << int(QMessageBox::No)
+            << "The input device attached to the switch, 046d:c31c (keyboard, serial KB1), would no longer "
+               "be "
+               "admitted on any channel (1 to 4): it matches no white-list rule"
             << false;
         QTest::newRow("matches-a-black-rule-yes")
             << keyboard << none << QStringList{"*", "*", "*", "*", "*", "*", "*"}
@@ -371,9 +373,10 @@ private slots:
         QCOMPARE(setDataRequests(sim), written ? 2 : 0);
         QCOMPARE(log(w).contains("XRL configuration has been successfully loaded to device"), written);
         if (!written) {
-            QVERIFY2(log(w).contains("Nothing was written: the device attached to the switch (VID 046d, PID c31c, "
-                                     "serial KB1) would no longer be admitted."),
-                     qPrintable(log(w)));
+            QVERIFY2(
+                log(w).contains("Nothing was written: the input device attached to the switch, 046d:c31c "
+                                "(keyboard, serial KB1), would no longer be admitted."),
+                qPrintable(log(w)));
             QCOMPARE(sim.policyBlock(), erasedBlock());
         }
         // The audit trail says what became of the write, a refusal by the user included.
@@ -381,7 +384,8 @@ private slots:
         QVERIFY(!entries.isEmpty());
         QCOMPARE(entries.last().outcome, written ? QString("verified") : QString("refused"));
         if (!written)
-            QVERIFY2(entries.last().reason.startsWith("Nothing was written: the device attached to the switch"),
+            QVERIFY2(entries.last().reason.startsWith(
+                         "Nothing was written: the input device attached to the switch"),
                      qPrintable(entries.last().reason));
         QVERIFY(w.findChild<QPushButton*>("pushButtonProcess")->isEnabled());
     }

@@ -199,9 +199,10 @@ private slots:
         QVERIFY2(question->contains(QStringLiteral("serial ") + shown), qPrintable(*question));
         QVERIFY(!question->contains(QChar(0x1b)));
         QCOMPARE(*format, int(Qt::PlainText));
-        const QString refusal = QStringLiteral("Nothing was written: the device attached to the switch (VID 046d, PID "
-                                               "c31c, serial %1) would no longer be admitted.")
-                                    .arg(shown);
+        const QString refusal =
+            QStringLiteral("Nothing was written: the input device attached to the switch, "
+                           "046d:c31c (keyboard, serial %1), would no longer be admitted.")
+                .arg(shown);
         QVERIFY2(log(w).contains(refusal), qPrintable(log(w)));
         QCOMPARE(sim.policyBlock(), erasedBlock());
     }

@@ -334,6 +334,288 @@ private slots:
             QCOMPARE(sim.policyBlock(), imageBytes(erased));
     }
 
+    // ------------------------------------------------------------------ what the lock-out guard keeps
+
+    // The guard keeps input devices (HID at the device or at any interface the
+    // switch lists) admitted somewhere; any other attached device is the
+    // policy's business: written, with a line that says what the policy does to
+    // it. Asked of the window's Process, xrlctl write (text and JSON) and its
+    // check mode, and the Ansible module in check mode and for real.
+    void whatTheGuardKeeps_data()
+    {
+        QTest::addColumn<QString>("peripheral"); // the simulator's --peripheral; "" its default stick, "none"
+        QTest::addColumn<QStringList>("interfaces");
+        QTest::addColumn<policy::Policy>("policy");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("text"); // refused: part of the refusal; else the line ("" none)
+
+        const auto make = [](const QList<policy::Rule>& white, const QList<policy::Rule>& black) {
+            policy::Policy p;
+            p.channelCount = 4;
+            p.whiteList = white;
+            p.blackList = black;
+            return p;
+        };
+        const auto white = [](const QString& cls, const QString& vendor, const QVector<bool>& channels) {
+            return policy::Rule{{cls, "*", "*", vendor, "*", "*", "*"}, channels, "w"};
+        };
+        const auto black = [](const QString& cls) {
+            return policy::Rule{{cls, "*", "*", "*", "*", "*", "*"}, {}, "b"};
+        };
+        const QVector<bool> all(4, true);
+        const QString keyboard = "03:01:01:046d:c31c:0110:K1";
+        const QString hidAtInterface = "00:00:00:046d:0825:0010:CAM1"; // a webcam with HID buttons
+        const QStringList cameraInterfaces{"0e:01:00", "03:00:00"};
+        const QString composite = "00:00:00:05e3:0751:0100:KS1"; // a keyboard with a card reader
+        const QStringList compositeInterfaces{"03:01:01", "08:06:50"};
+        const QString hub = "09:00:01:05e3:0608:8537";
+        const QStringList none;
+
+        QTest::newRow("keyboard-blocked-on-every-channel")
+            << keyboard << none << make({}, {black("03")}) << true
+            << "The input device attached to the switch, 046d:c31c (keyboard, serial K1), would no longer be "
+               "admitted on any channel (1 to 4): it matches black-list rule 1 (03 * * * * * *)";
+        QTest::newRow("keyboard-admitted-on-channels-1-2")
+            << keyboard << none << make({white("03", "*", {true, true, false, false})}, {}) << false
+            << "the attached USB device 046d:c31c (keyboard) will be blocked on channels 3, 4";
+        QTest::newRow("keyboard-admitted-on-every-channel")
+            << keyboard << none << make({}, {black("08")}) << false
+            << "the attached USB device 046d:c31c (keyboard) will be admitted on every channel";
+        // Class 0 at the device; the first interface (video) is what rules see,
+        // the HID interface after it still makes it an input device.
+        QTest::newRow("hid-at-an-interface-only-blocked")
+            << hidAtInterface << cameraInterfaces << make({}, {black("0e")}) << true
+            << "046d:0825 (video + input device, serial CAM1), would no longer be admitted on any channel (1 "
+               "to 4): "
+               "it matches black-list rule 1 (0e * * * * * *)";
+        QTest::newRow("hid-at-an-interface-only-admitted-on-channel-2")
+            << hidAtInterface << cameraInterfaces
+            << make({white("0e", "046d", {false, true, false, false})}, {}) << false
+            << "the attached USB device 046d:0825 (video + input device) will be blocked on channels 1, 3, 4";
+        QTest::newRow("composite-keyboard-and-storage-not-admitted")
+            << composite << compositeInterfaces << make({white("08", "*", all)}, {}) << true
+            << "05e3:0751 (keyboard + mass storage, serial KS1), would no longer be admitted on any channel "
+               "(1 to 4): "
+               "it matches no white-list rule";
+        QTest::newRow("composite-keyboard-and-storage-black-storage")
+            << composite << compositeInterfaces << make({}, {black("08")}) << false
+            << "the attached USB device 05e3:0751 (keyboard + mass storage) will be admitted on every "
+               "channel";
+        // The simulator's own stick: a new user's first Process asks nothing.
+        QTest::newRow("mass-storage-blocked-on-every-channel")
+            << QString() << none << make({}, {black("08")}) << false
+            << "the attached USB device 0781:5567 (mass storage) will be blocked on every channel";
+        QTest::newRow("mass-storage-not-admitted-by-a-keyboard-white-list")
+            << QString() << none << make({white("03", "*", all)}, {}) << false
+            << "the attached USB device 0781:5567 (mass storage) will be blocked on every channel";
+        QTest::newRow("mass-storage-admitted-on-channels-1-3")
+            << QString() << none << make({white("08", "0781", {true, false, true, false})}, {}) << false
+            << "the attached USB device 0781:5567 (mass storage) will be blocked on channels 2, 4";
+        QTest::newRow("mass-storage-admitted-on-every-channel")
+            << QString() << none << make({}, {black("03")}) << false
+            << "the attached USB device 0781:5567 (mass storage) will be admitted on every channel";
+        QTest::newRow("hub-blocked-on-every-channel")
+            << hub << none << make({}, {black("09")}) << false
+            << "the attached USB device 05e3:0608 (hub) will be blocked on every channel";
+        QTest::newRow("nothing-attached") << "none" << none << make({}, {black("*")}) << false << QString();
+    }
+
+    void whatTheGuardKeeps()
+    {
+        QFETCH(QString, peripheral);
+        QFETCH(QStringList, interfaces);
+        QFETCH(policy::Policy, policy);
+        QFETCH(bool, refused);
+        QFETCH(QString, text);
+        const QString path = writeText(QStringLiteral("guarded.xrl"), policy::toJson(policy));
+        const QByteArray written = imageBytes(policy::toImage(policy).image);
+        PolicyImage erasedImage;
+        erasedImage.fill(0xFF);
+        const QByteArray erased = imageBytes(erasedImage);
+
+        SimDevice sim(m_portsDir);
+        if (peripheral == QLatin1String("none"))
+            sim.setNoPeripheral();
+        else if (!peripheral.isEmpty())
+            sim.setPeripheral(peripheral);
+        for (const QString& triple : interfaces)
+            sim.addInterface(triple);
+        QVERIFY(sim.preloadPolicyBlock(erased));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+        const QJsonValue line = text.isEmpty() || refused ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+
+        // Check mode first, while the device holds none of it: xrlctl, then the module.
+        const Run check =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5"),
+                    QStringLiteral("--check"), QStringLiteral("--json")});
+        QVERIFY2(check.exitCode == (refused ? 1 : 3), check.out + check.err);
+        const QJsonObject checked = check.json().value("ports").toArray().first().toObject();
+        QCOMPARE(checked.value("status").toString(),
+                 refused ? QStringLiteral("refused") : QStringLiteral("would-change"));
+        QCOMPARE(checked.value("attached"), line);
+        if (refused)
+            QVERIFY2(checked.value("error").toString().contains(text), check.out.constData());
+
+        const auto moduleSays = [&](bool checkMode) {
+            const QJsonObject module = ansible(path, checkMode);
+            QVERIFY2(!module.isEmpty(), "no result from the module");
+            QCOMPARE(module.value("failed").toBool(), refused);
+            QCOMPARE(module.value("changed").toBool(), !refused);
+            const QJsonObject port = module.value("ports").toArray().first().toObject();
+            QCOMPARE(port.value("attached"), line);
+            QStringList warnings;
+            for (const QJsonValue& w : module.value("warnings").toArray())
+                warnings << w.toString();
+            if (refused)
+                QVERIFY2(module.value("msg").toString().contains(text),
+                         qPrintable(module.value("msg").toString()));
+            else if (!text.isEmpty())
+                QVERIFY2(warnings.contains(QStringLiteral("COM5: ") + text), qPrintable(warnings.join('\n')));
+            else
+                QVERIFY2(warnings.filter(QStringLiteral("attached USB device")).isEmpty(),
+                         qPrintable(warnings.join('\n')));
+        };
+        moduleSays(true);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(sim.policyBlock(), erased);
+        moduleSays(false);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(sim.policyBlock(), refused ? erased : written);
+
+        // The window: Process asks only for an input device, and is told No.
+        {
+            XRLConfigTool w;
+            w.show();
+            QVERIFY(w.loadPolicy(path));
+            AnswerNo no;
+            QVERIFY(clickAndWait(w, "pushButtonProcess"));
+            QCOMPARE(no.asked, refused);
+            QCOMPARE(
+                log(w).contains(QStringLiteral("XRL configuration has been successfully loaded to device")),
+                !refused);
+            if (refused) {
+                QVERIFY2(log(w).contains(
+                             QStringLiteral("Nothing was written: the input device attached to the switch")),
+                         qPrintable(log(w)));
+            } else if (!text.isEmpty()) {
+                QVERIFY2(log(w).contains(text), qPrintable(log(w)));
+            } else {
+                QVERIFY2(!log(w).contains(QStringLiteral("attached USB device")), qPrintable(log(w)));
+            }
+        }
+
+        // xrlctl write, as people read it: the refusal on stderr, the line on the port's next line.
+        const Run write =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        QVERIFY2(write.exitCode == (refused ? 1 : 0), write.out + write.err);
+        if (refused)
+            QVERIFY2(write.err.contains(text.toUtf8()), write.err.constData());
+        else if (!text.isEmpty())
+            QVERIFY2(write.out.contains("\nCOM5: " + text.toUtf8() + '\n'), write.out.constData());
+        else
+            QVERIFY2(!write.out.contains("attached USB device"), write.out.constData());
+        QCOMPARE(sim.policyBlock(), refused ? erased : written);
+    }
+
+    // ------------------------------------------------------------------ errors that say what to do
+
+    // An error the window and xrlctl both meet says the same next step in both:
+    // the file's JSON error with its line and column, a channel count no device
+    // has, a policy for another channel count than the device's.
+    void errorsSayWhatToDo_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("deviceChannels");
+        QTest::addColumn<bool>("opens");   // the file opens; the error comes from the device
+        QTest::addColumn<QString>("text"); // in the window's line and xrlctl's
+
+        QTest::newRow("json-missing-comma-line-3")
+            << QByteArray("{\n  \"channelCount\": 4,\n  \"whitelist\": [] \"blacklist\": []\n}\n") << 4
+            << false << "unterminated object at line 3, column 19";
+        QTest::newRow("json-cut-short-after-a-utf8-serial")
+            << QByteArray("{\"channelCount\": 4,\n\"blacklist\": [{\"values\": "
+                          "[\"08\",\"*\",\"*\",\"*\",\"*\",\"*\","
+                          "\"\xc3\xa9\xc3\xa9\"]}")
+            << 4 << false << "unterminated array at line 2, column 57";
+        QTest::newRow("channel-count-6")
+            << QByteArray(R"({"channelCount": 6, "blacklist": []})") << 4 << false
+            << "unsupported channel count 6: a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-as-text")
+            << QByteArray(R"({"channelCount": "8", "blacklist": []})") << 4 << false
+            << "unsupported channel count \"8\": a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-left-out") << QByteArray(R"({"blacklist": []})") << 4 << false
+                                                << "unsupported channel count: the file gives none "
+                                                   "(\"channelCount\"); a policy is for 4 or 8 channels";
+        const QByteArray eight = policy::toJson(office(8));
+        QTest::newRow("policy-for-8-device-of-4") << eight << 4 << true
+                                                  << "Number of channels on device = 4. Open or make a "
+                                                     "policy for 4 channels, or choose a device with 8 "
+                                                     "channels.";
+        QTest::newRow("policy-for-4-device-of-8") << policy::toJson(office(4)) << 8 << true
+                                                  << "Number of channels on device = 8. Open or make a "
+                                                     "policy for 8 channels, or choose a device with 4 "
+                                                     "channels.";
+    }
+
+    void errorsSayWhatToDo()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, deviceChannels);
+        QFETCH(bool, opens);
+        QFETCH(QString, text);
+        const QString path = writeText(QStringLiteral("advice.xrl"), file);
+
+        // The core's one reading of the file.
+        policy::Policy read;
+        QString reason;
+        QCOMPARE(policy::readFile(path, read, reason), opens);
+        if (!opens)
+            QVERIFY2(reason.endsWith(text), qPrintable(reason));
+
+        PolicyImage erased;
+        erased.fill(0xFF);
+        SimDevice sim(m_portsDir);
+        sim.setChannels(deviceChannels);
+        QVERIFY(sim.preloadPolicyBlock(imageBytes(erased)));
+        QVERIFY2(sim.start(), qPrintable(sim.errorOutput()));
+
+        // The window: Open, and Process when it opened.
+        QString windowLine;
+        {
+            XRLConfigTool w;
+            w.show();
+            QCOMPARE(w.loadPolicy(path), opens);
+            if (opens)
+                QVERIFY(clickAndWait(w, "pushButtonProcess"));
+            const QStringList lines = log(w).split(QLatin1Char('\n')).filter(text);
+            QVERIFY2(lines.size() == 1, qPrintable(log(w)));
+            windowLine = lines.first();
+        }
+
+        // xrlctl: validate for the file, write for both.
+        const Run write =
+            xrlctl({QStringLiteral("write"), path, QStringLiteral("--port"), QStringLiteral("COM5")});
+        QCOMPARE(write.exitCode, 1);
+        const QStringList lines = QString::fromUtf8(write.err).split(QLatin1Char('\n')).filter(text);
+        QVERIFY2(lines.size() == 1, write.err.constData());
+        if (!opens) {
+            const Run validate = xrlctl({QStringLiteral("validate"), path});
+            QCOMPARE(validate.exitCode, 1);
+            QVERIFY2(validate.err.contains(text.toUtf8()), validate.err.constData());
+        }
+        // The same sentence from the message's start, whatever each face puts before it.
+        const auto from = [](const QString& line) {
+            const int at = line.indexOf(QStringLiteral("Wrong channels")) >= 0
+                               ? line.indexOf(QStringLiteral("Wrong channels"))
+                               : line.indexOf(QStringLiteral("failed to open"));
+            return at >= 0 ? line.mid(at) : line;
+        };
+        QCOMPARE(from(windowLine), from(lines.first()));
+        QCOMPARE(sim.policyBlock(), imageBytes(erased));
+    }
+
     // ------------------------------------------------------------------ what a field may hold
 
     // A field's text is read alike by every face: the reader, validate, show,

@@ -1,6 +1,7 @@
+#include "policy/fields.h"
+#include "policy/hints.h"
 #include "policy/policy.h"
 #include "policy/policyfile.h"
-#include "policy/fields.h"
 #include "policy/printable.h"
 #include "policy/usbperipheral.h"
 
@@ -304,24 +305,122 @@ private slots:
         QCOMPARE(back.whiteList.first().channels, QVector<bool>(4, true));
     }
 
+    // A JSON syntax error is named by its line and column (from 1; a column
+    // in characters), at the character the parser stopped at.
+    void jsonErrorsNameLineAndColumn_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("first-character")
+            << QByteArray("channelCount = 4") << "illegal value at line 1, column 1";
+        QTest::newRow("missing-colon")
+            << QByteArray("{\"a\" 1}") << "missing name separator at line 1, column 6";
+        QTest::newRow("missing-comma-third-line")
+            << QByteArray("{\n  \"channelCount\": 4,\n  \"whitelist\": [] \"blacklist\": []\n}\n")
+            << "unterminated object at line 3, column 19";
+        QTest::newRow("comma-before-the-end") << QByteArray("{\"a\": [1,]}") << "at line 1, column 10";
+        // Two characters of two bytes each before the error: counted as two.
+        QTest::newRow("after-utf8-text")
+            << QByteArray("{\"s\": \"\xc3\xa9\xc3\xa9\" \"t\": 1}") << "at line 1, column 12";
+        QTest::newRow("windows-line-ends")
+            << QByteArray("{\r\n\"a\": 1,\r\n\"b\" 2}") << "missing name separator at line 3, column 5";
+        QTest::newRow("garbage-after-the-document")
+            << QByteArray("{}\n x") << "garbage at the end of the document at line 2, column 2";
+    }
+    void jsonErrorsNameLineAndColumn()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, where);
+        Policy policy;
+        QString why;
+        QVERIFY(!fromJson(content, policy, why));
+        QVERIFY2(why.endsWith(where), qPrintable(why));
+    }
+
+    // A mistyped name is told the nearest one, only when it is close.
+    void nearestNameOnlyWhenClose_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("nearest");
+        QTest::newRow("swapped-letters") << "wirte"
+                                         << "write";
+        QTest::newRow("letter-left-out") << "expain"
+                                         << "explain";
+        QTest::newRow("letter-added") << "diffs"
+                                      << "diff";
+        QTest::newRow("capitals") << "SHOW"
+                                  << "show";
+        QTest::newRow("two-edits-in-a-long-name") << "valdiat"
+                                                  << "validate";
+        QTest::newRow("option-dashes-ignored") << "--forse"
+                                               << "--force";
+        QTest::newRow("option-one-dash") << "-force"
+                                         << "--force";
+        QTest::newRow("two-edits-in-a-short-name-too-far") << "rd"
+                                                           << "";
+        QTest::newRow("far-from-all") << "frobnicate"
+                                      << "";
+        QTest::newRow("three-edits") << "wxyzte"
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("dashes-alone") << "--"
+                                      << "";
+    }
+    void nearestNameOnlyWhenClose()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, nearest);
+        const QStringList names{"ports", "info", "read",    "write",   "diff",   "validate", "restore",
+                                "audit", "show", "explain", "--force", "--port", "--json"};
+        QCOMPARE(nearestName(typed, names), nearest);
+        QCOMPARE(withNearestName(QStringLiteral("unknown x"), typed, names),
+                 nearest.isEmpty() ? QStringLiteral("unknown x")
+                                   : QStringLiteral("unknown x: did you mean '%1'?").arg(nearest));
+    }
+
+    void channelMismatchSaysTheNextStep_data()
+    {
+        QTest::addColumn<int>("configured");
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("8-on-4")
+            << 8 << 4 << "Open or make a policy for 4 channels, or choose a device with 8 channels.";
+        QTest::newRow("4-on-8")
+            << 4 << 8 << "Open or make a policy for 8 channels, or choose a device with 4 channels.";
+        // No policy is made for 14 channels: only the other device helps.
+        QTest::newRow("4-on-14") << 4 << 14
+                                 << "A policy is for 4 or 8 channels: choose a device with 4 channels.";
+    }
+    void channelMismatchSaysTheNextStep()
+    {
+        QFETCH(int, configured);
+        QFETCH(int, device);
+        QFETCH(QString, advice);
+        QCOMPARE(channelMismatchAdvice(configured, device), advice);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not-json") << QByteArray("channelCount = 4") << "at offset";
-        QTest::newRow("empty-text") << QByteArray("") << "at offset";
+        QTest::newRow("not-json") << QByteArray("channelCount = 4") << "at line 1, column 1";
+        QTest::newRow("empty-text") << QByteArray("") << "at line 1, column 1";
         QTest::newRow("json-array") << QByteArray("[1, 2]") << "the file does not hold a JSON object";
-        QTest::newRow("json-string") << QByteArray("\"policy\"") << "at offset";
-        QTest::newRow("channel-count-missing")
-            << QByteArray(R"({"whitelist": [], "blacklist": []})") << "unsupported channel count";
-        QTest::newRow("channel-count-6")
-            << QByteArray(R"({"channelCount": 6})") << "unsupported channel count";
-        QTest::newRow("channel-count-0")
-            << QByteArray(R"({"channelCount": 0})") << "unsupported channel count";
+        QTest::newRow("json-string") << QByteArray("\"policy\"") << "at line 1, column";
+        QTest::newRow("channel-count-missing") << QByteArray(R"({"whitelist": [], "blacklist": []})")
+                                               << "unsupported channel count: the file gives none "
+                                                  "(\"channelCount\"); a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-6") << QByteArray(R"({"channelCount": 6})")
+                                         << "unsupported channel count 6: a policy is for 4 or 8 channels";
+        QTest::newRow("channel-count-0") << QByteArray(R"({"channelCount": 0})")
+                                         << "unsupported channel count 0: a policy is for 4 or 8 channels";
         QTest::newRow("channel-count-text")
-            << QByteArray(R"({"channelCount": "8"})") << "unsupported channel count";
+            << QByteArray(R"({"channelCount": "8"})")
+            << "unsupported channel count \"8\": a policy is for 4 or 8 channels";
         QTest::newRow("channel-count-fraction")
-            << QByteArray(R"({"channelCount": 4.5})") << "unsupported channel count";
+            << QByteArray(R"({"channelCount": 4.5})")
+            << "unsupported channel count 4.5: a policy is for 4 or 8 channels";
         QTest::newRow("eight-values-white")
             << QByteArray(
                    R"({"channelCount": 4, "whitelist": [{"values": ["1","2","3","4","5","6","7","8"]}]})")
@@ -817,6 +916,59 @@ private slots:
         QCOMPARE(lockOutReason(policy, keyboard), lockOut);
     }
 
+    // The guard keeps input devices: HID at the device or at any interface
+    // the switch lists. What a device is, as the guard's words name it.
+    void guardKnowsAnInputDevice_data()
+    {
+        QTest::addColumn<QString>("device"); // class triple, hex
+        QTest::addColumn<QStringList>("interfaces");
+        QTest::addColumn<bool>("input");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("boot-keyboard") << "030101" << QStringList{"030101"} << true << "keyboard";
+        QTest::newRow("boot-mouse") << "030102" << QStringList() << true << "mouse";
+        QTest::newRow("other-hid") << "030000" << QStringList() << true << "input device";
+        QTest::newRow("hid-at-the-second-interface-only")
+            << "000000" << QStringList{"0e0100", "030000"} << true << "video + input device";
+        QTest::newRow("composite-keyboard-and-storage")
+            << "000000" << QStringList{"030101", "080650"} << true << "keyboard + mass storage";
+        QTest::newRow("miscellaneous-class-leaves-it-to-interfaces")
+            << "ef0201" << QStringList{"0e0100", "010100"} << false << "video + audio";
+        QTest::newRow("stick") << "080650" << QStringList{"080650"} << false << "mass storage";
+        QTest::newRow("hub") << "090001" << QStringList() << false << "hub";
+        QTest::newRow("unknown-class") << "0d0000" << QStringList() << false << "class 0d";
+        QTest::newRow("class-0-and-no-interface") << "000000" << QStringList() << false << "class 00";
+    }
+    void guardKnowsAnInputDevice()
+    {
+        QFETCH(QString, device);
+        QFETCH(QStringList, interfaces);
+        QFETCH(bool, input);
+        QFETCH(QString, kind);
+        const auto triple = [](const QString& hex) {
+            return UsbClassTriple{quint8(hex.mid(0, 2).toUInt(nullptr, 16)),
+                                  quint8(hex.mid(2, 2).toUInt(nullptr, 16)),
+                                  quint8(hex.mid(4, 2).toUInt(nullptr, 16))};
+        };
+        UsbPeripheral p;
+        p.present = true;
+        p.deviceClass = triple(device);
+        for (const QString& i : interfaces)
+            p.interfaces << triple(i);
+        p.vendorId = 0x0781;
+        p.productId = 0x5567;
+        p.serial = QStringLiteral("S1");
+        QCOMPARE(p.isInput(), input);
+        QCOMPARE(p.kind(), kind);
+        QCOMPARE(p.shortName(true), QStringLiteral("0781:5567 (%1, serial S1)").arg(kind));
+        // A black list of everything locks out an input device only; what it
+        // does to the device is said alike for every kind.
+        const Policy everything = make(4, {}, {rule(any(), {}, "all")});
+        QCOMPARE(lockOutReason(everything, p).isEmpty(), !input);
+        QCOMPARE(attachedVerdictLine(everything, p),
+                 QStringLiteral("the attached USB device 0781:5567 (%1) will be blocked on every channel")
+                     .arg(kind));
+    }
+
     // Whatever the reader accepts, the guard and the comparison say of it what
     // they say of the image the device would hold: random policies of field
     // texts in every form the reader takes.
@@ -857,6 +1009,7 @@ private slots:
                 device.deviceBcd = quint16(random.bounded(2));
                 device.serial = pick(serials);
                 QCOMPARE(lockOutReason(read, device).isEmpty(), lockOutReason(held, device).isEmpty());
+                QCOMPARE(attachedVerdictLine(read, device), attachedVerdictLine(held, device));
             }
         }
     }

@@ -65,14 +65,19 @@ try:
 except ValueError as e:
     check("ports --json is JSON", False, f"{e}: {out!r} {err!r}")
 
-# write: the lock-out guard first (the sample's black list holds the attached stick's class)
+# write: the lock-out guard first. The sample's black list holds the attached stick's class: a stick is
+# no input device, so the write goes ahead and says what the policy does to it.
 code, out, err = run("write-guard", "write", winpath(sample), "--port", com, "--json")
 try:
     doc = json.loads(out)
-    check("write refused by the lock-out guard (exit 1, status refused)",
-          code == 1 and doc["ports"][0]["status"] == "refused", out + err)
+    entry = doc["ports"][0]
+    check("write past the lock-out guard for a stick (exit 0, status written)",
+          code == 0 and entry["status"] == "written", out + err)
+    check("the write says the stick will be blocked",
+          entry.get("attached") == "the attached USB device 0781:5567 (mass storage) will be blocked on every channel",
+          out)
 except (ValueError, KeyError, IndexError) as e:
-    check("write --json (refused) is JSON", False, f"{e}: {out!r} {err!r}")
+    check("write --json (guarded) is JSON", False, f"{e}: {out!r} {err!r}")
 
 code, out, err = run("write", "write", winpath(sample), "--port", com, "--force", "--json")
 try:

@@ -401,17 +401,22 @@ private slots:
         QVERIFY2(same.ok, qPrintable(same.error));
         QVERIFY(same.holding.differences.isEmpty());
 
-        // The lock-out guard: a policy that no longer admits the attached stick is refused.
-        policy::Policy lockOut = policy;
+        // The lock-out guard keeps input devices only: a policy that blocks the
+        // attached stick is written, and the result says what it does to it.
+        policy::Policy blocking = policy;
         policy::Rule storage;
         storage.fields = QStringList{"08", "*", "*", "*", "*", "*", ""};
-        lockOut.blackList << storage;
-        deviceops::WriteRequest refused = request;
-        refused.policy = lockOut;
-        refused.image = policy::toImage(lockOut).image;
-        const deviceops::WriteResult guard = deviceops::writePolicy(port, refused);
-        QCOMPARE(int(guard.status), int(deviceops::WriteStatus::Refused));
-        QCOMPARE(winsim::readFile(winsim::simFolder() + QStringLiteral("/m%1").arg(m_port)), image);
+        blocking.blackList << storage;
+        deviceops::WriteRequest stick = request;
+        stick.policy = blocking;
+        stick.image = policy::toImage(blocking).image;
+        const deviceops::WriteResult guard = deviceops::writePolicy(port, stick);
+        QCOMPARE(int(guard.status), int(deviceops::WriteStatus::Written));
+        QCOMPARE(guard.attachedLine,
+                 QStringLiteral(
+                     "the attached USB device 0781:5567 (mass storage) will be blocked on every channel"));
+        const QByteArray blockingImage(reinterpret_cast<const char*>(stick.image.data()), kPolicyImageSize);
+        QCOMPARE(winsim::waitForMemory(m_port, blockingImage), blockingImage);
     }
 
     // What a line reports of the device it opened: the same for two opens of

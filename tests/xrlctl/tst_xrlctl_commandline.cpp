@@ -46,12 +46,41 @@ private slots:
         const QByteArray tooLarge = policy::toJson(policyA()) + QByteArray(1024 * 1024, ' ');
         const QStringList none;
 
+        // A name far from every command's or option's: no guess.
         QTest::newRow("unknown-command")
             << QStringList{"frobnicate", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false
-            << 2 << "unknown command frobnicate" << false;
+            << 2 << "unknown command frobnicate\n"
+            << false;
         QTest::newRow("unknown-option")
             << QStringList{"write", "FILE", "--port", "5", "--forcefully"} << "policy" << QByteArray() << none
-            << false << 2 << "unknown option --forcefully" << false;
+            << false << 2 << "unknown option --forcefully\n"
+            << false;
+        // A name one or two edits from one: that one is named.
+        QTest::newRow("mistyped-command-two-letters-swapped")
+            << QStringList{"wirte", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false << 2
+            << "unknown command wirte: did you mean 'write'?\n"
+            << false;
+        QTest::newRow("mistyped-command-letter-missing")
+            << QStringList{"restor", "FILE", "--port", "5"} << "policy" << QByteArray() << none << false << 2
+            << "unknown command restor: did you mean 'restore'?\n"
+            << false;
+        QTest::newRow("mistyped-short-command-in-capitals")
+            << QStringList{"RED", "--port", "5"} << "policy" << QByteArray() << none << false << 2
+            << "unknown command RED: did you mean 'read'?\n"
+            << false;
+        QTest::newRow("mistyped-option")
+            << QStringList{"write", "FILE", "--port", "5", "--forse"} << "policy" << QByteArray() << none
+            << false << 2 << "unknown option --forse: did you mean '--force'?\n"
+            << false;
+        QTest::newRow("mistyped-option-with-a-value")
+            << QStringList{"write", "FILE", "--prot=5"} << "policy" << QByteArray() << none << false << 2
+            << "unknown option --prot: did you mean '--port'?\n"
+            << false;
+        // Only the command's own options are guessed: --check is write's, not restore's.
+        QTest::newRow("mistyped-option-of-another-command")
+            << QStringList{"restore", "FILE", "--port", "5", "--chek"} << "policy" << QByteArray() << none
+            << false << 2 << "unknown option --chek\n"
+            << false;
         QTest::newRow("jobs-zero")
             << QStringList{"write", "FILE", "--port", "5", "--jobs", "0"} << "policy" << QByteArray() << none
             << false << 2 << "--jobs 0 is not a number of ports: give a whole number from 1" << false;
@@ -74,7 +103,7 @@ private slots:
             << 2 << "COMX is not a port" << false;
         QTest::newRow("port-not-present")
             << QStringList{"write", "FILE", "--port", "9"} << "policy" << QByteArray() << none << false << 1
-            << "COM9: The port is not present" << false;
+            << "COM9: The port is not present; present ports: COM5, COM6" << false;
         QTest::newRow("path-not-a-port")
             << QStringList{"write", "FILE", "--port", "/dev/null"} << "policy" << QByteArray() << none
             << false << 1 << "/dev/null is not behind any COM port" << false;
@@ -103,7 +132,7 @@ private slots:
         QTest::newRow("channels-the-device-lacks")
             << QStringList{"write", "FILE", "--port", "5"} << "text" << eightChannels << none << false << 1
             << "COM5: Wrong channels configuration: Configured number of channels = 8. Number of channels on "
-               "device = 4."
+               "device = 4. Open or make a policy for 4 channels, or choose a device with 8 channels."
             << false;
         // COM5 answers both GET_INFO and one GET_DATA of the backup read, then no more, and is
         // gone; COM6 goes on.
@@ -252,11 +281,13 @@ private slots:
                                            << QStringList{};
         QTest::newRow("write-one-port-fails")
             << QStringList{"write", "FILE", "--port", "5,9", "--quiet"} << 1 << QByteArray()
-            << QStringList{"COM9: The port is not present"};
+            << QStringList{"COM9: The port is not present; present ports: COM5"};
         QTest::newRow("write-refused-channels")
             << QStringList{"write", "EIGHT", "--port", "5", "-q"} << 1 << QByteArray()
-            << QStringList{"COM5: Wrong channels configuration: Configured number of channels = 8. Number of "
-                           "channels on device = 4."};
+            << QStringList{
+                   "COM5: Wrong channels configuration: Configured number of channels = 8. Number of "
+                   "channels on device = 4. Open or make a policy for 4 channels, or choose a device with 8 "
+                   "channels."};
         QTest::newRow("diff-differs") << QStringList{"diff", "FILE", "--port", "5", "-q"} << 3 << QByteArray()
                                       << QStringList{};
         QTest::newRow("validate") << QStringList{"validate", "FILE", "MISSING", "-q"} << 1 << QByteArray()

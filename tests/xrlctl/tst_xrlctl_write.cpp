@@ -46,11 +46,13 @@ private slots:
         const QStringList keyboard{"03", "01", "01", "046d", "c31c", "*", "*"};
         const QStringList other{"03", "01", "01", "046d", "c31d", "*", "*"};
         QTest::newRow("admitted") << keyboard << QStringList() << false << 0 << QString() << true;
-        QTest::newRow("no-white-rule-matches")
-            << other << QStringList() << false << 1
-            << "The USB device attached to the switch (VID 046d, PID c31c, serial KB1) would no longer be admitted: "
-               "it matches no white-list rule. Nothing was written; --force writes anyway."
-            << false;
+        QTest::newRow("no-white-rule-matches") << other << QStringList() << false << 1
+                                               << "The input device attached to the switch, 046d:c31c "
+                                                  "(keyboard, serial KB1), would no longer be "
+                                                  "admitted on any channel (1 to 4): it matches no "
+                                                  "white-list rule. Nothing was written; --force "
+                                                  "writes anyway."
+                                               << false;
         QTest::newRow("no-white-rule-matches-forced") << other << QStringList() << true << 0 << QString() << true;
         QTest::newRow("black-rule-matches")
             << keyboard << QStringList{"*", "*", "*", "*", "*", "*", "KB1"} << false << 1
@@ -306,7 +308,8 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
         QCOMPARE(sim->policyBlock(), written ? imageOf(p) : erased());
         if (!written)
-            QVERIFY2(run.err.contains("would no longer be admitted: it matches black-list rule 1"),
+            QVERIFY2(run.err.contains(
+                         "would no longer be admitted on any channel (1 to 4): it matches black-list rule 1"),
                      qPrintable(run.describe()));
     }
 

@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include "policy/hints.h"
+
 namespace cli {
 
 bool parseArguments(const QStringList& args, const QList<OptionSpec>& specs, Arguments& parsed,
@@ -31,7 +33,10 @@ bool parseArguments(const QStringList& args, const QList<OptionSpec>& specs, Arg
                 spec = &s;
         }
         if (!spec) {
-            error = QStringLiteral("unknown option %1").arg(name);
+            QStringList names;
+            for (const OptionSpec& s : specs)
+                names << s.name;
+            error = policy::withNearestName(QStringLiteral("unknown option %1").arg(name), name, names);
             return false;
         }
         if (!spec->takesValue) {

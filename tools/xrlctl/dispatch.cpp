@@ -15,6 +15,7 @@
 #include "xrl_version.h"
 
 #include "platform/manualpage.h"
+#include "policy/hints.h"
 #include "policy/printable.h"
 
 #include <QCoreApplication>
@@ -76,7 +77,8 @@ QByteArray seeAlso()
 }
 
 // The command called `name`, or none.
-std::unique_ptr<Command> makeCommand(const QString& name)
+// The command of that name; with `names`, none: every command's name into it.
+std::unique_ptr<Command> makeCommand(const QString& name, QStringList* names = nullptr)
 {
     std::unique_ptr<Command> commands[] = {
         std::make_unique<PortsCommand>(), std::make_unique<InfoCommand>(),
@@ -86,7 +88,9 @@ std::unique_ptr<Command> makeCommand(const QString& name)
         std::make_unique<ShowCommand>(), std::make_unique<ExplainCommand>(),
         std::make_unique<StatusCommand>()};
     for (auto& command : commands) {
-        if (command->name() == name)
+        if (names)
+            *names << command->name();
+        else if (command->name() == name)
             return std::move(command);
     }
     return nullptr;
@@ -119,7 +123,11 @@ int run(const QStringList& arguments)
     const std::unique_ptr<Command> command = makeCommand(name);
     if (!command) {
         out.json = rest.contains(kJsonOption.name);
-        return usageError(out, QString(), QStringLiteral("unknown command %1").arg(name));
+        QStringList names;
+        makeCommand(QString(), &names);
+        return usageError(
+            out, QString(),
+            policy::withNearestName(QStringLiteral("unknown command %1").arg(name), name, names));
     }
     return command->execute(rest, out);
 }

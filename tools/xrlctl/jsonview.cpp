@@ -173,6 +173,8 @@ QJsonObject writeObject(const deviceops::WriteResult& r)
     }
     object.insert(QStringLiteral("backup"), backupValue);
     object.insert(QStringLiteral("auditError"), orNull(r.auditError));
+    // What the policy does to the attached USB device, when the guard looked and let the write go ahead.
+    object.insert(QStringLiteral("attached"), orNull(r.attachedLine));
     return object;
 }
 

@@ -61,6 +61,9 @@ PortReport WritingCommand::report(const deviceops::WriteResult& r)
         break;
     }
     report.text = textview::writeStatusLine(r, name() == QLatin1String("restore")).toUtf8() + '\n';
+    // What the policy does to a device the guard let be (a stick, a printer), on the port's next line.
+    if (!r.attachedLine.isEmpty())
+        report.text += textview::portText(r.port, policy::printable(r.attachedLine)).toUtf8() + '\n';
     report.unrecorded = r.outcomeUnrecorded;
     if (r.step == deviceops::WriteStep::Audit)
         report.errors << textview::portText(r.port, r.error + QStringLiteral(" --no-audit writes without an entry."));
@@ -129,10 +132,12 @@ written only when the device holds it. One port's failure does not stop
 the others. The policy is refused before any device is touched when the
 window's Process would refuse it (a field the device cannot hold, more than
 five rules in a list, no rule at all); its warnings go to stderr. A policy
-that would no longer admit the USB device plugged into a switch on any
-channel (it matches a black-list rule, or the white list has rules and none
-admits it, as the device will read it) is refused there, unless --force is
-given. Every write goes into the audit trail first: when the trail cannot
+that would no longer admit the input device plugged into a switch (HID at
+the device or at an interface: a keyboard, a mouse) on any channel (it
+matches a black-list rule, or the white list has rules and none admits it,
+as the device will read it) is refused there, unless --force is given; for
+any other device plugged in, the port's next line says what the policy
+does to it. Every write goes into the audit trail first: when the trail cannot
 take an entry, nothing is written (another writer's lock on the trail is
 waited for at most 10 s). SIGINT, SIGTERM or SIGHUP stops a write at its
 next step: during the inspection or the wait for the trail nothing is
@@ -145,7 +150,7 @@ written; between the halves the half in flight is finished. A closed output
                  when it would be refused (every check of the write: policy,
                  audit trail, backup folder, channels, lock-out guard)
   --no-backup    do not back up what the device held
-  --force        write even when the attached USB device would be locked out
+  --force        write even when the attached input device would be locked out
   --allow-empty  write a policy with no rule at all (clears the device's
                  policy); without it such a file is refused
   --no-audit     write even when the audit trail cannot take an entry, and
@@ -214,12 +219,12 @@ device's channel count once the device has said it, before anything is
 written; a .bin of an erased device (all a backup keeps of a device that
 held no policy) only with --allow-empty. What the device held before is
 backed up first. As write does, restore
-refuses a backup that would no longer admit the USB device plugged into a
-switch, unless --force is given, and records the write in the audit trail
+refuses a backup that would no longer admit the input device plugged into
+a switch, unless --force is given, and records the write in the audit trail
 first.
 
   --no-backup    do not back up what the device held
-  --force        restore even when the attached USB device would be locked out
+  --force        restore even when the attached input device would be locked out
   --allow-empty  restore a backup with no rule at all, or of an erased device
                  (clears the device's policy); without it such a backup is
                  refused

@@ -71,10 +71,13 @@ options:
     default: false
   force:
     description:
-      - "Write even where the policy would no longer admit the USB device
-        plugged into the switch (it matches a black-list rule, or no
+      - "Write even where the policy would no longer admit the input device
+        (a keyboard or mouse, HID at the device or at an interface) plugged
+        into the switch on any channel (it matches a black-list rule, or no
         white-list rule). Without it such a device's port fails the task, with
-        a message that names C(force: true), and is left as it was."
+        a message that names C(force: true), and is left as it was. Any other
+        device plugged in does not stop the write; what the policy does to it
+        is said as a warning."
     type: bool
     default: false
   xrlctl:
@@ -211,6 +214,14 @@ ports:
     auditError:
       description: Why the audit trail could not be written; null otherwise.
       type: str
+    attached:
+      description:
+        - What the policy does to the USB device attached to the switch, when
+          the lock-out guard looked and let the write go ahead (also a warning
+          of the task); null otherwise. Only an input device (keyboard, mouse)
+          the policy would admit on no channel fails the task.
+      type: str
+      sample: the attached USB device 0781:5567 (mass storage) will be blocked on every channel
 backups:
   description: Every backup file made, policy files and raw images.
   type: list
@@ -417,6 +428,10 @@ def main():
     for warning in document.get("warnings") or []:
         module.warn(warning)
     ports = document.get("ports", [])
+    # What the policy does to a device the guard let be (a stick, a printer): said, not refused.
+    for result in ports:
+        if result.get("attached"):
+            module.warn("%s: %s" % (result.get("port"), result["attached"]))
     backups = []
     for result in ports:
         backup = result.get("backup") or {}
