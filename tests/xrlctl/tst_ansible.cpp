@@ -599,9 +599,14 @@ private slots:
         QVERIFY2(result.value("ports") == document.value("ports"),
                  qPrintable(QJsonDocument(result).toJson() + "\n" + status.out));
         QCOMPARE(result.value("xrlctl_rc").toInt(), exitCode);
-        // A failed task (the exit code of ansible said so) names the missing port.
-        QCOMPARE(result.value("msg").toString(),
-                 exitCode == 1 ? QStringLiteral("COM29: The port is not present") : QString());
+        // A failed task (the exit code of ansible said so) names the missing port, in xrlctl's words.
+        QString failure;
+        for (const QJsonValue& port : document.value("ports").toArray())
+            if (!port.toObject().value("ok").toBool())
+                failure = port.toObject().value("port").toString() + ": " + port.toObject().value("error").toString();
+        if (exitCode == 1)
+            QVERIFY2(failure.startsWith("COM29: The port is not present"), qPrintable(failure));
+        QCOMPARE(result.value("msg").toString(), exitCode == 1 ? failure : QString());
         QCOMPARE(result.value("changed").toBool(), false);
         QCOMPARE(result.value("expect"), document.value("expect"));
         const QJsonValue allHold = result.value("all_hold");
