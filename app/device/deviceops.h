@@ -51,7 +51,7 @@ void readSecondInfo(COMHandler256& handler);
 bool readDeviceChannelCount(COMHandler256& handler, int& channelCount, QString& error);
 QString channelMismatchText(int configured, int device);
 QString notPresentText();
-// The window's "File <path> failed to open: <reason>".
+// The window's "File <path> failed to open: <reason>", the path as displayPath shows it.
 QString fileFailedText(const QString& path, const QString& reason);
 
 // The window's text `text`, translated as the window translates it.

@@ -77,7 +77,7 @@ int ValidateCommand::run(const Arguments& args, Output& out)
         }
         if (!ok)
             out.error(opened ? QStringLiteral("%1: %2").arg(policy::displayPath(file), policy::printable(error))
-                             : deviceops::fileFailedText(policy::displayPath(file), policy::printable(reason)));
+                             : deviceops::fileFailedText(file, policy::printable(reason)));
     }
     if (out.json) {
         QJsonObject object;
