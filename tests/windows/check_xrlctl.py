@@ -111,8 +111,7 @@ try:
 except (ValueError, KeyError, IndexError) as e:
     check("diff --json is JSON", False, f"{e}: {out!r} {err!r}")
 
-# Who gets in: what the device holds, for the device attached to it, one verdict per channel;
-# this computer's USB devices are listed on Linux only, and xrlctl says so.
+# Who gets in: what the device holds, for the device attached to it, one verdict per channel.
 code, out, err = run("explain-attached", "explain", "--port", com, "--attached", "--json")
 try:
     doc = json.loads(out)
@@ -124,9 +123,17 @@ try:
           out + err)
 except (ValueError, KeyError, IndexError) as e:
     check("explain --json is JSON", False, f"{e}: {out!r} {err!r}")
-code, out, err = run("explain-local", "explain", winpath(sample), "--local")
-check("explain --local says it lists USB devices on Linux only (exit 1)",
-      code == 1 and "Linux only" in err, f"exit {code}: {out!r} {err!r}")
+# This computer's USB devices: SetupAPI's, as the window lists them (Wine has
+# none of its own: tst_windesktop makes some and compares both faces).
+code, out, err = run("explain-local", "explain", winpath(sample), "--local", "--hubs", "--json")
+try:
+    doc = json.loads(out)
+    names = [d["device"]["name"] for d in doc["devices"]]
+    check("explain --local lists this computer's USB devices on Windows (exit 0)",
+          code == 0 and "Linux only" not in err and all(n.upper().startswith("USB\\") for n in names)
+          and (names or "Windows lists no USB device on this computer (SetupAPI)" in err), f"exit {code}: {out!r} {err!r}")
+except (ValueError, KeyError) as e:
+    check("explain --local --json is JSON", False, f"{e}: {out!r} {err!r}")
 
 # A changed file differs from the device: exit 3 and the rule that differs.
 with open(sample, encoding="utf-8") as f:

@@ -248,8 +248,6 @@ int ExplainCommand::run(const Arguments& args, Output& out)
     }
     if (args.has(kLocalOption)) {
         const ComputerUsbDevices local = listComputerUsbDevices();
-        if (!local.listed)
-            return failure(out, QStringLiteral("--local lists this computer's USB devices on Linux only"));
         // Nothing looked at is not "nothing attached": the explanation would be empty for no reason.
         if (!local.failure.isEmpty())
             return failure(out, QStringLiteral("this computer's USB devices could not be listed: %1").arg(local.failure));
