@@ -4,6 +4,7 @@
 #include "platform/desktop/instancechannel.h"
 #include "platform/desktop/terminationwatch.h"
 #include "ui/commandline.h"
+#include "ui/windowicon.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
@@ -92,6 +93,10 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
+        // Where no desktop file names the icon (Windows), every window of the
+        // tool shows the program's own in its title bar and the taskbar.
+        if (!toolWindowIcon().isNull())
+            QApplication::setWindowIcon(toolWindowIcon());
         mainMgr::instance().init();
 
         fonts.wait();
@@ -111,6 +116,9 @@ int main(int argc, char* argv[])
                          &XRLConfigTool::endOnTermination);
         termination.start(reason);
         window.show();
+        // --guide (the installer's last page): the guide's window over the tool's.
+        if (commandline::wantsGuide(QCoreApplication::arguments()))
+            window.showUserGuide();
         window.offerRecovery(instance::absolutePaths(toOpen, QDir::currentPath()));
         result = app.exec();
 

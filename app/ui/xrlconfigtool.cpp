@@ -18,6 +18,7 @@
 #include "platform/serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
 #include "ui/userguidewindow.h"
+#include "ui/windowicon.h"
 #include "ui/windowtext.h"
 
 #include <QCloseEvent>
@@ -94,6 +95,10 @@ public:
 XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindowXRLConfigTool)
 {
     initResources();
+    // The tool's own icon where the desktop gives none (Windows); the guide and
+    // the dialogs of this window take it from here.
+    if (!toolWindowIcon().isNull())
+        setWindowIcon(toolWindowIcon());
 
     ui->setupUi(this);
     m_screenFit = new ScreenFit(this, ui.get());

@@ -5,9 +5,13 @@
 // enumerator), where no registry notification of the tool's reaches: only
 // the message makes the tool read its lists again.
 
+#include "winicon.h"
+
 #include "mgr/cqtconfigmgr.h"
 #include "platform/desktop/usbdevicemonitor.h"
 #include "ui/usbdevicepicker.h"
+#include "ui/userguidewindow.h"
+#include "ui/windowicon.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
@@ -300,6 +304,34 @@ private slots:
 
     // "From this computer...": a USB device interface that arrives makes the
     // picker read its list again, and so does its removal.
+    // The window and the guide's show the tool's icon in their title bars and
+    // the taskbar (what WM_GETICON answers), big and small.
+    void windowsShowTheToolsIcon()
+    {
+        XRLConfigTool w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.showUserGuide();
+        auto* guide = w.findChild<UserGuideWindow*>();
+        QVERIFY2(guide && guide->isVisible(), "Help > User guide showed no window");
+        for (QWidget* window : {static_cast<QWidget*>(&w), static_cast<QWidget*>(guide)}) {
+            const HWND handle = reinterpret_cast<HWND>(window->winId());
+            for (const WPARAM which : {WPARAM(ICON_BIG), WPARAM(ICON_SMALL)}) {
+                const auto icon = reinterpret_cast<HICON>(::SendMessageW(handle, WM_GETICON, which, 0));
+                const QString problem = winicon::iconProblem(icon);
+                QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("%1 icon of %2: %3")
+                                                           .arg(which == ICON_BIG ? "big" : "small",
+                                                                window->windowTitle(), problem)));
+            }
+        }
+        // A Windows reader meets the guide's Windows section first (installing,
+        // COM ports, xrlctl.exe from cmd), right under the title.
+        auto* contents = guide->findChild<QTreeWidget*>(QStringLiteral("guideContents"));
+        QVERIFY(contents && contents->topLevelItemCount() > 0 && contents->topLevelItem(0)->childCount() > 1);
+        QCOMPARE(contents->topLevelItem(0)->child(0)->text(0), QStringLiteral("Windows"));
+        QCOMPARE(contents->topLevelItem(0)->child(1)->text(0), QStringLiteral("Make a policy"));
+    }
+
     void oneUsbListingForBothFaces_data();
     void oneUsbListingForBothFaces();
 
