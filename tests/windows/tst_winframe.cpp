@@ -183,16 +183,12 @@ private slots:
         });
         startTool(tool, home, {QStringLiteral("--guide")});
         QVERIFY2(tool.waitForStarted(30000), qPrintable(tool.errorString()));
-        HWND main = nullptr;
-        HWND guide = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (main = findProcessWindow(tool.processId(), QStringLiteral("XRL Configuration Tool"), false)) &&
-                (guide = findProcessWindow(tool.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true)),
-            60000);
         // Wine answers neither WM_GETICON nor GetClassLongPtr for another
         // process's window: the windows' icons are checked in tst_windesktop.
-        Q_UNUSED(main);
-        Q_UNUSED(guide);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findProcessWindow(tool.processId(), QStringLiteral("XRL Configuration Tool"), false) &&
+                findProcessWindow(tool.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true),
+            60000);
 
         QVERIFY(::PostMessageW(findTriggerWindow(), WM_CLOSE, 0, 0));
         QVERIFY(tool.waitForFinished(60000));
@@ -237,6 +233,9 @@ private slots:
         QVERIFY2(handing.exitCode() == 0,
                  qPrintable(QStringLiteral("exit %1: %2").arg(handing.exitCode()).arg(QString::fromLocal8Bit(handingSaid))));
         QCOMPARE(first.state(), QProcess::Running);
+        // Started without --guide, and well past its start (it took a file): no guide window.
+        QVERIFY(findProcessWindow(first.processId(), QStringLiteral("XRL Configuration Tool"), false));
+        QVERIFY(!findProcessWindow(first.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true));
 
         // An installer's WM_CLOSE to the trigger window ends the tool with exit code 0.
         const HWND trigger = findTriggerWindow();
