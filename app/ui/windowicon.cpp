@@ -2,13 +2,13 @@
 
 #include <QSize>
 
-// The build's resources, in this library: named once, here.
+#ifdef XRL_WINDOW_ICON
+// The build's resources, in this library: their registration must be pulled in.
 static void initWindowIconResources()
 {
-#ifdef XRL_WINDOW_ICON
     Q_INIT_RESOURCE(xrlwindowicon);
-#endif
 }
+#endif
 
 QIcon toolWindowIcon()
 {
