@@ -484,7 +484,7 @@ bool XRLConfigTool::reportSave(bool saved, const QString& path, const QString& r
 {
     if (!saved) {
         m_statusLog.writeError(trWindow("Couldn't save File %1").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
-                               policy::printable(reason).toHtmlEscaped());
+                               policy::printableLine(reason).toHtmlEscaped());
         return false;
     }
     CQTConfigMgr::setOpenSavePath(QFileInfo(path).absolutePath());
@@ -498,7 +498,7 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     QStringList warnings;
     if (!m_document->open(path, reason, &warnings)) {
         m_statusLog.writeError(trWindow("File %1 failed to open").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
-                               policy::printable(reason).toHtmlEscaped());
+                               policy::printableLine(reason).toHtmlEscaped());
         return false;
     }
     m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(policy::displayPath(path).toHtmlEscaped()));
@@ -558,7 +558,7 @@ void XRLConfigTool::showUserGuide()
     QString reason;
     if (!m_userGuide->load(path, reason)) {
         m_statusLog.writeWarning(trWindow("The user guide %1 could not be read: %2")
-                                     .arg(policy::displayPath(path).toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+                                     .arg(policy::displayPath(path).toHtmlEscaped(), policy::printableLine(reason).toHtmlEscaped()));
         return;
     }
     m_userGuide->show();
@@ -603,7 +603,7 @@ bool XRLConfigTool::offerRecovery(const QStringList& thenOpen)
         if (!recovery::waiting(entries, reason, m_recovery.folder()))
             m_statusLog.writeError(trWindow("The policies kept in %1 were left alone: %2")
                                        .arg(policy::displayPath(m_recovery.folder()).toHtmlEscaped(),
-                                            policy::printable(reason).toHtmlEscaped()));
+                                            policy::printableLine(reason).toHtmlEscaped()));
         for (const recovery::Entry& entry : qAsConst(entries)) {
             if (entry == m_recovery.entry())
                 continue;
@@ -625,7 +625,7 @@ bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
     if (!recovery::read(entry, kept, reason)) {
         // Damaged, or not this user's own: neither read nor removed.
         m_statusLog.writeError(trWindow("The policy kept in %1 was left where it is: %2")
-                                   .arg(policy::displayPath(entry.policyPath).toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+                                   .arg(policy::displayPath(entry.policyPath).toHtmlEscaped(), policy::printableLine(reason).toHtmlEscaped()));
         return true;
     }
     const QString name =

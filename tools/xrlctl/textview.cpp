@@ -119,7 +119,7 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
     if (!r.outcomeUnrecorded)
         return statusLine(r, restore);
     return statusLine(r, restore) +
-           QStringLiteral("; its outcome is not in the audit trail: %1").arg(policy::printable(r.auditError));
+           QStringLiteral("; its outcome is not in the audit trail: %1").arg(policy::printableLine(r.auditError));
 }
 
 QString ruleLine(const policy::Rule& rule, bool whiteList)

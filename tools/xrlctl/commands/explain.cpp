@@ -204,7 +204,7 @@ int ExplainCommand::run(const Arguments& args, Output& out)
             return failure(out, deviceops::fileFailedText(file, reason));
         const QString refusal = policy::writeRefusal(loaded);
         if (!refusal.isEmpty())
-            return failure(out, QStringLiteral("%1: %2").arg(file, refusal));
+            return failure(out, QStringLiteral("%1: %2").arg(policy::displayPath(file), refusal));
         image = policy::toImage(loaded).image;
         channelCount = loaded.channelCount;
         source.insert(QStringLiteral("file"), file);
