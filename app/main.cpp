@@ -28,14 +28,15 @@ QStringList argumentList(int argc, char* argv[])
     return arguments;
 }
 
-// A later start given files hands them to the running instance; 0 once it took them.
-int handOverToRunningInstance(int argc, char* argv[], const QStringList& toOpen, const QString& lockPath)
+// A later start given files (or --guide) hands them to the running instance; 0 once it took them.
+int handOverToRunningInstance(int argc, char* argv[], const QStringList& toOpen, bool showGuide,
+                              const QString& lockPath)
 {
     QCoreApplication app(argc, argv);
     const QString socketPath = instance::socketPathBeside(lockPath);
     QString reason;
     if (instance::handOverFiles(socketPath, instance::absolutePaths(toOpen, QDir::currentPath()),
-                                instance::kHandOverTimeoutMs, reason))
+                                instance::kHandOverTimeoutMs, reason, showGuide))
         return 0;
     std::fprintf(stderr,
                  "xrl-config-tool: an instance is running, but it did not take the file "
@@ -62,14 +63,17 @@ int main(int argc, char* argv[])
     }
     // Read before QApplication takes its own switches out of argv.
     const QStringList toOpen = instance::filesFromArguments(argumentList(argc, argv));
-    switch (instanceLock.take(!toOpen.isEmpty(), reason)) {
+    // --guide asks a running instance too (the installer's last page may start
+    // the tool and then ask for its guide).
+    const bool showGuide = commandline::wantsGuide(argumentList(argc, argv));
+    switch (instanceLock.take(!toOpen.isEmpty() || showGuide, reason)) {
     case singleinstance::Start::Run:
         break;
     case singleinstance::Start::LeaveSilently:
         // Another instance runs and there is nothing to tell it: leave at once, showing nothing.
         return 0;
     case singleinstance::Start::HandOver:
-        return handOverToRunningInstance(argc, argv, toOpen, lockPath);
+        return handOverToRunningInstance(argc, argv, toOpen, showGuide, lockPath);
     case singleinstance::Start::Refuse:
         refuseToStart(reason);
         return 1;
@@ -102,6 +106,7 @@ int main(int argc, char* argv[])
         fonts.wait();
         XRLConfigTool window;
         instance::InstanceServer server;
+        QObject::connect(&server, &instance::InstanceServer::guideAsked, &window, &XRLConfigTool::showUserGuide);
         QObject::connect(&server, &instance::InstanceServer::filesReceived, &window,
                          &XRLConfigTool::openFiles);
         QString reason;
@@ -117,7 +122,7 @@ int main(int argc, char* argv[])
         termination.start(reason);
         window.show();
         // --guide (the installer's last page): the guide's window over the tool's.
-        if (commandline::wantsGuide(QCoreApplication::arguments()))
+        if (showGuide)
             window.showUserGuide();
         window.offerRecovery(instance::absolutePaths(toOpen, QDir::currentPath()));
         result = app.exec();

@@ -328,21 +328,28 @@ private slots:
     }
 
     // --guide opens the user guide's window beside the tool's (the Windows
-    // installer's last page starts the tool so); without it, or as a file's
-    // name after "--", no guide window opens. The windows are looked for on a
+    // installer's last page starts the tool so), also when the tool runs
+    // already and a later start asks for it; without it, or as a file's name
+    // after "--", no guide window opens. The windows are looked for on a
     // display of the test's own, as a person sees them (xdotool).
     void guideAtStart_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("later"); // a later start's, FILE a policy file
         QTest::addColumn<bool>("guide");
-        QTest::newRow("guide") << QStringList{"--guide"} << true;
-        QTest::newRow("guide-among-switches") << QStringList{"-NODEVICE", "--guide", "-logfile"} << true;
-        QTest::newRow("no-switch") << QStringList() << false;
-        QTest::newRow("after-double-dash-a-file-name") << QStringList{"--", "--guide"} << false;
+        const QStringList file{"FILE"};
+        QTest::newRow("guide") << QStringList{"--guide"} << file << true;
+        QTest::newRow("guide-among-switches") << QStringList{"-NODEVICE", "--guide", "-logfile"} << file << true;
+        QTest::newRow("no-switch") << QStringList() << file << false;
+        QTest::newRow("after-double-dash-a-file-name") << QStringList{"--", "--guide"} << file << false;
+        QTest::newRow("asked-of-the-running-tool") << QStringList() << QStringList{"--guide"} << true;
+        QTest::newRow("asked-of-the-running-tool-with-a-file") << QStringList() << QStringList{"--guide", "FILE"}
+                                                               << true;
     }
     void guideAtStart()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QStringList, later);
         QFETCH(bool, guide);
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
@@ -371,10 +378,10 @@ private slots:
             return search.exitCode() == 0 ? search.readAllStandardOutput().trimmed() : QByteArray();
         };
         QVERIFY(!windows(QStringLiteral("XRL Configuration Tool- Version"), true).isEmpty());
-        // Past its start for certain: it took a file handed to it.
-        const QString given = writePolicy(QStringLiteral("handed.xrl"));
+        // Past its start for certain: it took what a later start handed to it.
+        later.replaceInStrings(QStringLiteral("FILE"), writePolicy(QStringLiteral("handed.xrl")));
         QProcess second;
-        start(second, {given}, env);
+        start(second, later, env);
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
         const QString guideTitle = QStringLiteral("^User guide - XRL Configuration Tool$");

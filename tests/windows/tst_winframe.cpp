@@ -236,6 +236,14 @@ private slots:
         // Started without --guide, and well past its start (it took a file): no guide window.
         QVERIFY(findProcessWindow(first.processId(), QStringLiteral("XRL Configuration Tool"), false));
         QVERIFY(!findProcessWindow(first.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true));
+        // A later start given --guide (the installer's last page with both boxes
+        // ticked) asks the running instance for it, and ends with 0.
+        QProcess asking;
+        startTool(asking, home, {QStringLiteral("--guide")});
+        QVERIFY(asking.waitForFinished(60000));
+        QCOMPARE(asking.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findProcessWindow(first.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true), 30000);
 
         // An installer's WM_CLOSE to the trigger window ends the tool with exit code 0.
         const HWND trigger = findTriggerWindow();
