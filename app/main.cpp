@@ -106,7 +106,8 @@ int main(int argc, char* argv[])
         fonts.wait();
         XRLConfigTool window;
         instance::InstanceServer server;
-        QObject::connect(&server, &instance::InstanceServer::guideAsked, &window, &XRLConfigTool::showUserGuide);
+        QObject::connect(&server, &instance::InstanceServer::guideAsked, &window,
+                         &XRLConfigTool::showUserGuide);
         QObject::connect(&server, &instance::InstanceServer::filesReceived, &window,
                          &XRLConfigTool::openFiles);
         QString reason;

@@ -49,7 +49,8 @@ QString textProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property)
 QString instanceId(HDEVINFO set, SP_DEVINFO_DATA& device)
 {
     wchar_t buffer[512] = {};
-    if (!::SetupDiGetDeviceInstanceIdW(set, &device, buffer, DWORD(sizeof buffer / sizeof buffer[0]), nullptr))
+    if (!::SetupDiGetDeviceInstanceIdW(set, &device, buffer, DWORD(sizeof buffer / sizeof buffer[0]),
+                                       nullptr))
         return QString();
     return QString::fromWCharArray(buffer);
 }
@@ -131,8 +132,8 @@ bool readDevices(QMap<QString, ComputerUsbDevice>& devices, DWORD& error)
         p.deviceBcd = hexField(d.hardwareIds, QStringLiteral("REV"));
         local.rootHub = upper.startsWith(QLatin1String("USB\\ROOT_HUB"));
         UsbClassTriple triple;
-        const bool composite = d.compatibleIds.join(QLatin1Char(' ')).contains(QLatin1String("COMPOSITE"),
-                                                                              Qt::CaseInsensitive);
+        const bool composite =
+            d.compatibleIds.join(QLatin1Char(' ')).contains(QLatin1String("COMPOSITE"), Qt::CaseInsensitive);
         if (!composite && classTriple(d.compatibleIds, triple))
             p.deviceClass = triple;
         // The last part of the instance ID is the serial number, unless Windows
@@ -168,7 +169,8 @@ ComputerUsbDevices listComputerUsbDevices()
     QMap<QString, ComputerUsbDevice> devices;
     DWORD error = 0;
     if (!readDevices(devices, error)) {
-        found.failure = QStringLiteral("SetupAPI could not be opened: %1").arg(SerialLine::errorText(int(error)));
+        found.failure =
+            QStringLiteral("SetupAPI could not be opened: %1").arg(SerialLine::errorText(int(error)));
         found.emptyReason = found.failure;
         return found;
     }

@@ -483,8 +483,9 @@ bool XRLConfigTool::savePolicy(const QString& path)
 bool XRLConfigTool::reportSave(bool saved, const QString& path, const QString& reason)
 {
     if (!saved) {
-        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
-                               policy::printableLine(reason).toHtmlEscaped());
+        m_statusLog.writeError(
+            trWindow("Couldn't save File %1").arg(policy::displayPath(path).toHtmlEscaped()) +
+            QStringLiteral(": ") + policy::printableLine(reason).toHtmlEscaped());
         return false;
     }
     CQTConfigMgr::setOpenSavePath(QFileInfo(path).absolutePath());
@@ -497,8 +498,9 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     QString reason;
     QStringList warnings;
     if (!m_document->open(path, reason, &warnings)) {
-        m_statusLog.writeError(trWindow("File %1 failed to open").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
-                               policy::printableLine(reason).toHtmlEscaped());
+        m_statusLog.writeError(
+            trWindow("File %1 failed to open").arg(policy::displayPath(path).toHtmlEscaped()) +
+            QStringLiteral(": ") + policy::printableLine(reason).toHtmlEscaped());
         return false;
     }
     m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(policy::displayPath(path).toHtmlEscaped()));
@@ -558,7 +560,8 @@ void XRLConfigTool::showUserGuide()
     QString reason;
     if (!m_userGuide->load(path, reason)) {
         m_statusLog.writeWarning(trWindow("The user guide %1 could not be read: %2")
-                                     .arg(policy::displayPath(path).toHtmlEscaped(), policy::printableLine(reason).toHtmlEscaped()));
+                                     .arg(policy::displayPath(path).toHtmlEscaped(),
+                                          policy::printableLine(reason).toHtmlEscaped()));
         return;
     }
     m_userGuide->show();
@@ -625,7 +628,8 @@ bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
     if (!recovery::read(entry, kept, reason)) {
         // Damaged, or not this user's own: neither read nor removed.
         m_statusLog.writeError(trWindow("The policy kept in %1 was left where it is: %2")
-                                   .arg(policy::displayPath(entry.policyPath).toHtmlEscaped(), policy::printableLine(reason).toHtmlEscaped()));
+                                   .arg(policy::displayPath(entry.policyPath).toHtmlEscaped(),
+                                        policy::printableLine(reason).toHtmlEscaped()));
         return true;
     }
     const QString name =

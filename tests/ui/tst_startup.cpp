@@ -339,12 +339,13 @@ private slots:
         QTest::addColumn<bool>("guide");
         const QStringList file{"FILE"};
         QTest::newRow("guide") << QStringList{"--guide"} << file << true;
-        QTest::newRow("guide-among-switches") << QStringList{"-NODEVICE", "--guide", "-logfile"} << file << true;
+        QTest::newRow("guide-among-switches")
+            << QStringList{"-NODEVICE", "--guide", "-logfile"} << file << true;
         QTest::newRow("no-switch") << QStringList() << file << false;
         QTest::newRow("after-double-dash-a-file-name") << QStringList{"--", "--guide"} << file << false;
         QTest::newRow("asked-of-the-running-tool") << QStringList() << QStringList{"--guide"} << true;
-        QTest::newRow("asked-of-the-running-tool-with-a-file") << QStringList() << QStringList{"--guide", "FILE"}
-                                                               << true;
+        QTest::newRow("asked-of-the-running-tool-with-a-file")
+            << QStringList() << QStringList{"--guide", "FILE"} << true;
     }
     void guideAtStart()
     {
@@ -359,7 +360,8 @@ private slots:
         QVERIFY(server.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 20000);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed());
+        env.insert(QStringLiteral("DISPLAY"),
+                   QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         testenv::useToolGraphics(env);
 
@@ -373,7 +375,8 @@ private slots:
             QStringList args{"search"};
             if (wait)
                 args << "--sync";
-            search.start(xdotool, args << "--onlyvisible" << "--name" << title);
+            search.start(xdotool, args << "--onlyvisible"
+                                       << "--name" << title);
             search.waitForFinished(30000);
             return search.exitCode() == 0 ? search.readAllStandardOutput().trimmed() : QByteArray();
         };

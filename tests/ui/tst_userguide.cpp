@@ -297,16 +297,16 @@ void TestUserGuide::windowsReadersMeetTheirSectionFirst_data()
     const QString make = QStringLiteral("## Make a policy\n\nMake.\n\n");
     const QString ports = QStringLiteral("## Serial ports\n\n### COM port names on Linux\n\nPorts.\n\n");
     const QString windows = QStringLiteral("## Windows\n\n### Installing\n\nSetup.\n\n");
-    QTest::newRow("windows-last-moves-up") << intro + make + ports + windows.trimmed() << true
-                                           << intro + windows + make + ports.chopped(1);
+    QTest::newRow("windows-last-moves-up")
+        << intro + make + ports + windows.trimmed() << true << intro + windows + make + ports.chopped(1);
     QTest::newRow("windows-between-moves-up")
         << intro + make + windows + ports << true << intro + windows + make + ports;
     QTest::newRow("already-first-unchanged") << intro + windows + make << true << intro + windows + make;
     QTest::newRow("no-windows-section-unchanged") << intro + make + ports << true << intro + make + ports;
-    QTest::newRow("linux-keeps-the-written-order") << intro + make + windows << false << intro + make + windows;
+    QTest::newRow("linux-keeps-the-written-order")
+        << intro + make + windows << false << intro + make + windows;
     const QString fenced = QStringLiteral("## Build\n\n```sh\n## Windows\nmake\n```\n\n");
-    QTest::newRow("a-heading-inside-code-is-code")
-        << intro + fenced + make << true << intro + fenced + make;
+    QTest::newRow("a-heading-inside-code-is-code") << intro + fenced + make << true << intro + fenced + make;
     QTest::newRow("windows-section-with-code-moves-whole")
         << intro + make + QStringLiteral("## Windows\n\n```\n## not a heading\n```\n\n") + ports << true
         << intro + QStringLiteral("## Windows\n\n```\n## not a heading\n```\n\n") + make + ports;
@@ -367,7 +367,8 @@ void TestUserGuide::guideSwitch_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("guide");
     QTest::newRow("alone") << QStringList{"xrl-config-tool", "--guide"} << true;
-    QTest::newRow("with-a-file-and-switches") << QStringList{"xrl-config-tool", "-nodevice", "a.xrl", "--guide"} << true;
+    QTest::newRow("with-a-file-and-switches")
+        << QStringList{"xrl-config-tool", "-nodevice", "a.xrl", "--guide"} << true;
     QTest::newRow("none") << QStringList{"xrl-config-tool", "a.xrl"} << false;
     QTest::newRow("after-double-dash-a-file") << QStringList{"xrl-config-tool", "--", "--guide"} << false;
     QTest::newRow("not-a-prefix") << QStringList{"xrl-config-tool", "--guidex", "--gui"} << false;

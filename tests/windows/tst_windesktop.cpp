@@ -17,12 +17,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QFontDatabase>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -192,14 +192,17 @@ QMap<QString, QJsonObject> xrlctlLocalDevices(QString& said)
     QProcess process;
     process.setStandardOutputFile(dir.filePath(QStringLiteral("xrl-local-usb.json")));
     process.setStandardErrorFile(dir.filePath(QStringLiteral("xrl-local-usb.err")));
-    process.start(xrlctl, {QStringLiteral("explain"), sample, QStringLiteral("--local"), QStringLiteral("--hubs"), QStringLiteral("--json")});
+    process.start(xrlctl, {QStringLiteral("explain"), sample, QStringLiteral("--local"),
+                           QStringLiteral("--hubs"), QStringLiteral("--json")});
     process.waitForFinished(120000);
     QFile out(dir.filePath(QStringLiteral("xrl-local-usb.json")));
     QFile err(dir.filePath(QStringLiteral("xrl-local-usb.err")));
     out.open(QIODevice::ReadOnly);
     err.open(QIODevice::ReadOnly);
     const QByteArray json = out.readAll();
-    said = QStringLiteral("exit %1: %2 %3").arg(process.exitCode()).arg(QString::fromUtf8(json), QString::fromUtf8(err.readAll()));
+    said = QStringLiteral("exit %1: %2 %3")
+               .arg(process.exitCode())
+               .arg(QString::fromUtf8(json), QString::fromUtf8(err.readAll()));
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return devices;
     for (const QJsonValue& value : QJsonDocument::fromJson(json).object().value("devices").toArray()) {
@@ -397,17 +400,19 @@ void TestWinDesktop::oneUsbListingForBothFaces_data()
         << QStringLiteral("USB\\VID_0781&PID_5568\\XRLLIST1")
         << QStringList{"USB\\VID_0781&PID_5568&REV_0126", "USB\\VID_0781&PID_5568"}
         << QStringList{"USB\\Class_08&SubClass_06&Prot_50", "USB\\Class_08&SubClass_06", "USB\\Class_08"}
-        << QStringList() << "08:06:50" << "XRLLIST1" << false;
+        << QStringList() << "08:06:50"
+        << "XRLLIST1" << false;
     QTest::newRow("composite-keyboard-and-mouse-windows-made-serial")
         << QStringLiteral("USB\\VID_046D&PID_C52C\\6&1A2B3C4D&0&2")
         << QStringList{"USB\\VID_046D&PID_C52C&REV_1201", "USB\\VID_046D&PID_C52C"}
         << QStringList{"USB\\DevClass_00&SubClass_00&Prot_00", "USB\\COMPOSITE"}
-        << QStringList{"USB\\Class_03&SubClass_01&Prot_01", "USB\\Class_03&SubClass_01&Prot_02"} << "03:01:01" << ""
-        << false;
+        << QStringList{"USB\\Class_03&SubClass_01&Prot_01", "USB\\Class_03&SubClass_01&Prot_02"} << "03:01:01"
+        << "" << false;
     QTest::newRow("hub") << QStringLiteral("USB\\VID_05E3&PID_0610\\XRLHUB1")
                          << QStringList{"USB\\VID_05E3&PID_0610&REV_9226", "USB\\VID_05E3&PID_0610"}
                          << QStringList{"USB\\Class_09&SubClass_00&Prot_01", "USB\\Class_09"} << QStringList()
-                         << "09:00:01" << "XRLHUB1" << true;
+                         << "09:00:01"
+                         << "XRLHUB1" << true;
 }
 
 // "From this computer..." and xrlctl.exe explain --local read one listing
@@ -422,18 +427,24 @@ void TestWinDesktop::oneUsbListingForBothFaces()
     QFETCH(QString, ruleClass);
     QFETCH(QString, serial);
     QFETCH(bool, hub);
-    QVERIFY2(!qEnvironmentVariable("XRL_XRLCTL_EXE").isEmpty(), "XRL_XRLCTL_EXE is not set: run through scripts/test-windows");
+    QVERIFY2(!qEnvironmentVariable("XRL_XRLCTL_EXE").isEmpty(),
+             "XRL_XRLCTL_EXE is not set: run through scripts/test-windows");
 
     FakeDevice device(GUID_DEVCLASS_USB, id, 0);
     QVERIFY(device.ok());
     QVERIFY(device.setProperty(SPDRP_HARDWAREID, hardwareIds, true));
     QVERIFY(device.setProperty(SPDRP_COMPATIBLEIDS, compatibleIds, true));
-    QVERIFY(device.setProperty(SPDRP_MFG, {QStringLiteral("Maker of %1").arg(id.section('\\', 1, 1))}, false));
-    QVERIFY(device.setProperty(SPDRP_DEVICEDESC, {QStringLiteral("Product %1").arg(id.section('\\', 1, 1))}, false));
+    QVERIFY(
+        device.setProperty(SPDRP_MFG, {QStringLiteral("Maker of %1").arg(id.section('\\', 1, 1))}, false));
+    QVERIFY(device.setProperty(SPDRP_DEVICEDESC, {QStringLiteral("Product %1").arg(id.section('\\', 1, 1))},
+                               false));
     QVERIFY(device.registerIt());
     std::vector<std::unique_ptr<FakeDevice>> interfaces;
     for (int i = 0; i < interfaceCompatibleIds.size(); ++i) {
-        const QString interfaceId = QStringLiteral("%1&MI_%2\\7&%3").arg(id.section('\\', 0, 1)).arg(i, 2, 10, QLatin1Char('0')).arg(i);
+        const QString interfaceId = QStringLiteral("%1&MI_%2\\7&%3")
+                                        .arg(id.section('\\', 0, 1))
+                                        .arg(i, 2, 10, QLatin1Char('0'))
+                                        .arg(i);
         interfaces.push_back(std::make_unique<FakeDevice>(GUID_DEVCLASS_HIDCLASS, interfaceId, 0));
         QVERIFY(interfaces.back()->ok());
         QVERIFY(interfaces.back()->setProperty(SPDRP_COMPATIBLEIDS, {interfaceCompatibleIds.at(i)}, true));
@@ -446,7 +457,8 @@ void TestWinDesktop::oneUsbListingForBothFaces()
     LocalUsbDevice listed;
     QVERIFY2(monitor.device(id, listed), qPrintable(id));
     const UsbClassTriple t = listed.peripheral.ruleClass();
-    const QString shownClass = QStringLiteral("%1:%2:%3").arg(hex(t.usbClass, 2), hex(t.usbSubclass, 2), hex(t.usbProtocol, 2));
+    const QString shownClass =
+        QStringLiteral("%1:%2:%3").arg(hex(t.usbClass, 2), hex(t.usbSubclass, 2), hex(t.usbProtocol, 2));
     QCOMPARE(shownClass, ruleClass);
     QCOMPARE(listed.peripheral.serial, serial);
     QCOMPARE(listed.hub, hub);
@@ -458,7 +470,10 @@ void TestWinDesktop::oneUsbListingForBothFaces()
     QVERIFY2(devices.contains(id), qPrintable(said));
     const QJsonObject d = devices.value(id);
     QCOMPARE(d.value("source").toString(), QStringLiteral("local"));
-    QCOMPARE(QStringLiteral("%1:%2:%3").arg(d.value("class").toString(), d.value("subclass").toString(), d.value("protocol").toString()), ruleClass);
+    QCOMPARE(
+        QStringLiteral("%1:%2:%3")
+            .arg(d.value("class").toString(), d.value("subclass").toString(), d.value("protocol").toString()),
+        ruleClass);
     QCOMPARE(d.value("vendorId").toString(), hex(listed.peripheral.vendorId, 4));
     QCOMPARE(d.value("productId").toString(), hex(listed.peripheral.productId, 4));
     QCOMPARE(d.value("deviceRelease").toString(), hex(listed.peripheral.deviceBcd, 4));

@@ -28,7 +28,8 @@ inline int iconPixel(HICON icon, int x128, int y128)
     header.bmiHeader.biCompression = BI_RGB;
     QVector<quint32> pixels(bitmap.bmWidth * bitmap.bmHeight);
     const HDC dc = ::GetDC(nullptr);
-    const int rows = ::GetDIBits(dc, info.hbmColor, 0, UINT(bitmap.bmHeight), pixels.data(), &header, DIB_RGB_COLORS);
+    const int rows =
+        ::GetDIBits(dc, info.hbmColor, 0, UINT(bitmap.bmHeight), pixels.data(), &header, DIB_RGB_COLORS);
     ::ReleaseDC(nullptr, dc);
     ::DeleteObject(info.hbmColor);
     if (info.hbmMask)

@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <dbt.h>
 
-
 namespace {
 
 QMap<QString, LocalUsbDevice> readDevices(bool& valid)
