@@ -4,6 +4,7 @@
 #include "platform/desktop/instancechannel.h"
 #include "platform/desktop/terminationwatch.h"
 #include "ui/commandline.h"
+#include "ui/windowicon.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
@@ -27,14 +28,15 @@ QStringList argumentList(int argc, char* argv[])
     return arguments;
 }
 
-// A later start given files hands them to the running instance; 0 once it took them.
-int handOverToRunningInstance(int argc, char* argv[], const QStringList& toOpen, const QString& lockPath)
+// A later start given files (or --guide) hands them to the running instance; 0 once it took them.
+int handOverToRunningInstance(int argc, char* argv[], const QStringList& toOpen, bool showGuide,
+                              const QString& lockPath)
 {
     QCoreApplication app(argc, argv);
     const QString socketPath = instance::socketPathBeside(lockPath);
     QString reason;
     if (instance::handOverFiles(socketPath, instance::absolutePaths(toOpen, QDir::currentPath()),
-                                instance::kHandOverTimeoutMs, reason))
+                                instance::kHandOverTimeoutMs, reason, showGuide))
         return 0;
     std::fprintf(stderr,
                  "xrl-config-tool: an instance is running, but it did not take the file "
@@ -61,14 +63,17 @@ int main(int argc, char* argv[])
     }
     // Read before QApplication takes its own switches out of argv.
     const QStringList toOpen = instance::filesFromArguments(argumentList(argc, argv));
-    switch (instanceLock.take(!toOpen.isEmpty(), reason)) {
+    // --guide asks a running instance too (the installer's last page may start
+    // the tool and then ask for its guide).
+    const bool showGuide = commandline::wantsGuide(argumentList(argc, argv));
+    switch (instanceLock.take(!toOpen.isEmpty() || showGuide, reason)) {
     case singleinstance::Start::Run:
         break;
     case singleinstance::Start::LeaveSilently:
         // Another instance runs and there is nothing to tell it: leave at once, showing nothing.
         return 0;
     case singleinstance::Start::HandOver:
-        return handOverToRunningInstance(argc, argv, toOpen, lockPath);
+        return handOverToRunningInstance(argc, argv, toOpen, showGuide, lockPath);
     case singleinstance::Start::Refuse:
         refuseToStart(reason);
         return 1;
@@ -92,11 +97,17 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
+        // Where no desktop file names the icon (Windows), every window of the
+        // tool shows the program's own in its title bar and the taskbar.
+        if (!toolWindowIcon().isNull())
+            QApplication::setWindowIcon(toolWindowIcon());
         mainMgr::instance().init();
 
         fonts.wait();
         XRLConfigTool window;
         instance::InstanceServer server;
+        QObject::connect(&server, &instance::InstanceServer::guideAsked, &window,
+                         &XRLConfigTool::showUserGuide);
         QObject::connect(&server, &instance::InstanceServer::filesReceived, &window,
                          &XRLConfigTool::openFiles);
         QString reason;
@@ -111,6 +122,9 @@ int main(int argc, char* argv[])
                          &XRLConfigTool::endOnTermination);
         termination.start(reason);
         window.show();
+        // --guide (the installer's last page): the guide's window over the tool's.
+        if (showGuide)
+            window.showUserGuide();
         window.offerRecovery(instance::absolutePaths(toOpen, QDir::currentPath()));
         result = app.exec();
 

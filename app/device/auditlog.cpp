@@ -2,6 +2,7 @@
 
 #include "platform/clocktext.h"
 #include "platform/files.h"
+#include "policy/printable.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,8 +130,8 @@ int openForAppend(const QString& path, QString& reason)
     files::Problem problem = files::Problem::None;
     const int fd = files::openOwnFile(path, files::Open::Append, reason, &problem);
     if (problem == files::Problem::Link)
-        reason =
-            QStringLiteral("%1 is a symbolic link; the audit trail is not written through one").arg(path);
+        reason = QStringLiteral("%1 is a symbolic link; the audit trail is not written through one")
+                     .arg(policy::displayPath(path));
     return fd;
 }
 
@@ -174,7 +175,8 @@ bool Reader::open(QString& reason)
     if (problem == files::Problem::Missing)
         return true; // no write recorded yet
     if (problem == files::Problem::Link)
-        reason = QStringLiteral("%1 is a symbolic link; the audit trail is not read through one").arg(m_path);
+        reason = QStringLiteral("%1 is a symbolic link; the audit trail is not read through one")
+                     .arg(policy::displayPath(m_path));
     return m_fd >= 0;
 }
 

@@ -6,6 +6,7 @@
 #include "device/policytransfer.h"
 #include "platform/comportnamespace.h"
 #include "policy/hints.h"
+#include "policy/printable.h"
 
 #include <QCoreApplication>
 
@@ -119,7 +120,7 @@ QString channelMismatchText(int configured, int device)
 
 QString fileFailedText(const QString& path, const QString& reason)
 {
-    return trWindow("File %1 failed to open").arg(path) + QStringLiteral(": ") + reason;
+    return trWindow("File %1 failed to open").arg(policy::displayPath(path)) + QStringLiteral(": ") + reason;
 }
 
 QString notPresentText()

@@ -54,7 +54,7 @@ QString notPresentText();
 // "The port is not present; present ports: COM5, COM6" ("...; no port is
 // present"): notPresentText for the ports present now.
 QString presentPortsText(const QStringList& present);
-// The window's "File <path> failed to open: <reason>".
+// The window's "File <path> failed to open: <reason>", the path as displayPath shows it.
 QString fileFailedText(const QString& path, const QString& reason);
 
 // The window's text `text`, translated as the window translates it.

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "policy/policydocument.h"
 #include "policy/policyfile.h"
+#include "policy/printable.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -41,7 +42,7 @@ bool removeIfThere(const QString& path, QString& reason)
     QFile file(path);
     if (file.remove())
         return true;
-    reason = QStringLiteral("%1: %2").arg(path, file.errorString());
+    reason = QStringLiteral("%1: %2").arg(policy::displayPath(path), file.errorString());
     return false;
 }
 
@@ -97,7 +98,7 @@ bool Keeper::claim(const QByteArray& origin, QString& reason)
             return false;
     }
     reason = QStringLiteral("%1 holds %2 kept policies of this host and process id; none is free")
-                 .arg(m_folder)
+                 .arg(policy::displayPath(m_folder))
                  .arg(kMaxEntryNumber);
     return false;
 }

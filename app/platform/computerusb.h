@@ -11,16 +11,17 @@ struct ComputerUsbDevice
 {
     QString name; // the system's name for it ("1-1.2", "usb1")
     UsbPeripheral peripheral;
-    bool hub = false; // device class 09, root hubs included
+    bool hub = false;     // device class 09, root hubs included
+    bool rootHub = false; // the host controller's own hub
 };
 
 // This computer's USB devices for the command-line tool, without the window's
 // device manager (so it runs on a server): from sysfs on Linux
-// (computerusb_unix.cpp, through sysfsusb.h). Windows has no listing of that
-// kind (computerusb_win.cpp): `listed` stays false there.
+// (computerusb_unix.cpp, through sysfsusb.h); on Windows SetupAPI's devices of
+// the USB enumerator (computerusb_win.cpp), the same listing the window's
+// "From this computer..." shows there.
 struct ComputerUsbDevices
 {
-    bool listed = false;
     QList<ComputerUsbDevice> devices; // ordered by name
     QString emptyReason;              // when listed and none: why, as a sentence
     // Not empty when this computer's USB devices could not be looked at (no USB

@@ -7,7 +7,6 @@
 ComputerUsbDevices listComputerUsbDevices()
 {
     ComputerUsbDevices found;
-    found.listed = true;
     found.devices = listSysfsUsbDevices();
     if (found.devices.isEmpty()) {
         found.emptyReason = sysfsUsbEmptyReason();

@@ -66,6 +66,7 @@ QList<SysfsUsbDevice> listSysfsUsbDevices(const QString& sysRoot)
                                  quint8(readHex(at, "bInterfaceProtocol"))});
         }
         d.hub = p.deviceClass.usbClass == kHubClass;
+        d.rootHub = name.startsWith(QLatin1String("usb"));
         devices << d;
     }
     return devices;

@@ -20,6 +20,7 @@ QString usage()
         "Options:\n"
         "  -h, --help         Displays this help and exits.\n"
         "  -v, --version      Displays version information and exits.\n"
+        "  --guide            Opens the user guide (Help > User guide) beside the window.\n"
         "  -console           Shows the diagnostic log in the terminal the tool was started\n"
         "                     from (or in a new terminal window when there is none).\n"
         "  -logfile           Writes the diagnostic log into an HTML file in the temporary\n"
@@ -61,6 +62,17 @@ int answerHelpOrVersion(const QStringList& arguments)
         return 0;
     }
     return -1;
+}
+
+bool wantsGuide(const QStringList& arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--"))
+            return false;
+        if (arguments.at(i) == QLatin1String("--guide"))
+            return true;
+    }
+    return false;
 }
 
 } // namespace commandline

@@ -21,4 +21,8 @@ void show(const QString& text);
 // returns the exit code (0); otherwise -1 and prints nothing.
 int answerHelpOrVersion(const QStringList& arguments);
 
+// Whether the arguments (argv, program name first) ask for the user guide's
+// window at start (--guide before any "--").
+bool wantsGuide(const QStringList& arguments);
+
 } // namespace commandline

@@ -130,6 +130,41 @@ UserGuideWindow::UserGuideWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     resize(kGuideWidthPixels, kGuideHeightPixels);
 }
 
+QString guideInReadingOrder(const QString& markdown, bool windowsFirst)
+{
+    if (!windowsFirst)
+        return markdown;
+    // The lines of each level-2 section; a "## " inside a fenced block is code.
+    const QStringList lines = markdown.split(QLatin1Char('\n'));
+    int firstSection = -1;
+    int windowsStart = -1;
+    int windowsEnd = lines.size();
+    bool fenced = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (line.startsWith(QLatin1String("```")))
+            fenced = !fenced;
+        if (fenced || !line.startsWith(QLatin1String("## ")))
+            continue;
+        if (firstSection < 0)
+            firstSection = i;
+        if (windowsStart >= 0 && windowsEnd == lines.size()) {
+            windowsEnd = i;
+        } else if (windowsStart < 0 && line.trimmed() == QLatin1String("## Windows")) {
+            windowsStart = i;
+        }
+    }
+    if (windowsStart <= firstSection)
+        return markdown; // no such section, or it is first already
+    QStringList section = lines.mid(windowsStart, windowsEnd - windowsStart);
+    // Kept apart from the section that follows it now.
+    if (section.isEmpty() || !section.last().trimmed().isEmpty())
+        section << QString();
+    QStringList ordered = lines.mid(0, firstSection);
+    ordered << section << lines.mid(firstSection, windowsStart - firstSection) << lines.mid(windowsEnd);
+    return ordered.join(QLatin1Char('\n'));
+}
+
 bool UserGuideWindow::load(const QString& path, QString& reason)
 {
     QFile file(path);
@@ -137,7 +172,14 @@ bool UserGuideWindow::load(const QString& path, QString& reason)
         reason = file.errorString();
         return false;
     }
-    const QString markdown = QString::fromUtf8(file.readAll());
+    QString markdown = QString::fromUtf8(file.readAll());
+#ifdef Q_OS_WIN
+    constexpr bool kWindowsFirst = true;
+#else
+    constexpr bool kWindowsFirst = false;
+#endif
+    if (QFileInfo(path).fileName() == QLatin1String("user-guide.md"))
+        markdown = guideInReadingOrder(markdown, kWindowsFirst);
     m_path = QFileInfo(path).absoluteFilePath();
     const QString folder = QFileInfo(path).absolutePath();
     // The pictures are named relative to the guide (docs/screenshot-start.png).

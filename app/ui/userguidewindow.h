@@ -11,6 +11,14 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
 
+// The administrator's guide (docs/user-guide.md) in the order its reader on
+// this system needs it. With windowsFirst, its section "## Windows"
+// (installing, COM ports, xrlctl.exe from cmd, where files live) comes right
+// after the introduction, before the first other section; every other section
+// keeps its place. The Windows build shows it so; without that section, or
+// without windowsFirst, the guide as it is written.
+QString guideInReadingOrder(const QString& markdown, bool windowsFirst);
+
 // Help > User guide: the administrator's guide (docs/user-guide.md) shown as
 // formatted text in a window of the tool's own, pictures included, so it reads
 // the same on any desktop. A contents pane lists its headings (a click scrolls

@@ -18,6 +18,7 @@
 #include "platform/serialdeviceenumerator.h"
 #include "ui_xrlconfigtool.h"
 #include "ui/userguidewindow.h"
+#include "ui/windowicon.h"
 #include "ui/windowtext.h"
 
 #include <QCloseEvent>
@@ -94,6 +95,10 @@ public:
 XRLConfigTool::XRLConfigTool(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindowXRLConfigTool)
 {
     initResources();
+    // The tool's own icon where the desktop gives none (Windows); the guide and
+    // the dialogs of this window take it from here.
+    if (!toolWindowIcon().isNull())
+        setWindowIcon(toolWindowIcon());
 
     ui->setupUi(this);
     m_screenFit = new ScreenFit(this, ui.get());
@@ -478,8 +483,9 @@ bool XRLConfigTool::savePolicy(const QString& path)
 bool XRLConfigTool::reportSave(bool saved, const QString& path, const QString& reason)
 {
     if (!saved) {
-        m_statusLog.writeError(trWindow("Couldn't save File %1").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
-                               policy::printable(reason).toHtmlEscaped());
+        m_statusLog.writeError(
+            trWindow("Couldn't save File %1").arg(policy::displayPath(path).toHtmlEscaped()) +
+            QStringLiteral(": ") + policy::printableLine(reason).toHtmlEscaped());
         return false;
     }
     CQTConfigMgr::setOpenSavePath(QFileInfo(path).absolutePath());
@@ -492,8 +498,9 @@ bool XRLConfigTool::loadPolicy(const QString& path)
     QString reason;
     QStringList warnings;
     if (!m_document->open(path, reason, &warnings)) {
-        m_statusLog.writeError(trWindow("File %1 failed to open").arg(policy::displayPath(path).toHtmlEscaped()) + QStringLiteral(": ") +
-                               policy::printable(reason).toHtmlEscaped());
+        m_statusLog.writeError(
+            trWindow("File %1 failed to open").arg(policy::displayPath(path).toHtmlEscaped()) +
+            QStringLiteral(": ") + policy::printableLine(reason).toHtmlEscaped());
         return false;
     }
     m_statusLog.writeInfo(trWindow("File %1 openned successfuly").arg(policy::displayPath(path).toHtmlEscaped()));
@@ -553,7 +560,8 @@ void XRLConfigTool::showUserGuide()
     QString reason;
     if (!m_userGuide->load(path, reason)) {
         m_statusLog.writeWarning(trWindow("The user guide %1 could not be read: %2")
-                                     .arg(policy::displayPath(path).toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+                                     .arg(policy::displayPath(path).toHtmlEscaped(),
+                                          policy::printableLine(reason).toHtmlEscaped()));
         return;
     }
     m_userGuide->show();
@@ -598,7 +606,7 @@ bool XRLConfigTool::offerRecovery(const QStringList& thenOpen)
         if (!recovery::waiting(entries, reason, m_recovery.folder()))
             m_statusLog.writeError(trWindow("The policies kept in %1 were left alone: %2")
                                        .arg(policy::displayPath(m_recovery.folder()).toHtmlEscaped(),
-                                            policy::printable(reason).toHtmlEscaped()));
+                                            policy::printableLine(reason).toHtmlEscaped()));
         for (const recovery::Entry& entry : qAsConst(entries)) {
             if (entry == m_recovery.entry())
                 continue;
@@ -620,7 +628,8 @@ bool XRLConfigTool::offerKept(const recovery::Entry& entry, bool& restored)
     if (!recovery::read(entry, kept, reason)) {
         // Damaged, or not this user's own: neither read nor removed.
         m_statusLog.writeError(trWindow("The policy kept in %1 was left where it is: %2")
-                                   .arg(policy::displayPath(entry.policyPath).toHtmlEscaped(), policy::printable(reason).toHtmlEscaped()));
+                                   .arg(policy::displayPath(entry.policyPath).toHtmlEscaped(),
+                                        policy::printableLine(reason).toHtmlEscaped()));
         return true;
     }
     const QString name =

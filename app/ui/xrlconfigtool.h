@@ -70,6 +70,8 @@ public:
     // copy beside the program (share/doc/xrl-config-tool/docs, docs\ on Windows),
     // which a build tree has too.
     static QString userGuidePath();
+    // Help > User guide: the guide in its window (made the first time), raised.
+    void showUserGuide();
 
     // The tool is about to end without asking (an installer's close request,
     // SIGTERM, the end of the desktop session): an edited policy with unsaved
@@ -143,7 +145,6 @@ private:
     void setupHelpMenu();
     void setupDeviceShortcuts();
     void setupTabOrder();
-    void showUserGuide();
     void showAbout();
     // "Who gets in..." (xrlconfigtool_whogetsin.cpp): its buttons, the dialog
     // for the current tab's policy, the marks of rules that never matter.

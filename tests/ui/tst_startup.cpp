@@ -3,8 +3,11 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "../support/displayenv.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -52,7 +55,9 @@ private:
     void start(QProcess& process, const QStringList& arguments = {},
                QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
     {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Offscreen unless a test gave the tool a display of its own.
+        if (env.value(QStringLiteral("QT_QPA_PLATFORM")) != QLatin1String("xcb"))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         makeFolders();
         // A caller that took the runtime folder away means it.
         if (env.contains(QStringLiteral("XDG_RUNTIME_DIR")))
@@ -320,6 +325,79 @@ private slots:
         // The backup survives a normal exit.
         QVERIFY(QFile::exists(ini + QStringLiteral(".bak")));
         QCOMPARE(readAll(ini + QStringLiteral(".bak")), readAll(ini));
+    }
+
+    // --guide opens the user guide's window beside the tool's (the Windows
+    // installer's last page starts the tool so), also when the tool runs
+    // already and a later start asks for it; without it, or as a file's name
+    // after "--", no guide window opens. The windows are looked for on a
+    // display of the test's own, as a person sees them (xdotool).
+    void guideAtStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("later"); // a later start's, FILE a policy file
+        QTest::addColumn<bool>("guide");
+        const QStringList file{"FILE"};
+        QTest::newRow("guide") << QStringList{"--guide"} << file << true;
+        QTest::newRow("guide-among-switches")
+            << QStringList{"-NODEVICE", "--guide", "-logfile"} << file << true;
+        QTest::newRow("no-switch") << QStringList() << file << false;
+        QTest::newRow("after-double-dash-a-file-name") << QStringList{"--", "--guide"} << file << false;
+        QTest::newRow("asked-of-the-running-tool") << QStringList() << QStringList{"--guide"} << true;
+        QTest::newRow("asked-of-the-running-tool-with-a-file")
+            << QStringList() << QStringList{"--guide", "FILE"} << true;
+    }
+    void guideAtStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, later);
+        QFETCH(bool, guide);
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        QVERIFY2(!xvfb.isEmpty() && !xdotool.isEmpty(), "Xvfb and xdotool are missing: run scripts/setup");
+        QProcess server;
+        server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        QVERIFY(server.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 20000);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"),
+                   QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        testenv::useToolGraphics(env);
+
+        QProcess tool;
+        start(tool, arguments, env);
+        waitUntilRunning(tool);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath()), 10000);
+        const auto windows = [&](const QString& title, bool wait) {
+            QProcess search;
+            search.setProcessEnvironment(env);
+            QStringList args{"search"};
+            if (wait)
+                args << "--sync";
+            search.start(xdotool, args << "--onlyvisible"
+                                       << "--name" << title);
+            search.waitForFinished(30000);
+            return search.exitCode() == 0 ? search.readAllStandardOutput().trimmed() : QByteArray();
+        };
+        QVERIFY(!windows(QStringLiteral("XRL Configuration Tool- Version"), true).isEmpty());
+        // Past its start for certain: it took what a later start handed to it.
+        later.replaceInStrings(QStringLiteral("FILE"), writePolicy(QStringLiteral("handed.xrl")));
+        QProcess second;
+        start(second, later, env);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        const QString guideTitle = QStringLiteral("^User guide - XRL Configuration Tool$");
+        if (guide)
+            QVERIFY(!windows(guideTitle, true).isEmpty());
+        else
+            QVERIFY(windows(guideTitle, false).isEmpty());
+        QCOMPARE(tool.state(), QProcess::Running);
+
+        tool.kill();
+        QVERIFY(tool.waitForFinished(10000));
+        server.terminate();
+        QVERIFY(server.waitForFinished(10000));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "uitestsupport.h"
 
+#include "ui/commandline.h"
 #include "ui/userguidewindow.h"
 #include "ui/xrlconfigtool.h"
 
@@ -21,6 +22,8 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,6 +109,11 @@ private slots:
     void searchFindsAWord_data();
     void searchFindsAWord();
     void aLinkToAnotherGuideShowsItHere();
+    void windowsReadersMeetTheirSectionFirst_data();
+    void windowsReadersMeetTheirSectionFirst();
+    void theGuideInWindowsOrderKeepsEverySection();
+    void guideSwitch_data();
+    void guideSwitch();
 
 private:
     QTreeWidget* contents() const { return m_guide->findChild<QTreeWidget*>(QStringLiteral("guideContents")); }
@@ -278,6 +286,102 @@ void TestUserGuide::aLinkToAnotherGuideShowsItHere()
     QCOMPARE(m_guide->browser()->document()->begin().text(), headings.first().text);
     QCOMPARE(contents()->topLevelItem(0)->text(0), headings.first().text);
     QCOMPARE(m_guide->browser()->textCursor().block().text(), QStringLiteral("Exit codes"));
+}
+
+void TestUserGuide::windowsReadersMeetTheirSectionFirst_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<bool>("windowsFirst");
+    QTest::addColumn<QString>("shown");
+    const QString intro = QStringLiteral("# Guide\n\nIntro.\n\n");
+    const QString make = QStringLiteral("## Make a policy\n\nMake.\n\n");
+    const QString ports = QStringLiteral("## Serial ports\n\n### COM port names on Linux\n\nPorts.\n\n");
+    const QString windows = QStringLiteral("## Windows\n\n### Installing\n\nSetup.\n\n");
+    QTest::newRow("windows-last-moves-up")
+        << intro + make + ports + windows.trimmed() << true << intro + windows + make + ports.chopped(1);
+    QTest::newRow("windows-between-moves-up")
+        << intro + make + windows + ports << true << intro + windows + make + ports;
+    QTest::newRow("already-first-unchanged") << intro + windows + make << true << intro + windows + make;
+    QTest::newRow("no-windows-section-unchanged") << intro + make + ports << true << intro + make + ports;
+    QTest::newRow("linux-keeps-the-written-order")
+        << intro + make + windows << false << intro + make + windows;
+    const QString fenced = QStringLiteral("## Build\n\n```sh\n## Windows\nmake\n```\n\n");
+    QTest::newRow("a-heading-inside-code-is-code") << intro + fenced + make << true << intro + fenced + make;
+    QTest::newRow("windows-section-with-code-moves-whole")
+        << intro + make + QStringLiteral("## Windows\n\n```\n## not a heading\n```\n\n") + ports << true
+        << intro + QStringLiteral("## Windows\n\n```\n## not a heading\n```\n\n") + make + ports;
+    QTest::newRow("windows-subsection-is-not-the-section")
+        << intro + make + QStringLiteral("### Windows\n\nx\n\n") + ports << true
+        << intro + make + QStringLiteral("### Windows\n\nx\n\n") + ports;
+}
+
+void TestUserGuide::windowsReadersMeetTheirSectionFirst()
+{
+    QFETCH(QString, markdown);
+    QFETCH(bool, windowsFirst);
+    QFETCH(QString, shown);
+    QCOMPARE(guideInReadingOrder(markdown, windowsFirst), shown);
+}
+
+// The real guide in the Windows build's order: its Windows section first, then
+// every other section in the order it is written, no line lost or added but
+// the blank line that keeps the moved section apart.
+void TestUserGuide::theGuideInWindowsOrderKeepsEverySection()
+{
+    QFile file(QStringLiteral(XRL_SOURCE_DIR "/docs/user-guide.md"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    const QString ordered = guideInReadingOrder(written, true);
+    const auto sections = [](const QString& text) {
+        QStringList found;
+        bool fenced = false;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("```")))
+                fenced = !fenced;
+            if (!fenced && line.startsWith(QLatin1String("## ")))
+                found << line;
+        }
+        return found;
+    };
+    QStringList expected = sections(written);
+    QVERIFY(expected.contains(QStringLiteral("## Windows")));
+    QVERIFY(expected.first() != QStringLiteral("## Windows"));
+    expected.removeAll(QStringLiteral("## Windows"));
+    expected.prepend(QStringLiteral("## Windows"));
+    QCOMPARE(sections(ordered), expected);
+    QStringList before = written.split(QLatin1Char('\n'));
+    QStringList after = ordered.split(QLatin1Char('\n'));
+    before.removeAll(QString());
+    after.removeAll(QString());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    QCOMPARE(after, before);
+    // What a Windows user does first: installing, the COM ports, xrlctl.exe from cmd.
+    const QString windows = ordered.section(QStringLiteral("\n## "), 1, 1);
+    for (const char* part : {"### Installing", "### COM ports on Windows", "### xrlctl.exe from cmd"})
+        QVERIFY2(windows.contains(QLatin1String(part)), part);
+}
+
+void TestUserGuide::guideSwitch_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("guide");
+    QTest::newRow("alone") << QStringList{"xrl-config-tool", "--guide"} << true;
+    QTest::newRow("with-a-file-and-switches")
+        << QStringList{"xrl-config-tool", "-nodevice", "a.xrl", "--guide"} << true;
+    QTest::newRow("none") << QStringList{"xrl-config-tool", "a.xrl"} << false;
+    QTest::newRow("after-double-dash-a-file") << QStringList{"xrl-config-tool", "--", "--guide"} << false;
+    QTest::newRow("not-a-prefix") << QStringList{"xrl-config-tool", "--guidex", "--gui"} << false;
+    QTest::newRow("program-name-is-not-an-argument") << QStringList{"--guide"} << false;
+}
+
+void TestUserGuide::guideSwitch()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, guide);
+    QCOMPARE(commandline::wantsGuide(arguments), guide);
+    // The usage names it with the other switches.
+    QVERIFY(commandline::usage().contains(QLatin1String("\n  --guide ")));
 }
 
 XRL_UI_TEST_MAIN(TestUserGuide)

@@ -116,8 +116,7 @@ try:
 except (ValueError, KeyError, IndexError) as e:
     check("diff --json is JSON", False, f"{e}: {out!r} {err!r}")
 
-# Who gets in: what the device holds, for the device attached to it, one verdict per channel;
-# this computer's USB devices are listed on Linux only, and xrlctl says so.
+# Who gets in: what the device holds, for the device attached to it, one verdict per channel.
 code, out, err = run("explain-attached", "explain", "--port", com, "--attached", "--json")
 try:
     doc = json.loads(out)
@@ -129,9 +128,17 @@ try:
           out + err)
 except (ValueError, KeyError, IndexError) as e:
     check("explain --json is JSON", False, f"{e}: {out!r} {err!r}")
-code, out, err = run("explain-local", "explain", winpath(sample), "--local")
-check("explain --local says it lists USB devices on Linux only (exit 1)",
-      code == 1 and "Linux only" in err, f"exit {code}: {out!r} {err!r}")
+# This computer's USB devices: SetupAPI's, as the window lists them (Wine has
+# none of its own: tst_windesktop makes some and compares both faces).
+code, out, err = run("explain-local", "explain", winpath(sample), "--local", "--hubs", "--json")
+try:
+    doc = json.loads(out)
+    names = [d["device"]["name"] for d in doc["devices"]]
+    check("explain --local lists this computer's USB devices on Windows (exit 0)",
+          code == 0 and "Linux only" not in err and all(n.upper().startswith("USB\\") for n in names)
+          and (names or "Windows lists no USB device on this computer (SetupAPI)" in err), f"exit {code}: {out!r} {err!r}")
+except (ValueError, KeyError) as e:
+    check("explain --local --json is JSON", False, f"{e}: {out!r} {err!r}")
 
 # A changed file differs from the device: exit 3 and the rule that differs.
 with open(sample, encoding="utf-8") as f:
@@ -165,6 +172,46 @@ check("audit trail in %LOCALAPPDATA%\\xrl-config-tool",
       len(local) == 1 and os.path.isfile(os.path.join(local[0], "audit.jsonl")), str(local))
 check("backups in %LOCALAPPDATA%\\xrl-config-tool\\backups",
       len(local) == 1 and glob.glob(os.path.join(local[0], "backups", f"{com}-*.bin")) != [], str(local))
+
+# ports: the device path as Windows writes it, its backslashes single.
+code, out, err = run("ports-text", "ports")
+check(f"ports names {com} by its device path \\\\.\\{com}, backslashes single",
+      code == 0 and any(line.startswith(f"{com} \\\\.\\{com} ") for line in out.splitlines())
+      and "\\\\\\\\" not in out, f"exit {code}: {out!r} {err!r}")
+
+# One table of path spellings, the same the window's test goes through
+# (tst_winwindow): every line naming the path shows it as Windows writes it.
+with open(os.path.join(os.path.dirname(sample), "shown-paths.json"), encoding="utf-8") as f:
+    path_rows = json.load(f)["rows"]
+folder = "xrl-shown-paths-xrlctl"
+drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+device = "03:01:01:046d:c31c:0100"
+for row in path_rows:
+    given = row["given"].replace("{dir}", folder)
+    shown = row["shown"].replace("{dir}", folder)
+    unix = os.path.join(drive_c, given[3:].replace("\\", "/"))
+    if row["exists"]:
+        os.makedirs(os.path.dirname(unix), exist_ok=True)
+        with open(sample, "rb") as s, open(unix, "wb") as t:
+            t.write(s.read())
+        cases = [("show", ["show", given], 0, f"File: {shown}\n", "out"),
+                 ("validate", ["validate", given], 0, f"{shown}: valid, ", "out"),
+                 ("explain", ["explain", given, "--device", device], 0, f"{shown} (8 channels)\n", "out")]
+    else:
+        failed = f"File {shown} failed to open: "
+        cases = [("show", ["show", given], 1, failed, "err"),
+                 ("validate", ["validate", given], 1, failed, "err"),
+                 ("explain", ["explain", given, "--device", device], 1, failed, "err"),
+                 ("write", ["write", given, "--port", "COM250"], 1, failed, "err"),
+                 ("diff", ["diff", given, "--port", "COM250"], 1, failed, "err")]
+    for command, args, want_code, want, stream in cases:
+        name = f"path-{row['name']}-{command}"
+        code, out, err = run(name, *args)
+        naming = [line for line in (out + err).splitlines() if folder in line]
+        check(f"{command} {given}: shown as {shown}",
+              code == want_code and want in (out if stream == "out" else err) and naming
+              and all("/" not in line and "\\\\" not in line for line in naming),
+              f"exit {code}: {out!r} {err!r}")
 
 code, out, err = run("missing", "info", "--port", "COM250")
 check("a missing port fails with exit 1 and a message", code == 1 and "COM250" in err, f"exit {code}: {out!r} {err!r}")

@@ -5,15 +5,24 @@
 // enumerator), where no registry notification of the tool's reaches: only
 // the message makes the tool read its lists again.
 
+#include "winicon.h"
+
 #include "mgr/cqtconfigmgr.h"
 #include "platform/desktop/usbdevicemonitor.h"
 #include "ui/usbdevicepicker.h"
+#include "ui/userguidewindow.h"
+#include "ui/windowicon.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFontDatabase>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -28,7 +37,9 @@
 #include <setupapi.h>
 #include <usbiodef.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -163,6 +174,44 @@ void drainEvents()
         QCoreApplication::processEvents();
 }
 
+QString hex(unsigned value, int digits)
+{
+    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0'));
+}
+
+// What xrlctl.exe explain --local --hubs --json says of this computer's USB
+// devices, by name (the device instance ID); empty when it did not answer.
+QMap<QString, QJsonObject> xrlctlLocalDevices(QString& said)
+{
+    QMap<QString, QJsonObject> devices;
+    const QDir dir(QDir::tempPath());
+    const QString xrlctl = qEnvironmentVariable("XRL_XRLCTL_EXE");
+    const QString sample = QDir::fromNativeSeparators(qEnvironmentVariable("XRL_WIN_SAMPLES")) +
+                           QStringLiteral("/eight-channels.xrl");
+    // Wine's output to a pipe is not reliable: through files.
+    QProcess process;
+    process.setStandardOutputFile(dir.filePath(QStringLiteral("xrl-local-usb.json")));
+    process.setStandardErrorFile(dir.filePath(QStringLiteral("xrl-local-usb.err")));
+    process.start(xrlctl, {QStringLiteral("explain"), sample, QStringLiteral("--local"),
+                           QStringLiteral("--hubs"), QStringLiteral("--json")});
+    process.waitForFinished(120000);
+    QFile out(dir.filePath(QStringLiteral("xrl-local-usb.json")));
+    QFile err(dir.filePath(QStringLiteral("xrl-local-usb.err")));
+    out.open(QIODevice::ReadOnly);
+    err.open(QIODevice::ReadOnly);
+    const QByteArray json = out.readAll();
+    said = QStringLiteral("exit %1: %2 %3")
+               .arg(process.exitCode())
+               .arg(QString::fromUtf8(json), QString::fromUtf8(err.readAll()));
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return devices;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).object().value("devices").toArray()) {
+        const QJsonObject device = value.toObject().value("device").toObject();
+        devices.insert(device.value("name").toString(), device);
+    }
+    return devices;
+}
+
 } // namespace
 
 class TestWinDesktop : public QObject
@@ -258,6 +307,37 @@ private slots:
 
     // "From this computer...": a USB device interface that arrives makes the
     // picker read its list again, and so does its removal.
+    // The window and the guide's show the tool's icon in their title bars and
+    // the taskbar (what WM_GETICON answers), big and small.
+    void windowsShowTheToolsIcon()
+    {
+        XRLConfigTool w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.showUserGuide();
+        auto* guide = w.findChild<UserGuideWindow*>();
+        QVERIFY2(guide && guide->isVisible(), "Help > User guide showed no window");
+        for (QWidget* window : {static_cast<QWidget*>(&w), static_cast<QWidget*>(guide)}) {
+            const HWND handle = reinterpret_cast<HWND>(window->winId());
+            for (const WPARAM which : {WPARAM(ICON_BIG), WPARAM(ICON_SMALL)}) {
+                const auto icon = reinterpret_cast<HICON>(::SendMessageW(handle, WM_GETICON, which, 0));
+                const QString problem = winicon::iconProblem(icon);
+                QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("%1 icon of %2: %3")
+                                                           .arg(which == ICON_BIG ? "big" : "small",
+                                                                window->windowTitle(), problem)));
+            }
+        }
+        // A Windows reader meets the guide's Windows section first (installing,
+        // COM ports, xrlctl.exe from cmd), right under the title.
+        auto* contents = guide->findChild<QTreeWidget*>(QStringLiteral("guideContents"));
+        QVERIFY(contents && contents->topLevelItemCount() > 0 && contents->topLevelItem(0)->childCount() > 1);
+        QCOMPARE(contents->topLevelItem(0)->child(0)->text(0), QStringLiteral("Windows"));
+        QCOMPARE(contents->topLevelItem(0)->child(1)->text(0), QStringLiteral("Make a policy"));
+    }
+
+    void oneUsbListingForBothFaces_data();
+    void oneUsbListingForBothFaces();
+
     void usbPickerReadsAgain()
     {
         UsbDeviceMonitor monitor;
@@ -304,6 +384,107 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!serials(tree).contains(serial), 10000);
     }
 };
+
+void TestWinDesktop::oneUsbListingForBothFaces_data()
+{
+    // Hardware IDs, compatible IDs and interfaces' compatible IDs as a driver
+    // gives them; what both faces must make of them.
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("hardwareIds");
+    QTest::addColumn<QStringList>("compatibleIds");
+    QTest::addColumn<QStringList>("interfaceCompatibleIds"); // one interface "&MI_nn" each
+    QTest::addColumn<QString>("ruleClass");                  // cc:ss:pp
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<bool>("hub");
+    QTest::newRow("stick-with-serial")
+        << QStringLiteral("USB\\VID_0781&PID_5568\\XRLLIST1")
+        << QStringList{"USB\\VID_0781&PID_5568&REV_0126", "USB\\VID_0781&PID_5568"}
+        << QStringList{"USB\\Class_08&SubClass_06&Prot_50", "USB\\Class_08&SubClass_06", "USB\\Class_08"}
+        << QStringList() << "08:06:50"
+        << "XRLLIST1" << false;
+    QTest::newRow("composite-keyboard-and-mouse-windows-made-serial")
+        << QStringLiteral("USB\\VID_046D&PID_C52C\\6&1A2B3C4D&0&2")
+        << QStringList{"USB\\VID_046D&PID_C52C&REV_1201", "USB\\VID_046D&PID_C52C"}
+        << QStringList{"USB\\DevClass_00&SubClass_00&Prot_00", "USB\\COMPOSITE"}
+        << QStringList{"USB\\Class_03&SubClass_01&Prot_01", "USB\\Class_03&SubClass_01&Prot_02"} << "03:01:01"
+        << "" << false;
+    QTest::newRow("hub") << QStringLiteral("USB\\VID_05E3&PID_0610\\XRLHUB1")
+                         << QStringList{"USB\\VID_05E3&PID_0610&REV_9226", "USB\\VID_05E3&PID_0610"}
+                         << QStringList{"USB\\Class_09&SubClass_00&Prot_01", "USB\\Class_09"} << QStringList()
+                         << "09:00:01"
+                         << "XRLHUB1" << true;
+}
+
+// "From this computer..." and xrlctl.exe explain --local read one listing
+// (SetupAPI's devices of the USB enumerator): a device made with SetupAPI is
+// in both, with the same identity.
+void TestWinDesktop::oneUsbListingForBothFaces()
+{
+    QFETCH(QString, id);
+    QFETCH(QStringList, hardwareIds);
+    QFETCH(QStringList, compatibleIds);
+    QFETCH(QStringList, interfaceCompatibleIds);
+    QFETCH(QString, ruleClass);
+    QFETCH(QString, serial);
+    QFETCH(bool, hub);
+    QVERIFY2(!qEnvironmentVariable("XRL_XRLCTL_EXE").isEmpty(),
+             "XRL_XRLCTL_EXE is not set: run through scripts/test-windows");
+
+    FakeDevice device(GUID_DEVCLASS_USB, id, 0);
+    QVERIFY(device.ok());
+    QVERIFY(device.setProperty(SPDRP_HARDWAREID, hardwareIds, true));
+    QVERIFY(device.setProperty(SPDRP_COMPATIBLEIDS, compatibleIds, true));
+    QVERIFY(
+        device.setProperty(SPDRP_MFG, {QStringLiteral("Maker of %1").arg(id.section('\\', 1, 1))}, false));
+    QVERIFY(device.setProperty(SPDRP_DEVICEDESC, {QStringLiteral("Product %1").arg(id.section('\\', 1, 1))},
+                               false));
+    QVERIFY(device.registerIt());
+    std::vector<std::unique_ptr<FakeDevice>> interfaces;
+    for (int i = 0; i < interfaceCompatibleIds.size(); ++i) {
+        const QString interfaceId = QStringLiteral("%1&MI_%2\\7&%3")
+                                        .arg(id.section('\\', 0, 1))
+                                        .arg(i, 2, 10, QLatin1Char('0'))
+                                        .arg(i);
+        interfaces.push_back(std::make_unique<FakeDevice>(GUID_DEVCLASS_HIDCLASS, interfaceId, 0));
+        QVERIFY(interfaces.back()->ok());
+        QVERIFY(interfaces.back()->setProperty(SPDRP_COMPATIBLEIDS, {interfaceCompatibleIds.at(i)}, true));
+        QVERIFY(interfaces.back()->registerIt());
+    }
+
+    // The window's face.
+    UsbDeviceMonitor monitor;
+    QVERIFY(monitor.isValid());
+    LocalUsbDevice listed;
+    QVERIFY2(monitor.device(id, listed), qPrintable(id));
+    const UsbClassTriple t = listed.peripheral.ruleClass();
+    const QString shownClass =
+        QStringLiteral("%1:%2:%3").arg(hex(t.usbClass, 2), hex(t.usbSubclass, 2), hex(t.usbProtocol, 2));
+    QCOMPARE(shownClass, ruleClass);
+    QCOMPARE(listed.peripheral.serial, serial);
+    QCOMPARE(listed.hub, hub);
+    QCOMPARE(hex(listed.peripheral.vendorId, 4), hardwareIds.first().mid(8, 4).toLower());
+
+    // xrlctl's face: the same device, the same fields.
+    QString said;
+    const QMap<QString, QJsonObject> devices = xrlctlLocalDevices(said);
+    QVERIFY2(devices.contains(id), qPrintable(said));
+    const QJsonObject d = devices.value(id);
+    QCOMPARE(d.value("source").toString(), QStringLiteral("local"));
+    QCOMPARE(
+        QStringLiteral("%1:%2:%3")
+            .arg(d.value("class").toString(), d.value("subclass").toString(), d.value("protocol").toString()),
+        ruleClass);
+    QCOMPARE(d.value("vendorId").toString(), hex(listed.peripheral.vendorId, 4));
+    QCOMPARE(d.value("productId").toString(), hex(listed.peripheral.productId, 4));
+    QCOMPARE(d.value("deviceRelease").toString(), hex(listed.peripheral.deviceBcd, 4));
+    QCOMPARE(d.value("serial").toString(), serial);
+    QCOMPARE(d.value("manufacturer").toString(), listed.peripheral.manufacturer);
+    QCOMPARE(d.value("product").toString(), listed.peripheral.product);
+    QVERIFY(!listed.peripheral.manufacturer.isEmpty());
+    // Only a device's own entry: its interfaces are not devices of their own.
+    for (const QString& name : devices.keys())
+        QVERIFY2(!name.contains(QLatin1String("&MI_"), Qt::CaseInsensitive), qPrintable(name));
+}
 
 int main(int argc, char** argv)
 {

@@ -4,18 +4,23 @@
 // xrl-config-tool.exe on the windows platform (Xvfb gives Wine a display).
 
 #include "consoleoutput.h"
+#include "winicon.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include <string>
 
 namespace {
 
@@ -58,6 +63,35 @@ void startTool(QProcess& tool, const QTemporaryDir& home, const QStringList& arg
     tool.setProgram(toolPath());
     tool.setArguments(arguments);
     tool.start();
+}
+
+// A visible top-level window of the process whose title is `title` (exactly,
+// or containing it when `exact` is false).
+HWND findProcessWindow(qint64 processId, const QString& title, bool exact)
+{
+    struct Search
+    {
+        DWORD processId;
+        QString title;
+        bool exact;
+        HWND found;
+    } search{DWORD(processId), title, exact, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner != s->processId || !::IsWindowVisible(window))
+                return TRUE;
+            wchar_t buffer[512] = {};
+            ::GetWindowTextW(window, buffer, 512);
+            const QString text = QString::fromWCharArray(buffer);
+            if (s->exact ? text == s->title : (text.contains(s->title) && !text.startsWith(QLatin1String("User guide"))))
+                s->found = window;
+            return s->found ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 } // namespace
@@ -123,6 +157,44 @@ private slots:
         ::FreeConsole();
     }
 
+    // The program carries the tool's icon (what Explorer shows), and --guide
+    // opens the user guide's window beside the tool's.
+    void windowIconAndGuide()
+    {
+        if (toolPath().isEmpty())
+            QSKIP("XRL_CONFIG_TOOL_EXE is not set");
+        const std::wstring exe = QDir::toNativeSeparators(toolPath()).toStdWString();
+        HICON large = nullptr;
+        QVERIFY(::ExtractIconExW(exe.c_str(), 0, &large, nullptr, 1) == 1 && large);
+        const QString fromFile = winicon::iconProblem(large);
+        ::DestroyIcon(large);
+        QVERIFY2(fromFile.isEmpty(), qPrintable(fromFile));
+
+        QVERIFY(!instanceMutexExists());
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess tool;
+        // A failed check leaves no tool behind for the next test's mutex.
+        const auto cleanup = qScopeGuard([&tool] {
+            if (tool.state() != QProcess::NotRunning) {
+                tool.kill();
+                tool.waitForFinished(30000);
+            }
+        });
+        startTool(tool, home, {QStringLiteral("--guide")});
+        QVERIFY2(tool.waitForStarted(30000), qPrintable(tool.errorString()));
+        // Wine answers neither WM_GETICON nor GetClassLongPtr for another
+        // process's window: the windows' icons are checked in tst_windesktop.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findProcessWindow(tool.processId(), QStringLiteral("XRL Configuration Tool"), false) &&
+                findProcessWindow(tool.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true),
+            60000);
+
+        QVERIFY(::PostMessageW(findTriggerWindow(), WM_CLOSE, 0, 0));
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
     void singleInstanceAndCloseTrigger()
     {
         if (toolPath().isEmpty())
@@ -161,6 +233,17 @@ private slots:
         QVERIFY2(handing.exitCode() == 0,
                  qPrintable(QStringLiteral("exit %1: %2").arg(handing.exitCode()).arg(QString::fromLocal8Bit(handingSaid))));
         QCOMPARE(first.state(), QProcess::Running);
+        // Started without --guide, and well past its start (it took a file): no guide window.
+        QVERIFY(findProcessWindow(first.processId(), QStringLiteral("XRL Configuration Tool"), false));
+        QVERIFY(!findProcessWindow(first.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true));
+        // A later start given --guide (the installer's last page with both boxes
+        // ticked) asks the running instance for it, and ends with 0.
+        QProcess asking;
+        startTool(asking, home, {QStringLiteral("--guide")});
+        QVERIFY(asking.waitForFinished(60000));
+        QCOMPARE(asking.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findProcessWindow(first.processId(), QStringLiteral("User guide - XRL Configuration Tool"), true), 30000);
 
         // An installer's WM_CLOSE to the trigger window ends the tool with exit code 0.
         const HWND trigger = findTriggerWindow();

@@ -12,6 +12,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -94,6 +98,15 @@ private slots:
         // The simulator's flash, as it keeps it on the Linux side.
         QCOMPARE(winsim::waitForMemory(m_port, image), image);
         QVERIFY2(!log.contains(QLatin1String("rror")), qPrintable(log));
+        // The backup line names the file as Windows writes it: backslashes, single.
+        const QString keptIn = QStringLiteral("The policy the device held before is kept in ");
+        const int at = log.indexOf(keptIn);
+        QVERIFY2(at >= 0, qPrintable(log));
+        const QString backup = log.mid(at + keptIn.size()).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(backup.startsWith(QLatin1String("C:\\")) && !backup.contains(QLatin1Char('/')) &&
+                     !backup.contains(QLatin1String("\\\\")),
+                 qPrintable(backup));
+        QVERIFY2(QFileInfo::exists(backup), qPrintable(backup));
 
         QVERIFY(clickAndWait(w, "pushButtonUpload"));
         const QString report = w.findChild<QTextEdit*>("textEditLog_2")->toPlainText();
@@ -102,6 +115,55 @@ private slots:
         QCOMPARE(model(w, "tableViewWhiteList_2")->rowCount(), 2);
         QCOMPARE(model(w, "tableViewBlackList_2")->rowCount(), 1);
         QVERIFY(policy::compare(edited, w.devicePolicy()).isEmpty());
+    }
+
+    // The table xrlctl.exe's check goes through too (check_xrlctl.py): a path
+    // in any Windows spelling is shown with single backslashes in the lines
+    // of a save, an open and an open that failed.
+    void pathsShownAsWindowsWritesThem_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("exists");
+        const QString samples = qEnvironmentVariable("XRL_WIN_SAMPLES");
+        QVERIFY2(!samples.isEmpty(), "XRL_WIN_SAMPLES is not set: run through scripts/test-windows");
+        QFile table(QDir::fromNativeSeparators(samples) + QStringLiteral("/shown-paths.json"));
+        QVERIFY2(table.open(QIODevice::ReadOnly), qPrintable(table.fileName()));
+        const QJsonArray rows = QJsonDocument::fromJson(table.readAll()).object().value("rows").toArray();
+        QVERIFY(!rows.isEmpty());
+        for (const QJsonValue& value : rows) {
+            const QJsonObject row = value.toObject();
+            const auto fill = [](QString text) { return text.replace("{dir}", "xrl-shown-paths-window"); };
+            QTest::newRow(qPrintable(row.value("name").toString()))
+                << fill(row.value("given").toString()) << fill(row.value("shown").toString())
+                << row.value("exists").toBool();
+        }
+    }
+
+    void pathsShownAsWindowsWritesThem()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, shown);
+        QFETCH(bool, exists);
+        XRLConfigTool w;
+        auto* logView = w.findChild<QTextEdit*>("textEditLog");
+        const int before = logView->toPlainText().size();
+        if (exists) {
+            QVERIFY(QDir().mkpath(QFileInfo(given).absolutePath()));
+            QVERIFY(w.savePolicy(given));
+            QVERIFY(w.loadPolicy(given));
+        } else {
+            QVERIFY(!QFileInfo::exists(given));
+            QVERIFY(!w.loadPolicy(given));
+        }
+        const QString log = logView->toPlainText().mid(before);
+        if (exists) {
+            QVERIFY2(log.contains(QStringLiteral("File %1 saved successfuly").arg(shown)), qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral("File %1 openned successfuly").arg(shown)), qPrintable(log));
+        } else {
+            QVERIFY2(log.contains(QStringLiteral("File %1 failed to open").arg(shown)), qPrintable(log));
+        }
+        QVERIFY2(!log.contains(QLatin1Char('/')) && !log.contains(QLatin1String("\\\\")), qPrintable(log));
     }
 
     void portListFollowsTheRegistry()

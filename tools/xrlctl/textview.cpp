@@ -118,8 +118,8 @@ QString writeStatusLine(const deviceops::WriteResult& r, bool restore)
     // says so on its own line, not only among the reasons on stderr.
     if (!r.outcomeUnrecorded)
         return statusLine(r, restore);
-    return statusLine(r, restore) +
-           QStringLiteral("; its outcome is not in the audit trail: %1").arg(policy::printable(r.auditError));
+    return statusLine(r, restore) + QStringLiteral("; its outcome is not in the audit trail: %1")
+                                        .arg(policy::printableLine(r.auditError));
 }
 
 QString ruleLine(const policy::Rule& rule, bool whiteList)

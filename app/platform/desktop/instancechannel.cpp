@@ -14,6 +14,8 @@ namespace {
 // A message: this tag, the payload's length (4 bytes, big-endian), then the
 // paths in UTF-8, each ended by a NUL (a path cannot hold one).
 const QByteArray kMessageTag = QByteArrayLiteral("XRL1");
+// The same from a start given --guide: the guide's window, then the files.
+const QByteArray kGuideMessageTag = QByteArrayLiteral("XRLG");
 constexpr int kHeaderBytes = 8;
 const QByteArray kAcknowledgement = QByteArrayLiteral("OK\n");
 // Between attempts to reach an instance that holds the lock but does not listen yet.
@@ -76,14 +78,14 @@ QString connectFailure(const QLocalSocket& socket)
 
 } // namespace
 
-QByteArray handOverMessage(const QStringList& paths)
+QByteArray handOverMessage(const QStringList& paths, bool showGuide)
 {
     QByteArray payload;
     for (const QString& path : paths)
         payload += path.toUtf8() + '\0';
     QByteArray length(4, '\0');
     qToBigEndian<quint32>(quint32(payload.size()), length.data());
-    return kMessageTag + length + payload;
+    return (showGuide ? kGuideMessageTag : kMessageTag) + length + payload;
 }
 
 QStringList filesFromArguments(const QStringList& arguments)
@@ -115,7 +117,8 @@ QStringList absolutePaths(const QStringList& paths, const QString& workingFolder
     return out;
 }
 
-bool handOverFiles(const QString& socketPath, const QStringList& paths, int timeoutMs, QString& reason)
+bool handOverFiles(const QString& socketPath, const QStringList& paths, int timeoutMs, QString& reason,
+                   bool showGuide)
 {
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
@@ -131,7 +134,7 @@ bool handOverFiles(const QString& socketPath, const QStringList& paths, int time
         QThread::msleep(qMin<qint64>(kConnectRetryMs, qMax<qint64>(0, deadline.remainingTime())));
     }
 
-    socket.write(handOverMessage(paths));
+    socket.write(handOverMessage(paths, showGuide));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime())))) {
             reason = socket.errorString();
@@ -192,7 +195,8 @@ void InstanceServer::readMessage(QLocalSocket* socket)
         return;
     const QByteArray header = socket->peek(kHeaderBytes);
     const quint32 length = qFromBigEndian<quint32>(header.constData() + kMessageTag.size());
-    if (!header.startsWith(kMessageTag) || qint64(length) > kMaxMessageBytes) {
+    const bool showGuide = header.startsWith(kGuideMessageTag);
+    if ((!header.startsWith(kMessageTag) && !showGuide) || qint64(length) > kMaxMessageBytes) {
         release(socket);
         socket->abort();
         return;
@@ -213,7 +217,11 @@ void InstanceServer::readMessage(QLocalSocket* socket)
     socket->write(kAcknowledgement);
     socket->flush();
     socket->disconnectFromServer();
-    QTimer::singleShot(0, this, [this, paths]() { emit filesReceived(paths); });
+    QTimer::singleShot(0, this, [this, paths, showGuide]() {
+        if (showGuide)
+            emit guideAsked();
+        emit filesReceived(paths);
+    });
 }
 
 } // namespace instance

@@ -39,11 +39,14 @@ QStringList filesFromArguments(const QStringList& arguments);
 QStringList absolutePaths(const QStringList& paths, const QString& workingFolder);
 
 // What a start sends to hand its files over: a tag, the length, the paths.
-QByteArray handOverMessage(const QStringList& paths);
+// With showGuide (a start given --guide) the tag asks for the user guide's
+// window too, before the files are opened.
+QByteArray handOverMessage(const QStringList& paths, bool showGuide = false);
 
 // Hands the files to the running instance and waits until it acknowledges them.
 // False, with the reason, when nobody answered within timeoutMs.
-bool handOverFiles(const QString& socketPath, const QStringList& paths, int timeoutMs, QString& reason);
+bool handOverFiles(const QString& socketPath, const QStringList& paths, int timeoutMs, QString& reason,
+                   bool showGuide = false);
 
 // The running instance's end of the hand-over: a local socket only the user can
 // reach (the folder is private, the socket is the user's alone, and a peer of any
@@ -71,6 +74,9 @@ signals:
     // Emitted from the event loop, never inside the socket's own handler, so a
     // receiver may ask the user first.
     void filesReceived(const QStringList& paths);
+    // A later start given --guide asks for the user guide's window; emitted
+    // from the event loop before that start's filesReceived.
+    void guideAsked();
     // A connection was dropped because its peer is another user (uid), or its
     // credentials could not be read (uid -1).
     void peerRefused(qint64 uid);

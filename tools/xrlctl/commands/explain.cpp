@@ -188,7 +188,7 @@ int ExplainCommand::run(const Arguments& args, Output& out)
             return failure(out, deviceops::fileFailedText(file, reason));
         const QString refusal = policy::writeRefusal(loaded);
         if (!refusal.isEmpty())
-            return failure(out, QStringLiteral("%1: %2").arg(file, refusal));
+            return failure(out, QStringLiteral("%1: %2").arg(policy::displayPath(file), refusal));
         image = policy::toImage(loaded).image;
         channelCount = loaded.channelCount;
         source.insert(QStringLiteral("file"), file);
@@ -232,8 +232,6 @@ int ExplainCommand::run(const Arguments& args, Output& out)
     }
     if (args.has(kLocalOption)) {
         const ComputerUsbDevices local = listComputerUsbDevices();
-        if (!local.listed)
-            return failure(out, QStringLiteral("--local lists this computer's USB devices on Linux only"));
         // Nothing looked at is not "nothing attached": the explanation would be empty for no reason.
         if (!local.failure.isEmpty())
             return failure(out, QStringLiteral("this computer's USB devices could not be listed: %1").arg(local.failure));

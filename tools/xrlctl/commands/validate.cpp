@@ -76,8 +76,9 @@ int ValidateCommand::run(const Arguments& args, Output& out)
                                                                    : QStringLiteral("failed to open")));
         }
         if (!ok)
-            out.error(opened ? QStringLiteral("%1: %2").arg(policy::displayPath(file), policy::printable(error))
-                             : deviceops::fileFailedText(policy::displayPath(file), policy::printable(reason)));
+            out.error(
+                opened ? QStringLiteral("%1: %2").arg(policy::displayPath(file), policy::printableLine(error))
+                       : deviceops::fileFailedText(file, policy::printableLine(reason)));
     }
     if (out.json) {
         QJsonObject object;
