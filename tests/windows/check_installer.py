@@ -11,6 +11,7 @@ behind but keeps the user's data.
 
 Run by scripts/test-windows (WINEPREFIX, DISPLAY and friends exported):
     check_installer.py SETUP_EXE VERSION WORK_DIR WINUI_EXE [CA_FILE [SCREENSHOT_PNG]]
+XRL_QT_MAJOR (5 or 6, default 5) names the Qt DLLs the package must hold.
 """
 import getpass
 import os
@@ -20,6 +21,7 @@ import sys
 from winchecks import Checks
 
 setup, version, work, winui = sys.argv[1:5]
+qt_major = os.environ.get("XRL_QT_MAJOR", "5")
 ca_file = sys.argv[5] if len(sys.argv) > 5 else ""
 screenshot = sys.argv[6] if len(sys.argv) > 6 else ""
 prefix = os.environ["WINEPREFIX"]
@@ -161,7 +163,7 @@ user_data_kept("uninstalled (clicked): the audit trail and backups are kept", ke
 # ---- silent, as before
 code, out = wine("install", setup, "/S")
 check("setup.exe /S exits 0", code == 0, out)
-for f in ["xrl-config-tool.exe", "xrlctl.exe", "uninstall.exe", "Qt5Core.dll", "Qt5Widgets.dll",
+for f in ["xrl-config-tool.exe", "xrlctl.exe", "uninstall.exe", f"Qt{qt_major}Core.dll", f"Qt{qt_major}Widgets.dll",
           "libstdc++-6.dll", "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "licenses/Qt"]:
     check(f"installed {f}", os.path.exists(os.path.join(install_dir, f)), install_dir)
 check("Start menu entry", os.path.isfile(os.path.join(start_menu, "XRL Configuration Tool.lnk")), start_menu)
