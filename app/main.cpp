@@ -85,9 +85,12 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 
-    // Crisp on high-density screens: Qt scales the window, and pictures have @2x variants.
+    // Crisp on high-density screens: Qt scales the window, and pictures have @2x
+    // variants. Qt 6 does both always.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
 
     int result = 0;
     {

@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QRegExp>
+#include <QRegularExpression>
 
 namespace {
 
@@ -52,13 +52,8 @@ SerialPortInfo describePort(const ComPortName& port)
     record.driverImagePath = driver;
     record.deviceObjectName = port.devicePath;
     if (!record.hardwareIds.isEmpty()) {
-        static const QRegExp idPattern(QStringLiteral("VID_(\\w+)&PID_(\\w+)"));
-        QRegExp pattern = idPattern;
         const QString& first = record.hardwareIds.first();
-        if (pattern.indexIn(first) >= 0) {
-            record.vendorId = pattern.cap(1);
-            record.productId = pattern.cap(2);
-        } else {
+        if (!hardwareIdVendorProduct(first, record.vendorId, record.productId)) {
             record.vendorId = first;
             record.productId = first;
         }
@@ -66,6 +61,24 @@ SerialPortInfo describePort(const ComPortName& port)
     record.portName = port.name;
     return record;
 }
+
+} // namespace
+
+bool hardwareIdVendorProduct(const QString& hardwareId, QString& vendorId, QString& productId)
+{
+    // \w is any letter or digit of any script, as a hardware ID read from a
+    // device may hold one; without Unicode properties it would be ASCII only.
+    static const QRegularExpression idPattern(QStringLiteral("VID_(\\w+)&PID_(\\w+)"),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch match = idPattern.match(hardwareId);
+    if (!match.hasMatch())
+        return false;
+    vendorId = match.captured(1);
+    productId = match.captured(2);
+    return true;
+}
+
+namespace {
 
 QList<SerialPortInfo> describePorts(const QList<ComPortName>& ports)
 {

@@ -481,6 +481,14 @@ void TestEverydayUse::everyFocusableElementHasAName()
     QVERIFY(root);
     QStringList unnamed;
     findUnnamed(root, QString(), unnamed);
+    // A selector's drop-down list takes the focus once open. Qt 6 says so of
+    // it at any time; Qt 5 does not, so its name is asked for here either way.
+    for (QComboBox* combo : window.findChildren<QComboBox*>()) {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(combo->view());
+        QVERIFY(list);
+        if (combo->view()->focusPolicy() != Qt::NoFocus && list->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << combo->objectName() + QStringLiteral("'s list");
+    }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
 
     // The names a screen reader reads for the main controls.
