@@ -1,5 +1,6 @@
 #include "mgr/cqtmainmgr.h"
 #include "platform/files.h"
+#include "platform/threadexit.h"
 #include "platform/desktop/fontwarmup.h"
 #include "platform/desktop/instancechannel.h"
 #include "platform/desktop/terminationwatch.h"
@@ -47,6 +48,8 @@ int handOverToRunningInstance(int argc, char* argv[], const QStringList& toOpen,
 
 int main(int argc, char* argv[])
 {
+    // Before any pattern is matched: worker threads end while the window runs.
+    protectThreadExit();
     // --help and --version answer and exit before anything starts.
     const int answered = commandline::answerHelpOrVersion(argumentList(argc, argv));
     if (answered >= 0)
