@@ -23,9 +23,9 @@ namespace {
 SerialPortInfo describePort(const WinComPort& port)
 {
     SerialPortInfo record = port.info;
-    // Unicode \w, as the IDs were always matched: a non-ASCII letter counts.
+    // Unicode word characters and marks, as QRegExp's \w matched them: a non-ASCII letter counts.
     static const QRegularExpression idPattern(
-        QStringLiteral("VID_(\\w{4})&PID_(\\w{4})(?:&REV_(\\w{4}))?"),
+        QStringLiteral("VID_([\\w\\p{M}]{4})&PID_([\\w\\p{M}]{4})(?:&REV_([\\w\\p{M}]{4}))?"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     for (const QString& id : qAsConst(record.hardwareIds)) {
         const QRegularExpressionMatch match = idPattern.match(id);

@@ -11,7 +11,8 @@ behind but keeps the user's data.
 
 Run by scripts/test-windows (WINEPREFIX, DISPLAY and friends exported):
     check_installer.py SETUP_EXE VERSION WORK_DIR WINUI_EXE [CA_FILE [SCREENSHOT_PNG]]
-XRL_QT_MAJOR (5 or 6, default 5) names the Qt DLLs the package must hold.
+XRL_QT_MAJOR (5 or 6, default 5) names the Qt DLLs the package must hold; for 6
+the setup program must also stop on Windows 7.
 """
 import getpass
 import os
@@ -159,6 +160,16 @@ check("uninstalled (clicked): the program folder is gone", wait_until(lambda: no
       str(os.listdir(install_dir)) if os.path.exists(install_dir) else "")
 ui("uninstall-gone", "gone", un_title, "60")
 user_data_kept("uninstalled (clicked): the audit trail and backups are kept", kept)
+
+# ---- a Qt 6 build's setup program stops on a Windows older than 10 (Wine told to be Windows 7)
+if qt_major == "6":
+    code, out = wine("winver-7", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win7", "/f")
+    check("Wine set to Windows 7", code == 0, out)
+    code, out = wine("install-win7", setup, "/S")
+    check("setup.exe /S on Windows 7 stops (Qt 6 needs Windows 10): no exit 0, nothing installed",
+          code != 0 and not os.path.exists(install_dir), f"exit {code}: {out}")
+    code, out = wine("winver-10", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+    check("Wine set back to Windows 10", code == 0, out)
 
 # ---- silent, as before
 code, out = wine("install", setup, "/S")
