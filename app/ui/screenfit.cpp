@@ -56,8 +56,9 @@ void chooseInterfaceScaling(int argc, char** argv)
                 platform = argument.mid(name.size() + 1);
         }
     }
-    const bool x11 = platform.isEmpty() ? qgetenv("XDG_SESSION_TYPE") != "wayland" && !qEnvironmentVariableIsEmpty("DISPLAY")
-                                        : platform.startsWith("xcb");
+    const bool x11 = platform.isEmpty()
+                         ? qgetenv("XDG_SESSION_TYPE") != "wayland" && !qEnvironmentVariableIsEmpty("DISPLAY")
+                         : platform.startsWith("xcb");
     if (x11)
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 #else

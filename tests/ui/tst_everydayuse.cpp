@@ -284,7 +284,8 @@ void TestEverydayUse::firstWindowFitsTheScreen()
             environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(userScale);
         QString output;
         QVERIFY2(uitest::runOnXvfb(screen,
-                                   QStringLiteral("firstWindowFitsTheScreen:") + QString::fromUtf8(QTest::currentDataTag()),
+                                   QStringLiteral("firstWindowFitsTheScreen:") +
+                                       QString::fromUtf8(QTest::currentDataTag()),
                                    output, environment),
                  qPrintable(output));
         return;
@@ -297,7 +298,8 @@ void TestEverydayUse::firstWindowFitsTheScreen()
         const QScreen* shownOn = QGuiApplication::primaryScreen();
         QCOMPARE(shownOn->devicePixelRatio(), userScale > 0 ? qreal(userScale) : 1.0);
         QCOMPARE(shownOn->size() * shownOn->devicePixelRatio(),
-                 QSize(screen.section(QLatin1Char('x'), 0, 0).toInt(), screen.section(QLatin1Char('x'), 1).toInt()));
+                 QSize(screen.section(QLatin1Char('x'), 0, 0).toInt(),
+                       screen.section(QLatin1Char('x'), 1).toInt()));
         if (fontDpi > 0)
             QCOMPARE(shownOn->logicalDotsPerInch(), qreal(fontDpi));
     }
@@ -361,20 +363,22 @@ void TestEverydayUse::interfaceScalingChoice_data()
     const QString display = QStringLiteral("DISPLAY=:5");
     QTest::newRow("x11-by-default") << QStringList() << QStringList{display} << true;
     QTest::newRow("x11-session") << QStringList() << QStringList{display, "XDG_SESSION_TYPE=x11"} << true;
-    QTest::newRow("wayland-session") << QStringList() << QStringList{display, "XDG_SESSION_TYPE=wayland"} << false;
+    QTest::newRow("wayland-session") << QStringList() << QStringList{display, "XDG_SESSION_TYPE=wayland"}
+                                     << false;
     QTest::newRow("no-display") << QStringList() << QStringList() << false;
     QTest::newRow("xcb-asked-in-a-wayland-session")
         << QStringList() << QStringList{display, "XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=xcb"} << true;
-    QTest::newRow("platform-variable-offscreen") << QStringList() << QStringList{display, "QT_QPA_PLATFORM=offscreen"}
-                                                 << false;
+    QTest::newRow("platform-variable-offscreen")
+        << QStringList() << QStringList{display, "QT_QPA_PLATFORM=offscreen"} << false;
     QTest::newRow("platform-switch-overrides-variable")
         << QStringList{"-platform", "xcb"} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true;
-    QTest::newRow("platform-switch-with-equals") << QStringList{"--platform=wayland"} << QStringList{display} << false;
+    QTest::newRow("platform-switch-with-equals")
+        << QStringList{"--platform=wayland"} << QStringList{display} << false;
     QTest::newRow("user-scale-kept") << QStringList() << QStringList{display, "QT_SCALE_FACTOR=2"} << false;
-    QTest::newRow("user-screen-scales-kept") << QStringList() << QStringList{display, "QT_SCREEN_SCALE_FACTORS=2"}
-                                             << false;
-    QTest::newRow("user-scaling-choice-kept") << QStringList() << QStringList{display, "QT_ENABLE_HIGHDPI_SCALING=1"}
-                                              << false;
+    QTest::newRow("user-screen-scales-kept")
+        << QStringList() << QStringList{display, "QT_SCREEN_SCALE_FACTORS=2"} << false;
+    QTest::newRow("user-scaling-choice-kept")
+        << QStringList() << QStringList{display, "QT_ENABLE_HIGHDPI_SCALING=1"} << false;
 }
 
 void TestEverydayUse::interfaceScalingChoice()
@@ -382,8 +386,8 @@ void TestEverydayUse::interfaceScalingChoice()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
     QFETCH(bool, fontsOnly);
-    const QList<QByteArray> names{"DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
-                                  "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"};
+    const QList<QByteArray> names{"DISPLAY",         "XDG_SESSION_TYPE",        "QT_QPA_PLATFORM",
+                                  "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"};
     QHash<QByteArray, QByteArray> saved;
     for (const QByteArray& name : names) {
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -399,7 +403,8 @@ void TestEverydayUse::interfaceScalingChoice()
         }
     });
     for (const QString& pair : environment)
-        qputenv(pair.section(QLatin1Char('='), 0, 0).toLatin1().constData(), pair.section(QLatin1Char('='), 1).toLatin1());
+        qputenv(pair.section(QLatin1Char('='), 0, 0).toLatin1().constData(),
+                pair.section(QLatin1Char('='), 1).toLatin1());
     const QByteArray before = qgetenv("QT_ENABLE_HIGHDPI_SCALING");
 
     QList<QByteArray> storage{QByteArrayLiteral("xrl-config-tool")};

@@ -1,6 +1,6 @@
-#include "uitestsupport.h"
 #include "platform/serialdeviceenumerator.h"
 #include "ui/wlruleeditdialog.h"
+#include "uitestsupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -86,7 +86,8 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QValidator::State>("verdict");
-        const auto row = [](const char* tag, const char* field, const QString& text, QValidator::State verdict) {
+        const auto row = [](const char* tag, const char* field, const QString& text,
+                            QValidator::State verdict) {
             QTest::newRow(tag) << QString::fromLatin1(field) << text << verdict;
         };
         row("empty-is-unfinished", "lineEditClass", QString(), QValidator::Intermediate);
@@ -152,9 +153,10 @@ private slots:
                     int nowAt = int(now.size()), thenAt = int(then.size());
                     const QValidator::State expected = before.validate(then, thenAt);
                     if (validator->validate(now, nowAt) != expected)
-                        QFAIL(qPrintable(QStringLiteral("%1: %2 (verdict before: %3)")
-                                             .arg(QLatin1String(f.name), QString::fromLatin1(text.toUtf8().toHex()))
-                                             .arg(int(expected))));
+                        QFAIL(qPrintable(
+                            QStringLiteral("%1: %2 (verdict before: %3)")
+                                .arg(QLatin1String(f.name), QString::fromLatin1(text.toUtf8().toHex()))
+                                .arg(int(expected))));
                     ++checked;
                 }
             }
@@ -179,14 +181,15 @@ private slots:
                                                         << "1";
         QTest::newRow("letter-beyond-ascii") << QStringLiteral("VID_\u00e91&PID_\u00fc2") << true
                                              << QStringLiteral("\u00e91") << QStringLiteral("\u00fc2");
-        QTest::newRow("digit-of-another-script") << QStringLiteral("VID_\u0661\u0662&PID_3") << true
-                                                 << QStringLiteral("\u0661\u0662") << "3";
-        QTest::newRow("combining-mark") << QStringLiteral("VID_e\u0301&PID_1") << true
-                                        << QStringLiteral("e\u0301") << "1";
+        QTest::newRow("digit-of-another-script")
+            << QStringLiteral("VID_\u0661\u0662&PID_3") << true << QStringLiteral("\u0661\u0662") << "3";
+        QTest::newRow("combining-mark")
+            << QStringLiteral("VID_e\u0301&PID_1") << true << QStringLiteral("e\u0301") << "1";
         QTest::newRow("lower-case-keys") << "vid_0403&pid_6001" << false << QString() << QString();
         QTest::newRow("empty-vendor") << "VID_&PID_1" << false << QString() << QString();
         QTest::newRow("blank-inside") << "VID_04 03&PID_6001" << false << QString() << QString();
-        QTest::newRow("plus-for-ampersand") << "FTDIBUS\\VID_0403+PID_6001" << false << QString() << QString();
+        QTest::newRow("plus-for-ampersand")
+            << "FTDIBUS\\VID_0403+PID_6001" << false << QString() << QString();
         QTest::newRow("serial-number-only") << "A1B2C3" << false << QString() << QString();
     }
 
