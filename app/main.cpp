@@ -5,6 +5,7 @@
 #include "platform/desktop/instancechannel.h"
 #include "platform/desktop/terminationwatch.h"
 #include "ui/commandline.h"
+#include "ui/screenfit.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QApplication>
@@ -89,11 +90,12 @@ int main(int argc, char* argv[])
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     // Crisp on high-density screens: Qt scales the window, and pictures have @2x
-    // variants. Qt 6 does both always.
+    // variants. Qt 6 does both always; on X11 chooseInterfaceScaling decides.
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
+    chooseInterfaceScaling(argc, argv);
 
     int result = 0;
     {

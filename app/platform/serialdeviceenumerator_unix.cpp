@@ -66,9 +66,10 @@ SerialPortInfo describePort(const ComPortName& port)
 
 bool hardwareIdVendorProduct(const QString& hardwareId, QString& vendorId, QString& productId)
 {
-    // \w is any letter or digit of any script, as a hardware ID read from a
-    // device may hold one; without Unicode properties it would be ASCII only.
-    static const QRegularExpression idPattern(QStringLiteral("VID_(\\w+)&PID_(\\w+)"),
+    // A word character is a letter, digit or mark of any script, or "_", as a
+    // hardware ID read from a device may hold one: \w with Unicode properties
+    // (without them ASCII only), and the marks, which PCRE's \w leaves out.
+    static const QRegularExpression idPattern(QStringLiteral("VID_([\\w\\p{M}]+)&PID_([\\w\\p{M}]+)"),
                                               QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = idPattern.match(hardwareId);
     if (!match.hasMatch())

@@ -35,7 +35,10 @@ public:
     SimProcess() : m_parent(::getpid()) {}
 
 protected:
-    void setupChildProcess() override { endWithParent(m_parent); }
+    void setupChildProcess() override
+    {
+        endWithParent(m_parent);
+    }
 
 private:
     const pid_t m_parent;
