@@ -44,7 +44,12 @@ constexpr unsigned kIntact = 0x5afe5afeu;
 
 thread_local unsigned t_marker = 0;
 
-enum class Seen { NotRun, Intact, Freed };
+enum class Seen
+{
+    NotRun,
+    Intact,
+    Freed
+};
 Seen g_seen = Seen::NotRun;
 bool g_faultWhenFreed = false;
 // Not a pointer to anything (volatile: the compiler may not reason about it).
