@@ -1,9 +1,11 @@
 #include "mgr/cqtmainmgr.h"
 #include "platform/files.h"
+#include "platform/threadexit.h"
 #include "platform/desktop/fontwarmup.h"
 #include "platform/desktop/instancechannel.h"
 #include "platform/desktop/terminationwatch.h"
 #include "ui/commandline.h"
+#include "ui/screenfit.h"
 #include "ui/windowicon.h"
 #include "ui/xrlconfigtool.h"
 
@@ -49,6 +51,8 @@ int handOverToRunningInstance(int argc, char* argv[], const QStringList& toOpen,
 
 int main(int argc, char* argv[])
 {
+    // Before any pattern is matched: worker threads end while the window runs.
+    protectThreadExit();
     // --help and --version answer and exit before anything starts.
     const int answered = commandline::answerHelpOrVersion(argumentList(argc, argv));
     if (answered >= 0)
@@ -90,9 +94,13 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 
-    // Crisp on high-density screens: Qt scales the window, and pictures have @2x variants.
+    // Crisp on high-density screens: Qt scales the window, and pictures have @2x
+    // variants. Qt 6 does both always; on X11 chooseInterfaceScaling decides.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
+    chooseInterfaceScaling(argc, argv);
 
     int result = 0;
     {

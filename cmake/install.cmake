@@ -2,8 +2,7 @@
 # Included at the end of the top-level CMakeLists.txt, once every target exists.
 # Only the programs and their desktop integration are installed: no libraries,
 # tests or benchmarks.
-# The documentation folder is named after the package, not the CMake project.
-set(CMAKE_INSTALL_DOCDIR share/doc/xrl-config-tool CACHE PATH "Documentation (README, guides, screenshots)")
+# CMAKE_INSTALL_DOCDIR is set at the top, before Qt's packages are found.
 include(GNUInstallDirs)
 
 set(XRL_APP_ID com.norvane.xrl_config_tool)

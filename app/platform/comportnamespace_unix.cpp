@@ -63,7 +63,7 @@ bool list(QList<ComPortName>& ports)
                 if (!base.startsWith(prefix))
                     continue;
                 bool ok = false;
-                const uint index = base.midRef(prefix.size()).toUInt(&ok);
+                const uint index = QStringView(base).mid(prefix.size()).toUInt(&ok);
                 if (!ok || base.size() == prefix.size())
                     continue;
                 const QString devicePath = QFileInfo(info.systemLocation).canonicalFilePath();

@@ -81,6 +81,9 @@ SerialPortTable scanSerialPorts();
 SerialPortTable serialPortTable(const QList<SerialPortInfo>& described);
 // What the system knows about each port of the namespace, parallel ports among them.
 QList<SerialPortInfo> describeSerialPorts();
+// The vendor and product ID a Linux hardware ID names ("USB\\VID_0403&PID_6001"
+// gives "0403" and "6001"); false, with both left as they were, when it names none.
+bool hardwareIdVendorProduct(const QString& hardwareId, QString& vendorId, QString& productId);
 
 // One COM port of the listing: its number and its description (empty when none).
 struct ComPortEntry

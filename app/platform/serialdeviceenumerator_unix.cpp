@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QRegExp>
+#include <QRegularExpression>
 
 namespace {
 
@@ -52,13 +52,8 @@ SerialPortInfo describePort(const ComPortName& port)
     record.driverImagePath = driver;
     record.deviceObjectName = port.devicePath;
     if (!record.hardwareIds.isEmpty()) {
-        static const QRegExp idPattern(QStringLiteral("VID_(\\w+)&PID_(\\w+)"));
-        QRegExp pattern = idPattern;
         const QString& first = record.hardwareIds.first();
-        if (pattern.indexIn(first) >= 0) {
-            record.vendorId = pattern.cap(1);
-            record.productId = pattern.cap(2);
-        } else {
+        if (!hardwareIdVendorProduct(first, record.vendorId, record.productId)) {
             record.vendorId = first;
             record.productId = first;
         }
@@ -66,6 +61,25 @@ SerialPortInfo describePort(const ComPortName& port)
     record.portName = port.name;
     return record;
 }
+
+} // namespace
+
+bool hardwareIdVendorProduct(const QString& hardwareId, QString& vendorId, QString& productId)
+{
+    // A word character is a letter, digit or mark of any script, or "_", as a
+    // hardware ID read from a device may hold one: \w with Unicode properties
+    // (without them ASCII only), and the marks, which PCRE's \w leaves out.
+    static const QRegularExpression idPattern(QStringLiteral("VID_([\\w\\p{M}]+)&PID_([\\w\\p{M}]+)"),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch match = idPattern.match(hardwareId);
+    if (!match.hasMatch())
+        return false;
+    vendorId = match.captured(1);
+    productId = match.captured(2);
+    return true;
+}
+
+namespace {
 
 QList<SerialPortInfo> describePorts(const QList<ComPortName>& ports)
 {

@@ -4,12 +4,13 @@
 #include "platform/serialdeviceenumerator.h"
 
 #include "platform/comportnamespace.h"
+#include "platform/winnativeevent.h"
 #include "platform/winports.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QRegExp>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWinEventNotifier>
 
@@ -22,14 +23,16 @@ namespace {
 SerialPortInfo describePort(const WinComPort& port)
 {
     SerialPortInfo record = port.info;
-    static const QRegExp idPattern(QStringLiteral("VID_(\\w{4})&PID_(\\w{4})(?:&REV_(\\w{4}))?"),
-                                   Qt::CaseInsensitive);
+    // Unicode word characters and marks, as QRegExp's \w matched them: a non-ASCII letter counts.
+    static const QRegularExpression idPattern(
+        QStringLiteral("VID_([\\w\\p{M}]{4})&PID_([\\w\\p{M}]{4})(?:&REV_([\\w\\p{M}]{4}))?"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     for (const QString& id : qAsConst(record.hardwareIds)) {
-        QRegExp pattern = idPattern;
-        if (pattern.indexIn(id) >= 0) {
-            record.vendorId = pattern.cap(1).toUpper();
-            record.productId = pattern.cap(2).toUpper();
-            record.revision = pattern.cap(3).toUpper();
+        const QRegularExpressionMatch match = idPattern.match(id);
+        if (match.hasMatch()) {
+            record.vendorId = match.captured(1).toUpper();
+            record.productId = match.captured(2).toUpper();
+            record.revision = match.captured(3).toUpper();
             break;
         }
     }
@@ -59,7 +62,7 @@ public:
     void arm();
     void disarm();
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, NativeEventResult* result) override;
 
     SerialDeviceEnumerator* q;
     HKEY key = nullptr;
@@ -119,7 +122,7 @@ void SerialDeviceEnumeratorPrivate::disarm()
     }
 }
 
-bool SerialDeviceEnumeratorPrivate::nativeEventFilter(const QByteArray& eventType, void* message, long*)
+bool SerialDeviceEnumeratorPrivate::nativeEventFilter(const QByteArray& eventType, void* message, NativeEventResult*)
 {
     if (eventType != "windows_generic_MSG" || !q->m_enabled)
         return false;

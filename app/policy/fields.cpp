@@ -61,11 +61,11 @@ QByteArray deviceBytes(const QString& text)
                                  (i == 0 || !text.at(i - 1).isHighSurrogate());
         if (!escapedByte)
             continue;
-        bytes += text.midRef(run, i - run).toUtf8();
+        bytes += QStringView(text).mid(run, i - run).toUtf8();
         bytes += char(code - kEscapedByteBase);
         run = i + 1;
     }
-    bytes += text.midRef(run).toUtf8();
+    bytes += QStringView(text).mid(run).toUtf8();
     return bytes;
 }
 

@@ -36,7 +36,7 @@ QStringList grid(const QList<QStringList>& rows)
     for (const QStringList& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
         for (int c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row.at(c).size());
+            widths[c] = std::max(widths[c], int(row.at(c).size()));
     }
     QStringList lines;
     for (const QStringList& row : rows) {

@@ -37,6 +37,36 @@ constexpr int kWidestChannelCount = 8;
 
 } // namespace
 
+void chooseInterfaceScaling(int argc, char** argv)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    for (const char* asked : {"QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
+        if (qEnvironmentVariableIsSet(asked))
+            return;
+    }
+    // The platform Qt will start: the -platform switch, else QT_QPA_PLATFORM,
+    // else X11 unless this is a Wayland session.
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        for (const QByteArray& name : {QByteArrayLiteral("-platform"), QByteArrayLiteral("--platform")}) {
+            if (argument == name && i + 1 < argc)
+                platform = argv[i + 1];
+            else if (argument.startsWith(name + '='))
+                platform = argument.mid(name.size() + 1);
+        }
+    }
+    const bool x11 = platform.isEmpty()
+                         ? qgetenv("XDG_SESSION_TYPE") != "wayland" && !qEnvironmentVariableIsEmpty("DISPLAY")
+                         : platform.startsWith("xcb");
+    if (x11)
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+#else
+    Q_UNUSED(argc)
+    Q_UNUSED(argv)
+#endif
+}
+
 ScreenFit::ScreenFit(QMainWindow* window, Ui::MainWindowXRLConfigTool* form)
     : QObject(window), m_window(window), ui(form)
 {

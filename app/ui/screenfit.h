@@ -15,6 +15,16 @@ namespace Ui {
 class MainWindowXRLConfigTool;
 }
 
+// Chooses how the interface follows the desktop's resolution; called before
+// the application object is made (Qt reads the choice once, as it starts). On
+// X11 the fonts follow it and the rest keeps its size in the screen's pixels,
+// as Qt 5 always had it there. Qt 6 would scale the whole window instead, and
+// on a small high-density screen (1024x600 at 192 dpi, 512x300 to Qt 6) no
+// fit leaves Process in view. A scale the user asks Qt for (QT_SCALE_FACTOR,
+// QT_SCREEN_SCALE_FACTORS, QT_ENABLE_HIGHDPI_SCALING) is left as asked, as is
+// every other platform (Windows and Wayland scaled the whole window in Qt 5 too).
+void chooseInterfaceScaling(int argc, char** argv);
+
 // The main window's size and its fit on the screen: the default size at the
 // first start, the lists that scroll on a short screen, the selectors that
 // stack on a narrow one, and the place on the screen once shown.

@@ -12,8 +12,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegExp>
-#include <QRegExpValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,12 +35,12 @@ constexpr int kFieldSpareDigits = 2;
 
 // First character: anything from U+0000 through "9" (so "*" and the digits) or
 // a hexadecimal letter; every further character a hexadecimal digit.
-QRegExp fieldPattern(int maxChars)
+QRegularExpression fieldPattern(int maxChars)
 {
     QString pattern = QStringLiteral("[");
     pattern += QChar(0);
     pattern += QStringLiteral("-9A-Fa-f][0-9A-Fa-f]{0,%1}").arg(maxChars - 1);
-    return QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp);
+    return QRegularExpression(pattern);
 }
 
 // Control characters (a pasted line break, tab or escape) are no part of a
@@ -129,7 +129,7 @@ void WLRuleEditDialog::setup(int channelCount)
         QLineEdit* field = m_valueFields.at(i);
         // The numbers are typed to their width; the serial number is text.
         if (i < policy::ColSerial)
-            field->setValidator(new QRegExpValidator(fieldPattern(kFieldDigits[i]), field));
+            field->setValidator(new QRegularExpressionValidator(fieldPattern(kFieldDigits[i]), field));
         field->setText(policy::kWildcard);
     }
     QLineEdit* serial = ui->serialNumberLineEdit;

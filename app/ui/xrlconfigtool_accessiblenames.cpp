@@ -5,6 +5,8 @@
 #include "ui/windowtext.h"
 #include "ui_xrlconfigtool.h"
 
+#include <QAbstractItemView>
+
 void XRLConfigTool::setupAccessibleNames()
 {
     const struct
@@ -33,6 +35,10 @@ void XRLConfigTool::setupAccessibleNames()
         {ui->textEditLog_2, "Device status messages"},
         {ui->progress, "Process activity"},
         {ui->progress_2, "Upload activity"},
+        // The selectors' drop-down lists, which take the focus while open
+        // (Qt 6 also lists them among the window's focusable elements).
+        {ui->comboBoxPort->view(), "Serial COM port list"},
+        {ui->comboBoxChannelCount->view(), "Number of channels list"},
     };
     for (const auto& n : names) {
         if (n.widget && n.widget->accessibleName().isEmpty())

@@ -187,8 +187,20 @@ FunctionEnd
 !macroend
 !include "${FILES}"
 
+; A Qt 6 build (scripts/package-windows passes -DNEEDS_WIN10): Qt 6 runs on
+; Windows 10 and later only, so the setup program says so and stops on older ones.
+!ifdef NEEDS_WIN10
+  !include "WinVer.nsh"
+!endif
+
 Function .onInit
   SetRegView 64
+!ifdef NEEDS_WIN10
+  ${IfNot} ${AtLeastWin10}
+    MessageBox MB_OK|MB_ICONSTOP "${APPNAME} ${VERSION} needs Windows 10 or later." /SD IDOK
+    Abort
+  ${EndIf}
+!endif
 FunctionEnd
 
 Function un.onInit

@@ -176,7 +176,11 @@ void CQTBaseConfigMgr::assignFromVariant(int row, const QVariant& value)
     bool ok = false;
     if (isType(desc, "QString")) {
         QVariant text = value;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        ok = text.convert(QMetaType::fromType<QString>());
+#else
         ok = text.convert(QMetaType::QString);
+#endif
         if (ok)
             *static_cast<QString*>(desc.value) = text.toString();
         else

@@ -46,22 +46,32 @@ def expected():
     ]
 
 
-def walk(node, found, depth=0):
+def walk(node, found, depth=0, unnamed=None, path=""):
+    """Appends what node and its children show to found; with unnamed, also
+    each element that takes the focus but has no name a screen reader could
+    say (neither its own nor a label's), as its path from the application."""
     if node is None or depth > 60:
         return
     try:
         role = node.getRole()
-        found.append((role, node.name or "", node.description or ""))
+        name = node.name or ""
+        found.append((role, name, node.description or ""))
+        label_names = []
         for relation in node.getRelationSet():
             if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
                 for i in range(relation.getNTargets()):
                     label = relation.getTarget(i)
+                    label_names.append(label.name or "")
                     found.append((role, "labelled by: " + (label.name or ""), ""))
+        here = "%s/%s %r" % (path, node.getRoleName(), name)
+        if (unnamed is not None and node.getState().contains(pyatspi.STATE_FOCUSABLE) and not name
+                and not any(label_names)):
+            unnamed.append(here)
         children = list(node)
     except Exception:  # an element that went away while being read
         return
     for child in children:
-        walk(child, found, depth + 1)
+        walk(child, found, depth + 1, unnamed, here)
 
 
 def refresh(node):
@@ -192,6 +202,15 @@ def check(tool, display):
             print("found:", file=sys.stderr)
             for role, name, description in found:
                 print("  %s %r %r" % (role, name, description), file=sys.stderr)
+            return 1
+        # Every element Tab can reach is one a screen reader names, the
+        # drop-down lists of the selectors among them.
+        unnamed = []
+        walk(app, [], unnamed=unnamed)
+        if unnamed:
+            print("focusable elements without a name:", file=sys.stderr)
+            for where in unnamed:
+                print("  " + where, file=sys.stderr)
             return 1
         for role, name, description in expected():
             print("found %s %r" % (role if role is not None else "element", name))

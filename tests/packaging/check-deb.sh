@@ -65,7 +65,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$package_version" ] || problem "Version: $(field Version), expected $package_version"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture), expected $arch"
 depends="$(field Depends)"
-for lib in libqt5core5a libqt5gui5 libqt5widgets5 libc6; do
+# The Qt libraries are those of the Qt the tree was built with (XRL_QT_MAJOR).
+case "${XRL_QT_MAJOR:-5}" in
+  5) qtlibs="libqt5core5a libqt5gui5 libqt5widgets5" ;;
+  6) qtlibs="libqt6core6 libqt6gui6 libqt6widgets6" ;;
+  *) echo "FAIL: XRL_QT_MAJOR is ${XRL_QT_MAJOR}" >&2; exit 1 ;;
+esac
+for lib in $qtlibs libc6; do
   grep -q "\b$lib\b" <<<"$depends" || problem "Depends does not name $lib: $depends"
 done
 # Every shared library a packaged program needs comes from a package Depends names.

@@ -25,22 +25,36 @@ namespace {
 class SimProcess : public QProcess
 {
 public:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    SimProcess()
+    {
+        const pid_t parent = ::getpid();
+        setChildProcessModifier([parent] { endWithParent(parent); });
+    }
+#else
     SimProcess() : m_parent(::getpid()) {}
 
 protected:
-    // In the child, between fork and exec: system calls only.
     void setupChildProcess() override
+    {
+        endWithParent(m_parent);
+    }
+
+private:
+    const pid_t m_parent;
+#endif
+
+private:
+    // In the child, between fork and exec: system calls only.
+    static void endWithParent(pid_t parent)
     {
 #ifdef __linux__
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
         // The parent may have gone before the request was made.
-        if (::getppid() != m_parent)
+        if (::getppid() != parent)
             ::_exit(1);
     }
-
-private:
-    const pid_t m_parent;
 };
 
 } // namespace

@@ -121,6 +121,8 @@ private slots:
     void smallestSizeCutsNoControl();
     void firstWindowFitsTheScreen_data();
     void firstWindowFitsTheScreen();
+    void interfaceScalingChoice_data();
+    void interfaceScalingChoice();
     void lightPaletteMarkupUnchanged();
     void darkPaletteColoursAreReadable();
     void paletteChangeRecoloursLines();
@@ -249,18 +251,22 @@ void TestEverydayUse::firstWindowFitsTheScreen_data()
 {
     // Here on the offscreen platform's 800x600 screen, with the application's
     // font scaled; or in a child on an X server's screen, with the screen's
-    // font resolution raised (QT_FONT_DPI) as a desktop set to large text does.
+    // font resolution raised (QT_FONT_DPI) as a desktop set to large text or a
+    // high-density screen does, or with a scale the user asks Qt for.
     QTest::addColumn<QString>("screen"); // empty: here, on the offscreen screen
     QTest::addColumn<qreal>("fontScale");
     QTest::addColumn<int>("fontDpi");
+    QTest::addColumn<int>("userScale"); // QT_SCALE_FACTOR, 0: none
     QTest::addColumn<bool>("listsScroll");
-    QTest::newRow("800x600, desktop font") << QString() << 1.0 << 0 << true;
-    QTest::newRow("800x600, large text") << QString() << 1.6 << 0 << true;
+    QTest::newRow("800x600, desktop font") << QString() << 1.0 << 0 << 0 << true;
+    QTest::newRow("800x600, large text") << QString() << 1.6 << 0 << 0 << true;
     // As under Wine without the Windows fonts: the controls alone need more than the screen.
-    QTest::newRow("800x600, very large text") << QString() << 2.5 << 0 << true;
-    QTest::newRow("1600x1000, desktop font") << "1600x1000" << 1.0 << 0 << false;
-    QTest::newRow("1600x1000, 240 dpi") << "1600x1000" << 1.0 << 240 << true;
-    QTest::newRow("1024x600, 192 dpi") << "1024x600" << 1.0 << 192 << true;
+    QTest::newRow("800x600, very large text") << QString() << 2.5 << 0 << 0 << true;
+    QTest::newRow("1600x1000, desktop font") << "1600x1000" << 1.0 << 0 << 0 << false;
+    QTest::newRow("1600x1000, 240 dpi") << "1600x1000" << 1.0 << 240 << 0 << true;
+    QTest::newRow("1024x600, 192 dpi") << "1024x600" << 1.0 << 192 << 0 << true;
+    // The whole window twice as large, as asked: 800x500 to the window.
+    QTest::newRow("1600x1000, scaled 2 by the user") << "1600x1000" << 1.0 << 0 << 2 << true;
 }
 
 void TestEverydayUse::firstWindowFitsTheScreen()
@@ -268,20 +274,35 @@ void TestEverydayUse::firstWindowFitsTheScreen()
     QFETCH(QString, screen);
     QFETCH(qreal, fontScale);
     QFETCH(int, fontDpi);
+    QFETCH(int, userScale);
     QFETCH(bool, listsScroll);
     if (!screen.isEmpty() && !uitest::onXvfb()) {
+        QStringList environment;
+        if (fontDpi > 0)
+            environment << QStringLiteral("QT_FONT_DPI=%1").arg(fontDpi);
+        if (userScale > 0)
+            environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(userScale);
         QString output;
         QVERIFY2(uitest::runOnXvfb(screen,
-                                   QStringLiteral("firstWindowFitsTheScreen:") + QString::fromUtf8(QTest::currentDataTag()),
-                                   output,
-                                   fontDpi > 0 ? QStringList{QStringLiteral("QT_FONT_DPI=%1").arg(fontDpi)}
-                                               : QStringList()),
+                                   QStringLiteral("firstWindowFitsTheScreen:") +
+                                       QString::fromUtf8(QTest::currentDataTag()),
+                                   output, environment),
                  qPrintable(output));
         return;
     }
-    if (!screen.isEmpty())
-        QCOMPARE(QGuiApplication::primaryScreen()->size(),
-                 QSize(screen.section(QLatin1Char('x'), 0, 0).toInt(), screen.section(QLatin1Char('x'), 1).toInt()));
+    // On X11 the desktop's resolution scales the fonts only, with Qt 6 as
+    // with Qt 5 (Qt 6 by itself would scale the whole window, and 1024x600 at
+    // 192 dpi would be 512x300 to it); a scale the user asks for applies to
+    // the whole window, which then fits the screen in its own pixels.
+    if (!screen.isEmpty()) {
+        const QScreen* shownOn = QGuiApplication::primaryScreen();
+        QCOMPARE(shownOn->devicePixelRatio(), userScale > 0 ? qreal(userScale) : 1.0);
+        QCOMPARE(shownOn->size() * shownOn->devicePixelRatio(),
+                 QSize(screen.section(QLatin1Char('x'), 0, 0).toInt(),
+                       screen.section(QLatin1Char('x'), 1).toInt()));
+        if (fontDpi > 0)
+            QCOMPARE(shownOn->logicalDotsPerInch(), qreal(fontDpi));
+    }
     const QFont desktop = QApplication::font();
     QFont font = desktop;
     font.setPointSizeF(desktop.pointSizeF() * fontScale);
@@ -330,6 +351,78 @@ void TestEverydayUse::firstWindowFitsTheScreen()
         QCoreApplication::processEvents();
         QVERIFY(uitest::wholeInWindow(down));
     }
+}
+
+void TestEverydayUse::interfaceScalingChoice_data()
+{
+    // What is set when the program starts, and whether Qt 6's scaling of the
+    // whole window is turned off for it (the fonts alone follow the resolution).
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment"); // NAME=value; the rest of these unset
+    QTest::addColumn<bool>("fontsOnly");
+    const QString display = QStringLiteral("DISPLAY=:5");
+    QTest::newRow("x11-by-default") << QStringList() << QStringList{display} << true;
+    QTest::newRow("x11-session") << QStringList() << QStringList{display, "XDG_SESSION_TYPE=x11"} << true;
+    QTest::newRow("wayland-session") << QStringList() << QStringList{display, "XDG_SESSION_TYPE=wayland"}
+                                     << false;
+    QTest::newRow("no-display") << QStringList() << QStringList() << false;
+    QTest::newRow("xcb-asked-in-a-wayland-session")
+        << QStringList() << QStringList{display, "XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=xcb"} << true;
+    QTest::newRow("platform-variable-offscreen")
+        << QStringList() << QStringList{display, "QT_QPA_PLATFORM=offscreen"} << false;
+    QTest::newRow("platform-switch-overrides-variable")
+        << QStringList{"-platform", "xcb"} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true;
+    QTest::newRow("platform-switch-with-equals")
+        << QStringList{"--platform=wayland"} << QStringList{display} << false;
+    QTest::newRow("user-scale-kept") << QStringList() << QStringList{display, "QT_SCALE_FACTOR=2"} << false;
+    QTest::newRow("user-screen-scales-kept")
+        << QStringList() << QStringList{display, "QT_SCREEN_SCALE_FACTORS=2"} << false;
+    QTest::newRow("user-scaling-choice-kept")
+        << QStringList() << QStringList{display, "QT_ENABLE_HIGHDPI_SCALING=1"} << false;
+}
+
+void TestEverydayUse::interfaceScalingChoice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, fontsOnly);
+    const QList<QByteArray> names{"DISPLAY",         "XDG_SESSION_TYPE",        "QT_QPA_PLATFORM",
+                                  "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"};
+    QHash<QByteArray, QByteArray> saved;
+    for (const QByteArray& name : names) {
+        if (qEnvironmentVariableIsSet(name.constData()))
+            saved.insert(name, qgetenv(name.constData()));
+        qunsetenv(name.constData());
+    }
+    auto restore = qScopeGuard([&] {
+        for (const QByteArray& name : names) {
+            if (saved.contains(name))
+                qputenv(name.constData(), saved.value(name));
+            else
+                qunsetenv(name.constData());
+        }
+    });
+    for (const QString& pair : environment)
+        qputenv(pair.section(QLatin1Char('='), 0, 0).toLatin1().constData(),
+                pair.section(QLatin1Char('='), 1).toLatin1());
+    const QByteArray before = qgetenv("QT_ENABLE_HIGHDPI_SCALING");
+
+    QList<QByteArray> storage{QByteArrayLiteral("xrl-config-tool")};
+    for (const QString& argument : arguments)
+        storage << argument.toLocal8Bit();
+    QVector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv << argument.data();
+    argv << nullptr;
+    chooseInterfaceScaling(int(storage.size()), argv.data());
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QCOMPARE(qgetenv("QT_ENABLE_HIGHDPI_SCALING"), fontsOnly ? QByteArray("0") : before);
+#else
+    // Qt 5 scales the fonts only on X11 by itself: nothing to choose.
+    Q_UNUSED(fontsOnly)
+    QCOMPARE(qgetenv("QT_ENABLE_HIGHDPI_SCALING"), before);
+#endif
 }
 
 void TestEverydayUse::lightPaletteMarkupUnchanged()
@@ -481,6 +574,14 @@ void TestEverydayUse::everyFocusableElementHasAName()
     QVERIFY(root);
     QStringList unnamed;
     findUnnamed(root, QString(), unnamed);
+    // A selector's drop-down list takes the focus once open. Qt 6 says so of
+    // it at any time; Qt 5 does not, so its name is asked for here either way.
+    for (QComboBox* combo : window.findChildren<QComboBox*>()) {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(combo->view());
+        QVERIFY(list);
+        if (combo->view()->focusPolicy() != Qt::NoFocus && list->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << combo->objectName() + QStringLiteral("'s list");
+    }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
 
     // The names a screen reader reads for the main controls.

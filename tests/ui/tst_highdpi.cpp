@@ -34,8 +34,10 @@ int main(int argc, char** argv)
     QTemporaryDir portsDir;
     qputenv("XRL_PORTS_DIR", portsDir.path().toLocal8Bit());
     qputenv("QT_SCALE_FACTOR", "2");
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
     int appArgc = 2;
     char nodevice[] = "-nodevice";
     char* appArgv[] = {argv[0], nodevice, nullptr};

@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <cmath>
 
 // The status pane: exact line HTML, colours per level, scrolling, cursor handling.
 class TestStatusLog : public QObject
@@ -312,12 +313,15 @@ private slots:
             }
         }
         QCOMPARE(tops.size(), lines);
-        // The distance of the pane's font (after a change of it too).
+        // The distance of the pane's font (after a change of it too). Qt 6
+        // lays the lines out on whole pixels, the font's spacing rounded up.
+        qreal spacing = QFontMetricsF(view.font()).lineSpacing();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        spacing = std::ceil(spacing);
+#endif
         if (lines > 1)
-            QVERIFY2(qAbs((tops.at(1) - tops.at(0)) - QFontMetricsF(view.font()).lineSpacing()) < 0.5,
-                     qPrintable(QStringLiteral("%1 against %2")
-                                    .arg(tops.at(1) - tops.at(0))
-                                    .arg(QFontMetricsF(view.font()).lineSpacing())));
+            QVERIFY2(qAbs((tops.at(1) - tops.at(0)) - spacing) < 0.5,
+                     qPrintable(QStringLiteral("%1 against %2").arg(tops.at(1) - tops.at(0)).arg(spacing)));
         for (int i = 2; i < tops.size(); ++i)
             QVERIFY2(qAbs((tops.at(i) - tops.at(i - 1)) - (tops.at(1) - tops.at(0))) < 0.5,
                      qPrintable(QStringLiteral("line %1 at %2, line %3 at %4")

@@ -53,7 +53,7 @@ QList<Heading> markdownHeadings(const QString& path)
             continue;
         QString text = match.captured(2);
         text.remove(QLatin1Char('`'));
-        headings.append({match.captured(1).size(), text});
+        headings.append({int(match.captured(1).size()), text});
     }
     return headings;
 }

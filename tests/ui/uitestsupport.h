@@ -139,6 +139,7 @@ inline bool runOnXvfb(const QString& screen, const QString& testFunction, QStrin
         int appArgc = 2;                                                                                     \
         char nodevice[] = "-nodevice";                                                                       \
         char* appArgv[] = {argv[0], nodevice, nullptr};                                                      \
+        chooseInterfaceScaling(appArgc, appArgv);                                                            \
         QApplication app(appArgc, appArgv);                                                                  \
         CQTConfigMgr::instance().initialize();                                                               \
         TestObject tc;                                                                                       \
@@ -149,6 +150,7 @@ inline bool runOnXvfb(const QString& screen, const QString& testFunction, QStrin
 #include "policy/fields.h"
 #include "policy/policy.h"
 #include "ui/ruletablemodel.h"
+#include "ui/screenfit.h"
 #include "ui/xrlconfigtool.h"
 
 #include <QTableView>

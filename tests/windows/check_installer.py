@@ -17,6 +17,8 @@ xrl-pathedit.exe refusing what it cannot do, and an install it refuses for.
 
 Run by scripts/test-windows (WINEPREFIX, DISPLAY and friends exported):
     check_installer.py SETUP_EXE VERSION WORK_DIR WINUI_EXE [CA_FILE [SCREENSHOT_PNG]]
+XRL_QT_MAJOR (5 or 6, default 5) names the Qt DLLs the package must hold; for 6
+the setup program must also stop on Windows 7.
 """
 import getpass
 import hashlib
@@ -29,6 +31,7 @@ import sys
 from winchecks import Checks
 
 setup, version, work, winui = sys.argv[1:5]
+qt_major = os.environ.get("XRL_QT_MAJOR", "5")
 ca_file = sys.argv[5] if len(sys.argv) > 5 else ""
 screenshot = sys.argv[6] if len(sys.argv) > 6 else ""
 prefix = os.environ["WINEPREFIX"]
@@ -335,6 +338,16 @@ user_data_kept("uninstalled (clicked): the audit trail and backups are kept", ke
 check("uninstalled (clicked): the PATH is exactly as it was", system_path("reg-path-uninstalled") == long_path,
       f"{len(system_path('reg-path-uninstalled') or '')} characters, {len(long_path)} before")
 
+# ---- a Qt 6 build's setup program stops on a Windows older than 10 (Wine told to be Windows 7)
+if qt_major == "6":
+    code, out = wine("winver-7", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win7", "/f")
+    check("Wine set to Windows 7", code == 0, out)
+    code, out = wine("install-win7", setup, "/S")
+    check("setup.exe /S on Windows 7 stops (Qt 6 needs Windows 10): no exit 0, nothing installed",
+          code != 0 and not os.path.exists(install_dir), f"exit {code}: {out}")
+    code, out = wine("winver-10", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+    check("Wine set back to Windows 10", code == 0, out)
+
 # ---- silent, into a folder with other files, while the tool runs (closed as today)
 tools_dir = os.path.join(prefix, "drive_c", "Tools")
 win_tools_dir = r"C:\Tools"
@@ -349,7 +362,7 @@ code, out = wine("install", setup, "/S", "/D=" + win_tools_dir)
 check("setup.exe /S /D=C:\\Tools exits 0", code == 0, out)
 check("setup.exe /S closes the running tool (exit code 0)", ended(tool) == 0, checks.output_of("tool-before-silent"))
 install_dir, win_install_dir = tools_dir, win_tools_dir
-for f in ["xrl-config-tool.exe", "xrlctl.exe", "uninstall.exe", "Qt5Core.dll", "Qt5Widgets.dll",
+for f in ["xrl-config-tool.exe", "xrlctl.exe", "uninstall.exe", f"Qt{qt_major}Core.dll", f"Qt{qt_major}Widgets.dll",
           "libstdc++-6.dll", "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "licenses/Qt"]:
     check(f"installed {f}", os.path.exists(os.path.join(install_dir, f)), install_dir)
 check("Start menu entry", os.path.isfile(os.path.join(start_menu, "XRL Configuration Tool.lnk")), start_menu)

@@ -37,6 +37,10 @@ with open(os.path.join(work, "wineserver.log"), "wb") as log:
 try:
     code, out = checks.run("wineboot", "wineboot", "-i", timeout=600)
     checks.check("a fresh prefix", code == 0, out)
+    if os.environ.get("XRL_QT_MAJOR", "5") == "6":
+        # Windows 10, as Qt 6 needs (this Wine's prefixes say Windows 7).
+        code, out = checks.wine("winver", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+        checks.check("the prefix says Windows 10", code == 0, out)
     # Wine's own fonts where Windows keeps them (scripts/windows-env: xrl_wine_fonts).
     for font in glob.glob("/usr/share/wine/fonts/*.ttf"):
         shutil.copy(font, os.path.join(prefix, "drive_c", "windows", "Fonts"))

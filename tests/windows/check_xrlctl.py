@@ -28,8 +28,13 @@ def run(name, *args):
     out = os.path.join(work, f"{name}.out")
     err = os.path.join(work, f"{name}.err")
     with open(out, "wb") as o, open(err, "wb") as e:
-        code = subprocess.call(["wine", xrlctl, *args], stdout=o, stderr=e, stdin=subprocess.DEVNULL,
-                               cwd=work, timeout=120)
+        try:
+            code = subprocess.call(["wine", xrlctl, *args], stdout=o, stderr=e, stdin=subprocess.DEVNULL,
+                                   cwd=work, timeout=120)
+        except subprocess.TimeoutExpired:
+            # A program that printed its answer and then never exited (as a Qt 6 build did when
+            # a port thread's exit faulted) fails its check instead of ending the script.
+            code = "no exit within 120 s"
     with open(out, encoding="utf-8", errors="replace") as o, open(err, encoding="utf-8", errors="replace") as e:
         return code, o.read(), e.read()
 

@@ -574,7 +574,7 @@ private slots:
         QVERIFY2(!text.isEmpty() && !text.startsWith(QLatin1String("Windows error")), qPrintable(text));
         // Not before the time-out: the device was given its full time.
         QVERIFY2(write.tookMs >= SerialLine::kWriteTotalTimeoutMs - 100, qPrintable(QString::number(write.tookMs)));
-        qInfo("held write: %lld of %d bytes in %lld ms: %s", write.written, write.bytes.size(), write.tookMs,
+        qInfo("held write: %lld of %d bytes in %lld ms: %s", write.written, int(write.bytes.size()), write.tookMs,
               qPrintable(text));
     }
 

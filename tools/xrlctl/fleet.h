@@ -47,7 +47,7 @@ QVector<Result> runOnPorts(const QList<int>& ports, Operation operation, int job
         for (int i = next++; i < ports.size(); i = next++)
             out[i] = operation(ports.at(i));
     };
-    const int threadCount = std::min(std::max(jobs, 1), ports.size());
+    const int threadCount = int(std::min<qsizetype>(std::max(jobs, 1), ports.size()));
     std::vector<std::unique_ptr<QThread>> threads;
     threads.reserve(size_t(threadCount));
     for (int i = 0; i < threadCount; ++i) {

@@ -12,8 +12,13 @@ namespace cli {
 
 Output::Output() : m_out(stdout), m_err(stderr)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    m_out.setEncoding(QStringConverter::Utf8);
+    m_err.setEncoding(QStringConverter::Utf8);
+#else
     m_out.setCodec("UTF-8");
     m_err.setCodec("UTF-8");
+#endif
 }
 
 void Output::line(const QString& text)

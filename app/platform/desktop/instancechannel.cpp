@@ -58,7 +58,7 @@ bool takesValue(const QString& argument)
             return true;
         // Qt also reads "--style" for "-style".
         if (argument.startsWith(QLatin1String("--")) &&
-            argument.midRef(1).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            QStringView(argument).mid(1).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;

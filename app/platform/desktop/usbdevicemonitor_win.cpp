@@ -3,6 +3,8 @@
 // read again whenever a window of the program receives WM_DEVICECHANGE.
 #include "platform/desktop/usbdevicemonitor.h"
 
+#include "platform/winnativeevent.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QTimer>
@@ -41,7 +43,7 @@ struct UsbDeviceMonitor::Native : public QAbstractNativeEventFilter
         QObject::connect(&rescan, &QTimer::timeout, monitor, &UsbDeviceMonitor::onDeviceManagerNotified);
     }
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
+    bool nativeEventFilter(const QByteArray& eventType, void* message, NativeEventResult*) override
     {
         if (eventType != "windows_generic_MSG")
             return false;
