@@ -142,6 +142,7 @@ struct WriteRequest
     bool backup = true;
     QString backupFolder = backup::defaultFolder();
     QString auditPath; // empty: audit::auditFilePath()
+    QString file;      // the policy file or backup written, for the audit entry; empty when none
     QString tool = QStringLiteral("xrlctl");
     // With guardLockOut the attached device is read and judged against the
     // image, read as the device will hold it: writePolicy refuses a write that

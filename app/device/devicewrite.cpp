@@ -186,6 +186,7 @@ audit::Entry entryFor(const WriteRequest& request, const WriteResult& result)
     entry.beforeSha256 = result.beforeSha256;
     entry.afterSha256 = result.afterSha256;
     entry.backupPath = result.backup.imageFile;
+    entry.file = request.file;
     return entry;
 }
 

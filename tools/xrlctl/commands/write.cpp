@@ -9,6 +9,7 @@
 #include "policy/policy.h"
 #include "policy/printable.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 
 namespace cli {
@@ -189,6 +190,7 @@ QString WriteCommand::prepare(const Arguments& args)
 
     m_request = deviceops::policyWriteRequest(loaded, args.has(kAllowEmptyOption));
     m_request.action = QStringLiteral("write");
+    m_request.file = QFileInfo(m_file).absoluteFilePath();
     m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);
@@ -258,6 +260,7 @@ QString RestoreCommand::prepare(const Arguments& args)
     m_request = isPolicy ? deviceops::policyWriteRequest(loaded, allowEmpty)
                          : deviceops::imageWriteRequest(image, allowEmpty);
     m_request.action = QStringLiteral("restore");
+    m_request.file = QFileInfo(m_file).absoluteFilePath();
     m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);
