@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/systemlog.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
-#include "platform/systemlog.h"
 
 #include <functional>
 
