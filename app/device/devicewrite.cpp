@@ -450,6 +450,13 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
                  QStringLiteral("The backup could not be written: %1. Nothing was written.").arg(reason), reason);
             return;
         }
+        // Backups do not pile up: an old one that stays is no reason to stop a write.
+        QStringList removed;
+        QString keptByTrail;
+        QString pruneError;
+        backup::prune(request.backupFolder, request.port, request.backupKeep,
+                      request.auditPath.isEmpty() ? audit::auditFilePath() : request.auditPath, removed, keptByTrail,
+                      pruneError);
     }
     if (interrupted(request)) {
         stopInterrupted(result);

@@ -21,6 +21,7 @@ const OptionSpec kCheckOption{QStringLiteral("--check"), {}, false};
 const OptionSpec kNoBackupOption{QStringLiteral("--no-backup"), {}, false};
 const OptionSpec kForceOption{QStringLiteral("--force"), {}, false};
 const OptionSpec kNoAuditOption{QStringLiteral("--no-audit"), {}, false};
+const OptionSpec kLatestOption{QStringLiteral("--latest"), {}, false};
 
 } // namespace
 
@@ -206,6 +207,7 @@ QString WriteCommand::prepare(const Arguments& args)
 const char* RestoreCommand::help() const
 {
     return R"(Usage: xrlctl restore BACKUP (--port P... | --all) [OPTIONS]
+       xrlctl restore --latest --port P [OPTIONS]
 
 Writes a backup back into devices, with the read-back of a write. BACKUP is
 the .bin file of a backup (the raw 512 bytes, as read --raw saves them too)
@@ -218,8 +220,10 @@ held no policy) only with --allow-empty. What the device held before is
 backed up first. As write does, restore
 refuses a backup that would no longer admit the USB device plugged into a
 switch, unless --force is given, and records the write in the audit trail
-first.
+first. With --latest the port's newest backup is restored (its .bin, as
+xrlctl backups --port P lists it first); it takes one port.
 
+  --latest       restore the newest backup of the port given
   --no-backup    do not back up what the device held
   --force        restore even when the attached USB device would be locked out
   --allow-empty  restore a backup with no rule at all, or of an erased device
@@ -237,17 +241,43 @@ Exit codes as for write.
 
 QList<OptionSpec> RestoreCommand::commandOptions() const
 {
-    return sharedOptions();
+    return QList<OptionSpec>{kLatestOption} + sharedOptions();
 }
 
 QString RestoreCommand::checkArguments(const Arguments& args) const
 {
-    return checkOneFile(args, QStringLiteral("no backup given"), QStringLiteral("restore takes one backup"));
+    m_latest = args.has(kLatestOption);
+    if (m_latest)
+        return args.positional.isEmpty()
+                   ? QString()
+                   : QStringLiteral("restore --latest takes no backup: it restores the port's newest");
+    return checkOneFile(args, QStringLiteral("no backup given (or --latest for the port's newest)"),
+                        QStringLiteral("restore takes one backup"));
+}
+
+QString RestoreCommand::checkPorts(const QList<int>& ports) const
+{
+    if (!m_latest)
+        return QString();
+    if (ports.size() != 1)
+        return QStringLiteral("restore --latest takes one port (it restores that port's newest backup)");
+    m_latestPort = ports.first();
+    return QString();
 }
 
 QString RestoreCommand::prepare(const Arguments& args)
 {
-    m_file = args.positional.first();
+    if (m_latest) {
+        const QString folder = backup::defaultFolder();
+        const QList<backup::Item> items = backup::list(folder, m_latestPort);
+        if (items.isEmpty())
+            return QStringLiteral("No backup of COM%1 in %2: nothing was written.")
+                .arg(m_latestPort)
+                .arg(policy::displayPath(folder));
+        m_file = items.first().shownFile();
+    } else {
+        m_file = args.positional.first();
+    }
     PolicyImage image{};
     int channelCount = -1;
     policy::Policy loaded;
