@@ -65,7 +65,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$package_version" ] || problem "Version: $(field Version), expected $package_version"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture), expected $arch"
 depends="$(field Depends)"
-for lib in libqt5core5a libqt5gui5 libqt5widgets5 libc6; do
+for lib in libqt5core5a libqt5gui5 libqt5widgets5 libc6 libsystemd0; do
   grep -q "\b$lib\b" <<<"$depends" || problem "Depends does not name $lib: $depends"
 done
 # Every shared library a packaged program needs comes from a package Depends names.
