@@ -14,6 +14,7 @@ Run by scripts/test-windows (WINEPREFIX, DISPLAY and friends exported):
 """
 import getpass
 import os
+import re
 import subprocess
 import sys
 
@@ -174,6 +175,11 @@ uninstall_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\XRLCo
 code, out = reg_query("reg-uninstall", uninstall_key)
 check("uninstall entry with name, version and command",
       code == 0 and "XRL Configuration Tool" in out and version in out and "uninstall.exe" in out, out)
+event_key = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\XRL Configuration Tool"
+code, out = reg_query("reg-event-source", event_key)
+check("the Event Log source names the tool and its three types",
+      code == 0 and win_install_dir + r"\xrl-config-tool.exe" in out and "EventMessageFile" in out
+      and re.search(r"TypesSupported\s+REG_DWORD\s+0x7\b", out) is not None, out)
 env_key = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 code, path_before = reg_query("reg-path", env_key, "Path")
 check("the program folder is on the PATH", win_install_dir in path_before, path_before)
@@ -203,6 +209,7 @@ def key_gone(name, key):
 check("the uninstall entry is gone", wait_until(key_gone("gone-uninstall", uninstall_key), 30))
 check("the file type is gone", key_gone("gone-ext", r"HKLM\Software\Classes\.xrl")()
       and key_gone("gone-progid", r"HKLM\Software\Classes\XRLConfigTool.Policy")())
+check("the Event Log source is gone", key_gone("gone-event-source", event_key)())
 code, path_after = reg_query("reg-path-after", env_key, "Path")
 check("the PATH no longer holds the program folder", code == 0 and win_install_dir not in path_after, path_after)
 
