@@ -157,10 +157,12 @@ systemlog::Record systemRecord(const Entry& entry)
         int eventId;
         systemlog::Severity severity;
     };
-    static const Kind kKinds[] = {
-        {"started", 100, systemlog::Severity::Information},  {"verified", 101, systemlog::Severity::Information},
-        {"refused", 102, systemlog::Severity::Warning},      {"failed", 103, systemlog::Severity::Error},
-        {"unknown", 104, systemlog::Severity::Error},        {"interrupted", 105, systemlog::Severity::Warning}};
+    static const Kind kKinds[] = {{"started", 100, systemlog::Severity::Information},
+                                  {"verified", 101, systemlog::Severity::Information},
+                                  {"refused", 102, systemlog::Severity::Warning},
+                                  {"failed", 103, systemlog::Severity::Error},
+                                  {"unknown", 104, systemlog::Severity::Error},
+                                  {"interrupted", 105, systemlog::Severity::Warning}};
     systemlog::Record record;
     record.eventId = 199;
     record.severity = systemlog::Severity::Warning;

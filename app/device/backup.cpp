@@ -185,7 +185,8 @@ QString lastNamedByTrail(const QString& trailPath, int port)
                 break; // the line goes on in the chunk before
             const QByteArray line = text.mid(newline + 1, stop - newline - 1);
             audit::Entry entry;
-            if (audit::Entry::fromJsonLine(line, entry) && entry.port == port && !entry.backupPath.isEmpty()) {
+            if (audit::Entry::fromJsonLine(line, entry) && entry.port == port &&
+                !entry.backupPath.isEmpty()) {
                 found = absolute(entry.backupPath);
                 break;
             }
@@ -205,7 +206,8 @@ QString lastNamedByTrail(const QString& trailPath, int port)
 
 QList<Item> list(const QString& folder, int port, const QString& trailPath)
 {
-    static const QRegularExpression name(QStringLiteral("^COM([1-9][0-9]*)-([0-9]{8}-[0-9]{6})(?:-([0-9]+))?\\.(xrl|bin)$"));
+    static const QRegularExpression name(
+        QStringLiteral("^COM([1-9][0-9]*)-([0-9]{8}-[0-9]{6})(?:-([0-9]+))?\\.(xrl|bin)$"));
     QHash<QString, Item> byStem;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden);
     for (const QFileInfo& info : entries) {
@@ -223,7 +225,8 @@ QList<Item> list(const QString& folder, int port, const QString& trailPath)
         item.port = itemPort;
         item.time = time;
         item.sequence = match.captured(3).isEmpty() ? 1 : match.captured(3).toInt();
-        (match.captured(4) == QLatin1String("bin") ? item.imageFile : item.policyFile) = absolute(info.filePath());
+        (match.captured(4) == QLatin1String("bin") ? item.imageFile : item.policyFile) =
+            absolute(info.filePath());
     }
     QList<Item> items = byStem.values();
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {

@@ -455,8 +455,8 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
         QString keptByTrail;
         QString pruneError;
         backup::prune(request.backupFolder, request.port, request.backupKeep,
-                      request.auditPath.isEmpty() ? audit::auditFilePath() : request.auditPath, removed, keptByTrail,
-                      pruneError);
+                      request.auditPath.isEmpty() ? audit::auditFilePath() : request.auditPath, removed,
+                      keptByTrail, pruneError);
     }
     if (interrupted(request)) {
         stopInterrupted(result);

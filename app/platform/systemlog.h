@@ -28,8 +28,8 @@ struct Field
 struct Record
 {
     Severity severity = Severity::Information;
-    int eventId = 0;  // the Event Log's event ID; the journal does not use it
-    QString message;  // one line a person reads (the journal's MESSAGE)
+    int eventId = 0; // the Event Log's event ID; the journal does not use it
+    QString message; // one line a person reads (the journal's MESSAGE)
     QList<Field> fields;
 };
 

@@ -82,8 +82,10 @@ Reported fromEventLog(const QString& id)
 Reported fromWineAccount(const QByteArray& err, const QString& id)
 {
     static const QRegularExpression call(
-        QStringLiteral("^[0-9a-f]+:fixme:advapi:ReportEventW \\([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),"));
-    static const QRegularExpression string(QStringLiteral("^[0-9a-f]+:(trace|warn|err):eventlog:ReportEventW L\"(.*)\"$"));
+        QStringLiteral("^[0-9a-f]+:fixme:advapi:ReportEventW "
+                       "\\([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),"));
+    static const QRegularExpression string(
+        QStringLiteral("^[0-9a-f]+:(trace|warn|err):eventlog:ReportEventW L\"(.*)\"$"));
     QList<Reported> calls;
     for (const QByteArray& rawLine : err.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
@@ -184,15 +186,18 @@ private slots:
             return;
         }
         QVERIFY2(reported.found, qPrintable(QStringLiteral("no record of %1 (%2); the child said:\n%3")
-                                                .arg(id, wine ? QStringLiteral("Wine's account")
-                                                              : QStringLiteral("the Application log"),
+                                                .arg(id,
+                                                     wine ? QStringLiteral("Wine's account")
+                                                          : QStringLiteral("the Application log"),
                                                      QString::fromUtf8(err))));
         QCOMPARE(reported.eventId, eventId);
         QCOMPARE(reported.type, type);
-        QVERIFY2(reported.strings.value(0).contains(QStringLiteral("COM5")), qPrintable(reported.strings.join('\n')));
+        QVERIFY2(reported.strings.value(0).contains(QStringLiteral("COM5")),
+                 qPrintable(reported.strings.join('\n')));
         QVERIFY(reported.strings.contains(QStringLiteral("XRL_PORT=COM5")));
         QVERIFY(reported.strings.contains(QStringLiteral("XRL_OUTCOME=") + outcome));
-        QVERIFY(reported.strings.contains(QStringLiteral("XRL_IMAGE_SHA256=") + QString(64, QLatin1Char('a'))));
+        QVERIFY(
+            reported.strings.contains(QStringLiteral("XRL_IMAGE_SHA256=") + QString(64, QLatin1Char('a'))));
         QVERIFY(reported.strings.contains(QStringLiteral("XRL_FILE=C:\\policies\\office.xrl")));
         QVERIFY(reported.strings.contains(QStringLiteral("XRL_USER=") + audit::newEntry().user));
         QCOMPARE(reported.strings.contains(QStringLiteral("XRL_REASON=The device has 4 channels")),

@@ -20,7 +20,8 @@ QStringList stems(const QString& folder, int port = 0, const QString& trail = QS
 {
     QStringList names;
     for (const backup::Item& item : backup::list(folder, port, trail))
-        names << QFileInfo(item.shownFile()).completeBaseName() + (item.namedByTrail ? QStringLiteral("*") : QString());
+        names << QFileInfo(item.shownFile()).completeBaseName() +
+                     (item.namedByTrail ? QStringLiteral("*") : QString());
     return names;
 }
 
@@ -74,7 +75,8 @@ private slots:
                                   "COM5-20270102-080000", "COM5-20270103-070000"};
         QTest::newRow("newest-three-of-five-no-trail")
             << five << QStringList{} << 0 << 3
-            << QStringList{"COM5-20270103-070000", "COM5-20270102-080000", "COM5-20270101-100000-3"} << QString();
+            << QStringList{"COM5-20270103-070000", "COM5-20270102-080000", "COM5-20270101-100000-3"}
+            << QString();
         QTest::newRow("same-second-numbers-are-newer")
             << five << QStringList{} << 0 << 4
             << QStringList{"COM5-20270103-070000", "COM5-20270102-080000", "COM5-20270101-100000-3",
@@ -100,13 +102,14 @@ private slots:
             << five << QStringList{"6:COM5-20270101-100000"} << 0 << 1 << QStringList{"COM5-20270103-070000"}
             << QString();
         QTest::newRow("other-ports-untouched")
-            << QStringList{"COM5-20270101-100000", "COM5-20270102-100000", "COM6-20260101-100000"} << QStringList{}
-            << 0 << 1 << QStringList{"COM5-20270102-100000", "COM6-20260101-100000"} << QString();
-        QTest::newRow("zero-keeps-every-one") << five << QStringList{} << 0 << 0
-                                              << QStringList{"COM5-20270103-070000", "COM5-20270102-080000",
-                                                             "COM5-20270101-100000-3", "COM5-20270101-100000-2",
-                                                             "COM5-20270101-100000"}
-                                              << QString();
+            << QStringList{"COM5-20270101-100000", "COM5-20270102-100000", "COM6-20260101-100000"}
+            << QStringList{} << 0 << 1 << QStringList{"COM5-20270102-100000", "COM6-20260101-100000"}
+            << QString();
+        QTest::newRow("zero-keeps-every-one")
+            << five << QStringList{} << 0 << 0
+            << QStringList{"COM5-20270103-070000", "COM5-20270102-080000", "COM5-20270101-100000-3",
+                           "COM5-20270101-100000-2", "COM5-20270101-100000"}
+            << QString();
     }
 
     void pruneKeepsNewestAndTheTrailsOwn()
@@ -130,7 +133,8 @@ private slots:
             const int colon = line.indexOf(QLatin1Char(':'));
             const QString stem = line.mid(colon + 1);
             lines += trailLine(line.left(colon).toInt(),
-                               stem.isEmpty() ? QString() : folder + QLatin1Char('/') + stem + QStringLiteral(".bin"));
+                               stem.isEmpty() ? QString()
+                                              : folder + QLatin1Char('/') + stem + QStringLiteral(".bin"));
         }
         for (int i = 0; i < filler; ++i)
             lines += trailLine(6, folder + QStringLiteral("/COM6-20270101-000000.bin"));
@@ -210,7 +214,8 @@ private slots:
         const QList<QByteArray> lines = text.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 4);
         for (int i = 0; i < 3; ++i)
-            QVERIFY2(lines.at(i + 1).contains(QFileInfo(images.at(9 - i)).fileName().toUtf8()), qPrintable(text.describe()));
+            QVERIFY2(lines.at(i + 1).contains(QFileInfo(images.at(9 - i)).fileName().toUtf8()),
+                     qPrintable(text.describe()));
         QVERIFY2(lines.at(1).endsWith("named by the audit trail"), qPrintable(text.describe()));
     }
 
@@ -224,7 +229,8 @@ private slots:
         const EnvironmentValue keep("XRL_BACKUP_KEEP", "2");
         const Run recorded = xrlctl({"write", a, "--port", "5", "--json"});
         QVERIFY2(recorded.exitCode == 0, qPrintable(recorded.describe()));
-        const QString named = portResult(recorded.json(), "COM5").value("backup").toObject().value("image").toString();
+        const QString named =
+            portResult(recorded.json(), "COM5").value("backup").toObject().value("image").toString();
         for (int i = 0; i < 4; ++i) {
             const Run write = xrlctl({"write", i % 2 ? a : b, "--port", "5", "--no-audit"});
             QVERIFY2(write.exitCode == 0, qPrintable(write.describe()));

@@ -147,13 +147,15 @@ class TestXrlctlJournal : public XrlctlTest
     QString namespaceProblem() const
     {
         if (::geteuid() != 0)
-            return QStringLiteral("a private mount namespace over /run/systemd/journal needs root (unshare -m, "
-                                  "mount --bind); this test runs as uid %1")
+            return QStringLiteral(
+                       "a private mount namespace over /run/systemd/journal needs root (unshare -m, "
+                       "mount --bind); this test runs as uid %1")
                 .arg(::geteuid());
         QProcess probe;
-        probe.start(QStringLiteral("unshare"), {"-m", "--propagation", "private", "mount", "-t", "tmpfs", "tmpfs",
-                                                QDir::tempPath()});
-        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        probe.start(QStringLiteral("unshare"),
+                    {"-m", "--propagation", "private", "mount", "-t", "tmpfs", "tmpfs", QDir::tempPath()});
+        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
             return QStringLiteral("unshare -m is not permitted here: %1")
                 .arg(QString::fromLocal8Bit(probe.readAllStandardError()).trimmed());
         return QString();
@@ -163,8 +165,8 @@ class TestXrlctlJournal : public XrlctlTest
     Run xrlctlWithJournal(const QString& journal, bool systemLog, const QStringList& args) const
     {
         return runProgram(QStringLiteral("unshare"),
-                          QStringList{"-m", "--propagation", "private", "sh", "-c", kNamespaceScript, journal, "env",
-                                      systemLog ? "XRL_SYSTEM_LOG=1" : "XRL_SYSTEM_LOG=0", XRLCTL} +
+                          QStringList{"-m", "--propagation", "private", "sh", "-c", kNamespaceScript, journal,
+                                      "env", systemLog ? "XRL_SYSTEM_LOG=1" : "XRL_SYSTEM_LOG=0", XRLCTL} +
                               args);
     }
 
@@ -176,10 +178,10 @@ private slots:
         QTest::addColumn<bool>("systemLog");     // XRL_SYSTEM_LOG on
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("outcomes"); // in the journal, in order
-        QTest::addColumn<int>("lines"); // in the trail
+        QTest::addColumn<int>("lines");            // in the trail
 
-        QTest::newRow("write-started-then-verified") << false << true << true << 0
-                                                     << QStringList{"started", "verified"} << 2;
+        QTest::newRow("write-started-then-verified")
+            << false << true << true << 0 << QStringList{"started", "verified"} << 2;
         QTest::newRow("channel-count-refused") << true << true << true << 1 << QStringList{"refused"} << 1;
         QTest::newRow("turned-off-sends-nothing") << false << true << false << 0 << QStringList{} << 2;
         QTest::newRow("no-journal-still-writes") << false << false << true << 0 << QStringList{} << 2;

@@ -120,10 +120,11 @@ int BackupsCommand::run(const Arguments& args, Output& out)
     for (const backup::Item& item : qAsConst(items))
         imageWidth = std::max(imageWidth, int(fileName(item.imageFile).size()));
     for (const backup::Item& item : qAsConst(items)) {
-        QString line = QStringLiteral("%1  %2  %3  %4")
-                           .arg(portargs::portName(item.port).leftJustified(6),
-                                item.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
-                                fileName(item.imageFile).leftJustified(imageWidth), fileName(item.policyFile));
+        QString line =
+            QStringLiteral("%1  %2  %3  %4")
+                .arg(portargs::portName(item.port).leftJustified(6),
+                     item.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                     fileName(item.imageFile).leftJustified(imageWidth), fileName(item.policyFile));
         if (item.namedByTrail)
             line += QStringLiteral("  named by the audit trail");
         out.line(line);
