@@ -5,8 +5,10 @@
 // record is read back with OpenEventLogW / ReadEventLogW. Wine's Event Log
 // keeps nothing (ReadEventLogW ends at once, the log holds no record): there
 // the record is read back from Wine's own account of each ReportEventW call
-// on the child's standard error (WINEDEBUG: the type and event ID on the
-// advapi line, each string on an eventlog line).
+// (WINEDEBUG: the type and event ID on the advapi line, each string on an
+// eventlog line), which Wine writes to the Unix standard error of the whole
+// run, not to the child's: scripts/test-windows names that file in
+// XRL_WIN_WINE_LOG.
 
 #include "device/auditlog.h"
 #include "platform/systemlog.h"
@@ -125,7 +127,13 @@ int appendEntry(const QString& outcome, const QString& id, const QString& path)
     if (outcome == QLatin1String("refused"))
         entry.reason = QStringLiteral("The device has 4 channels");
     QString reason;
-    return audit::append(entry, reason, path) ? 0 : 1;
+    if (audit::append(entry, reason, path))
+        return 0;
+    // Said where the parent reads it.
+    QFile err;
+    if (err.open(stderr, QIODevice::WriteOnly))
+        err.write("the trail took no entry: " + reason.toUtf8() + '\n');
+    return 1;
 }
 
 } // namespace
@@ -157,9 +165,17 @@ private slots:
         QFETCH(int, eventId);
         QFETCH(int, type);
 
+        const bool wine = underWine();
+        const QString wineLog = qEnvironmentVariable("XRL_WIN_WINE_LOG");
+        if (wine && wineLog.isEmpty())
+            QSKIP(
+                "under Wine the record is read from Wine's account on the run's standard error: run through "
+                "scripts/test-windows, which names that file in XRL_WIN_WINE_LOG");
+
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString trail = dir.filePath(QStringLiteral("audit.jsonl"));
+        // In a folder the trail makes itself, as %LOCALAPPDATA%\xrl-config-tool.
+        const QString trail = dir.filePath(QStringLiteral("data/audit.jsonl"));
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
         QProcess child;
@@ -170,26 +186,32 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(), {"--append", outcome, id, trail});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray err = child.readAllStandardError();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, err.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QStringLiteral("exit %1: %2").arg(child.exitCode()).arg(QString::fromUtf8(err))));
 
         // The trail is the tool's own record whether or not the log took it.
         QFile file(trail);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains(id.toUtf8()));
 
-        const bool wine = underWine();
-        const Reported reported = wine ? fromWineAccount(err, id) : fromEventLog(id);
+        QByteArray account;
+        if (wine) {
+            QFile log(wineLog);
+            QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(wineLog));
+            account = log.readAll();
+        }
+        const Reported reported = wine ? fromWineAccount(account, id) : fromEventLog(id);
         if (!systemLog) {
-            QVERIFY2(!reported.found, err.constData());
+            QVERIFY(!reported.found);
             if (wine)
-                QVERIFY2(!err.contains("ReportEventW"), err.constData());
+                QVERIFY(!account.contains(id.toUtf8()));
             return;
         }
         QVERIFY2(reported.found, qPrintable(QStringLiteral("no record of %1 (%2); the child said:\n%3")
                                                 .arg(id,
                                                      wine ? QStringLiteral("Wine's account")
                                                           : QStringLiteral("the Application log"),
-                                                     QString::fromUtf8(err))));
+                                                     QString::fromUtf8(wine ? account.right(4000) : err))));
         QCOMPARE(reported.eventId, eventId);
         QCOMPARE(reported.type, type);
         QVERIFY2(reported.strings.value(0).contains(QStringLiteral("COM5")),
