@@ -209,7 +209,10 @@ QList<Item> list(const QString& folder, int port, const QString& trailPath)
     static const QRegularExpression name(
         QStringLiteral("^COM([1-9][0-9]*)-([0-9]{8}-[0-9]{6})(?:-([0-9]+))?\\.(xrl|bin)$"));
     QHash<QString, Item> byStem;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden);
+    // One port's names only, when one is asked for: a write's pruning then
+    // looks at its own port's files, however many ports share the folder.
+    const QStringList filter = port > 0 ? QStringList{QStringLiteral("COM%1-*").arg(port)} : QStringList();
+    const QFileInfoList entries = QDir(folder).entryInfoList(filter, QDir::Files | QDir::System | QDir::Hidden);
     for (const QFileInfo& info : entries) {
         const QRegularExpressionMatch match = name.match(info.fileName());
         if (!match.hasMatch())
