@@ -2,6 +2,7 @@
 
 #include "platform/clocktext.h"
 #include "platform/files.h"
+#include "platform/systemlog.h"
 #include "policy/printable.h"
 
 #include <QDir>
@@ -38,6 +39,7 @@ const QString kKeyOutcome = QStringLiteral("outcome");
 const QString kKeyReason = QStringLiteral("reason");
 const QString kKeyId = QStringLiteral("id");
 const QString kKeyAfterSha256 = QStringLiteral("afterSha256");
+const QString kKeyFile = QStringLiteral("file");
 
 const QString kFileName = QStringLiteral("audit.jsonl");
 
@@ -58,6 +60,8 @@ QByteArray Entry::toJsonLine() const
     line.insert(kKeyAfterSha256, QString::fromLatin1(afterSha256));
     line.insert(kKeyId, id);
     line.insert(kKeyBackup, backupPath);
+    if (!file.isEmpty())
+        line.insert(kKeyFile, file);
     line.insert(kKeyOutcome, outcome);
     line.insert(kKeyReason, reason);
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
@@ -89,6 +93,7 @@ bool Entry::fromJsonLine(const QByteArray& line, Entry& entry)
     read.afterSha256 = object.value(kKeyAfterSha256).toString().toLatin1();
     read.id = object.value(kKeyId).toString();
     read.backupPath = object.value(kKeyBackup).toString();
+    read.file = object.value(kKeyFile).toString();
     read.outcome = object.value(kKeyOutcome).toString();
     read.reason = object.value(kKeyReason).toString();
     entry = read;
@@ -146,6 +151,65 @@ bool canAppend(QString& reason, const QString& path)
     return true;
 }
 
+systemlog::Record systemRecord(const Entry& entry)
+{
+    struct Kind
+    {
+        const char* outcome;
+        int eventId;
+        systemlog::Severity severity;
+    };
+    static const Kind kKinds[] = {{"started", 100, systemlog::Severity::Information},
+                                  {"verified", 101, systemlog::Severity::Information},
+                                  {"refused", 102, systemlog::Severity::Warning},
+                                  {"failed", 103, systemlog::Severity::Error},
+                                  {"unknown", 104, systemlog::Severity::Error},
+                                  {"interrupted", 105, systemlog::Severity::Warning}};
+    systemlog::Record record;
+    record.eventId = 199;
+    record.severity = systemlog::Severity::Warning;
+    for (const Kind& kind : kKinds) {
+        if (entry.outcome == QLatin1String(kind.outcome)) {
+            record.eventId = kind.eventId;
+            record.severity = kind.severity;
+        }
+    }
+    const QString port = entry.port > 0 ? QStringLiteral("COM%1").arg(entry.port) : QStringLiteral("no port");
+    const QString tool = entry.tool.isEmpty() ? QStringLiteral("xrl-config-tool") : entry.tool;
+    const QString action = entry.action.isEmpty() ? QStringLiteral("write") : entry.action;
+    QString message = QStringLiteral("%1: %2 into %3 %4").arg(tool, action, port, entry.outcome);
+    if (!entry.user.isEmpty())
+        message += QStringLiteral(" (user %1)").arg(entry.user);
+    if (!entry.imageSha256.isEmpty())
+        message += QStringLiteral(", image %1").arg(QString::fromLatin1(entry.imageSha256.left(12)));
+    if (!entry.file.isEmpty())
+        message += QStringLiteral(", file %1").arg(entry.file);
+    if (!entry.reason.isEmpty())
+        message += QStringLiteral(": %1").arg(entry.reason);
+    record.message = message;
+
+    const QPair<const char*, QString> fields[] = {
+        {"XRL_ID", entry.id},
+        {"XRL_TOOL", entry.tool},
+        {"XRL_ACTION", entry.action},
+        {"XRL_PORT", entry.port > 0 ? port : QString()},
+        {"XRL_OUTCOME", entry.outcome},
+        {"XRL_CHANNEL_COUNT", entry.channelCount >= 0 ? QString::number(entry.channelCount) : QString()},
+        {"XRL_IMAGE_SHA256", QString::fromLatin1(entry.imageSha256)},
+        {"XRL_BEFORE_SHA256", QString::fromLatin1(entry.beforeSha256)},
+        {"XRL_AFTER_SHA256", QString::fromLatin1(entry.afterSha256)},
+        {"XRL_FILE", entry.file},
+        {"XRL_BACKUP", entry.backupPath},
+        {"XRL_USER", entry.user},
+        {"XRL_HOST", entry.host},
+        {"XRL_REASON", entry.reason}};
+    for (const auto& [name, value] : fields) {
+        if (!value.isEmpty())
+            record.fields << systemlog::Field{QByteArray(name), value};
+    }
+    return record;
+}
+
 bool append(const Entry& entry, QString& reason, const QString& path, const std::function<bool()>& stop)
 {
     const int fd = openForAppend(path, reason);
@@ -155,6 +219,11 @@ bool append(const Entry& entry, QString& reason, const QString& path, const std:
         files::appendLine(fd, entry.toJsonLine() + '\n', path,
                           files::LockWait{kLockWaitMs, kLockWaitWhenStoppedMs, stop}, reason);
     files::closeFile(fd);
+    // The system's log gets what the trail took; losing it there fails nothing.
+    if (appended && systemlog::enabled()) {
+        QString lost;
+        systemlog::send(systemRecord(entry), lost);
+    }
     return appended;
 }
 

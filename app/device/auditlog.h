@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/systemlog.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -27,6 +29,7 @@ struct Entry
     QByteArray beforeSha256; // hex, of the image the device held before; empty when unknown
     QByteArray afterSha256;  // hex, of the image read back after the write; empty when not read
     QString backupPath;      // empty when none was made
+    QString file;            // the policy file or backup written; empty when none (the window's edits)
     // "started" (written before the first half), then the outcome: "verified",
     // "refused", "failed", "unknown" (a half was sent, then the line failed) or
     // "interrupted" (a signal stopped the write between its steps).
@@ -60,12 +63,20 @@ constexpr int kLockWaitMs = 10000;
 // write of many ports must not cost the others' outcomes their entries.
 constexpr int kLockWaitWhenStoppedMs = 1000;
 
+// An entry as the system's log takes it (systemlog): a line to read, the
+// fields by name (XRL_PORT, XRL_OUTCOME, XRL_IMAGE_SHA256, XRL_FILE,
+// XRL_USER...; empty values left out) and the Event Log's event ID (100
+// started, 101 verified, 102 refused, 103 failed, 104 unknown, 105 interrupted).
+systemlog::Record systemRecord(const Entry& entry);
+
 // Appends one line (O_APPEND, mode 0600, one write, on a line of its own);
 // false with the reason on failure. A folder or file with a looser mode is
 // made owner-only; a link, another user's file or a FIFO is refused. The
 // wait for the lock is bounded (kLockWaitMs) and ends early, with false, once
 // `stop` says so (a signal asked the program to end) and the lock has been
-// waited for kLockWaitWhenStoppedMs.
+// waited for kLockWaitWhenStoppedMs. An appended entry also goes to the
+// system's log (systemRecord; unless systemlog::enabled() says no); a failure
+// there is not the append's: the trail stays the one record audit reads.
 bool append(const Entry& entry, QString& reason, const QString& path = auditFilePath(),
             const std::function<bool()>& stop = {});
 

@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstring>
 
 namespace backup {
@@ -133,6 +136,154 @@ bool load(const QString& path, PolicyImage& image, int& channelCount, policy::Po
     }
     std::memcpy(image.data(), data.constData(), size_t(kPolicyImageSize));
     channelCount = -1;
+    return true;
+}
+
+int keepCount()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariable("XRL_BACKUP_KEEP").trimmed().toInt(&ok);
+    return ok && value >= 0 ? value : kDefaultKeep;
+}
+
+namespace {
+
+QString absolute(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+QString lastNamedByTrail(const QString& trailPath, int port)
+{
+    if (trailPath.isEmpty())
+        return QString();
+    QString reason;
+    files::Problem problem = files::Problem::None;
+    const int fd = files::openOwnFile(trailPath, files::Open::Read, reason, &problem);
+    if (fd < 0)
+        return QString();
+    // From the end backwards, a chunk at a time; `carry` is the start of a
+    // line whose beginning lies in the chunk before.
+    constexpr qint64 kChunk = 64 * 1024;
+    qint64 end = QFileInfo(trailPath).size();
+    QByteArray carry;
+    QString found;
+    QByteArray chunk;
+    while (end > 0 && found.isEmpty()) {
+        const qint64 start = std::max<qint64>(0, end - kChunk);
+        chunk.resize(int(end - start));
+        const qint64 got = files::readAt(fd, chunk.data(), end - start, start);
+        if (got != end - start)
+            break;
+        QByteArray text = chunk + carry;
+        int stop = text.size();
+        for (;;) {
+            const int newline = text.lastIndexOf('\n', stop - 1);
+            if (newline < 0 && start > 0)
+                break; // the line goes on in the chunk before
+            const QByteArray line = text.mid(newline + 1, stop - newline - 1);
+            audit::Entry entry;
+            if (audit::Entry::fromJsonLine(line, entry) && entry.port == port &&
+                !entry.backupPath.isEmpty()) {
+                found = absolute(entry.backupPath);
+                break;
+            }
+            if (newline < 0)
+                break;
+            stop = newline;
+        }
+        carry = text.left(stop);
+        // A line longer than any entry is no entry: never held whole.
+        if (carry.size() > audit::Reader::kMaxLineBytes)
+            carry.clear();
+        end = start;
+    }
+    files::closeFile(fd);
+    return found;
+}
+
+QList<Item> list(const QString& folder, int port, const QString& trailPath)
+{
+    static const QRegularExpression name(
+        QStringLiteral("^COM([1-9][0-9]*)-([0-9]{8}-[0-9]{6})(?:-([0-9]+))?\\.(xrl|bin)$"));
+    QHash<QString, Item> byStem;
+    // One port's names only, when one is asked for: a write's pruning then
+    // looks at its own port's files, however many ports share the folder.
+    const QStringList filter = port > 0 ? QStringList{QStringLiteral("COM%1-*").arg(port)} : QStringList();
+    const QFileInfoList entries = QDir(folder).entryInfoList(filter, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QFileInfo& info : entries) {
+        const QRegularExpressionMatch match = name.match(info.fileName());
+        if (!match.hasMatch())
+            continue;
+        const int itemPort = match.captured(1).toInt();
+        if (port > 0 && itemPort != port)
+            continue;
+        const QDateTime time = QDateTime::fromString(match.captured(2), QStringLiteral("yyyyMMdd-hhmmss"));
+        if (!time.isValid())
+            continue;
+        const QString stem = info.completeBaseName();
+        Item& item = byStem[stem];
+        item.port = itemPort;
+        item.time = time;
+        item.sequence = match.captured(3).isEmpty() ? 1 : match.captured(3).toInt();
+        (match.captured(4) == QLatin1String("bin") ? item.imageFile : item.policyFile) =
+            absolute(info.filePath());
+    }
+    QList<Item> items = byStem.values();
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.time != b.time)
+            return a.time > b.time;
+        if (a.sequence != b.sequence)
+            return a.sequence > b.sequence;
+        return a.port < b.port;
+    });
+    if (!trailPath.isEmpty()) {
+        QHash<int, QString> named;
+        for (Item& item : items) {
+            if (!named.contains(item.port))
+                named.insert(item.port, lastNamedByTrail(trailPath, item.port));
+            const QString& file = named.value(item.port);
+            item.namedByTrail = !file.isEmpty() && (file == item.imageFile || file == item.policyFile);
+        }
+    }
+    return items;
+}
+
+bool prune(const QString& folder, int port, int keep, const QString& trailPath, QStringList& removed,
+           QString& keptByTrail, QString& error)
+{
+    removed.clear();
+    keptByTrail.clear();
+    if (keep <= 0)
+        return true;
+    const QList<Item> items = list(folder, port);
+    if (items.size() <= keep)
+        return true;
+    // Read only when something would go: the trail may be long.
+    const QString named = lastNamedByTrail(trailPath, port);
+    QStringList failed;
+    for (int i = keep; i < items.size(); ++i) {
+        const Item& item = items.at(i);
+        if (!named.isEmpty() && (named == item.imageFile || named == item.policyFile)) {
+            keptByTrail = item.shownFile();
+            continue;
+        }
+        for (const QString& file : {item.policyFile, item.imageFile}) {
+            if (file.isEmpty())
+                continue;
+            QFile remove(file);
+            if (remove.remove() || !remove.exists())
+                removed << file;
+            else
+                failed << QStringLiteral("%1: %2").arg(file, remove.errorString());
+        }
+    }
+    if (!failed.isEmpty()) {
+        error = QStringLiteral("old backups could not be removed: %1").arg(failed.join(QStringLiteral("; ")));
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "policy/policyimage.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -43,5 +44,44 @@ bool checkFolder(const QString& folder, QString& error);
 // the reason (the window's "File ... failed to open").
 bool load(const QString& path, PolicyImage& image, int& channelCount, policy::Policy& policy, bool& isPolicy,
           QStringList& warnings, QString& error);
+
+// How many backups of one device are kept: $XRL_BACKUP_KEEP (a whole number;
+// 0 keeps every backup), else kDefaultKeep. Read by xrlctl and the window alike.
+constexpr int kDefaultKeep = 20;
+int keepCount();
+
+// One backup: the files of one name (COM<n>-<yyyyMMdd-hhmmss>[-k]).
+struct Item
+{
+    int port = 0;
+    QDateTime time;     // local time, from the name
+    int sequence = 1;   // the k of "-k"; 1 without one
+    QString policyFile; // empty when there is none
+    QString imageFile;  // empty when there is none
+    // The audit trail's last entry of this port that names a backup names
+    // this one: what the device held before its last recorded write.
+    bool namedByTrail = false;
+
+    QString shownFile() const { return imageFile.isEmpty() ? policyFile : imageFile; }
+};
+
+// The backups in `folder`, newest first (by the date, time and number of
+// their names); only those of `port` when it is above 0. `trailPath` (the
+// audit trail) says which are namedByTrail; empty: none is looked for.
+QList<Item> list(const QString& folder, int port = 0, const QString& trailPath = QString());
+
+// The backup file the trail's last entry of `port` naming one names (its
+// image, absolute); empty when none does or the trail cannot be read.
+// Read from the trail's end: its last entries are what is looked for.
+QString lastNamedByTrail(const QString& trailPath, int port);
+
+// Removes the oldest backups of `port` beyond the newest `keep` (0: none is
+// removed). The backup the trail names (lastNamedByTrail) is never removed:
+// it stays, beyond `keep` if it must, and `keptByTrail` says which it is
+// (empty when it was among the newest anyway). `removed` lists the files
+// taken away. A file that cannot be removed is said in `error` (false); the
+// rest are still removed.
+bool prune(const QString& folder, int port, int keep, const QString& trailPath, QStringList& removed,
+           QString& keptByTrail, QString& error);
 
 } // namespace backup

@@ -144,7 +144,11 @@ struct WriteRequest
     WriteMode mode = WriteMode::Write;
     bool backup = true;
     QString backupFolder = backup::defaultFolder();
+    // After its backup the oldest of the port's backups beyond this many go
+    // (backup::prune; 0 keeps them all), never the one the trail names.
+    int backupKeep = backup::keepCount();
     QString auditPath; // empty: audit::auditFilePath()
+    QString file;      // the policy file or backup written, for the audit entry; empty when none
     QString tool = QStringLiteral("xrlctl");
     // With guardLockOut the attached device is read and judged against the
     // image, read as the device will hold it: writePolicy refuses a write that

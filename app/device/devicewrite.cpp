@@ -185,6 +185,7 @@ audit::Entry entryFor(const WriteRequest& request, const WriteResult& result)
     entry.beforeSha256 = result.beforeSha256;
     entry.afterSha256 = result.afterSha256;
     entry.backupPath = result.backup.imageFile;
+    entry.file = request.file;
     return entry;
 }
 
@@ -453,6 +454,13 @@ void commit(const WriteRequest& request, const Inspection& inspection, WriteResu
                  QStringLiteral("The backup could not be written: %1. Nothing was written.").arg(reason), reason);
             return;
         }
+        // Backups do not pile up: an old one that stays is no reason to stop a write.
+        QStringList removed;
+        QString keptByTrail;
+        QString pruneError;
+        backup::prune(request.backupFolder, request.port, request.backupKeep,
+                      request.auditPath.isEmpty() ? audit::auditFilePath() : request.auditPath, removed,
+                      keptByTrail, pruneError);
     }
     if (interrupted(request)) {
         stopInterrupted(result);

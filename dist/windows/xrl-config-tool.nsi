@@ -36,6 +36,8 @@ Target amd64-unicode
 !define PROGID "XRLConfigTool.Policy"
 !define ENVKEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define TRIGGER "NRVXRLTOOL_TRIGGER_WND"
+; The Event Log's source of the audit entries, in the Application log.
+!define EVENTKEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\XRL Configuration Tool"
 ; The tool's own data: the audit trail and the backups (per user).
 !define DATADIR "xrl-config-tool"
 ; The tool's settings (per user, roaming).
@@ -236,6 +238,10 @@ Section "!${APPNAME}" SecMain
   WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTKEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTKEY}" "NoRepair" 1
+
+  ; Audit entries go to the Event Log under this source: information, warning, error (7).
+  WriteRegExpandStr HKLM "${EVENTKEY}" "EventMessageFile" "$INSTDIR\xrl-config-tool.exe"
+  WriteRegDWORD HKLM "${EVENTKEY}" "TypesSupported" 7
 SectionEnd
 
 ; xrlctl (beside the tool) on the system PATH: optional, on by default.
@@ -288,6 +294,7 @@ Section "Uninstall"
   ${EndIf}
   DeleteRegKey HKLM "Software\Classes\${PROGID}"
   DeleteRegKey HKLM "${UNINSTKEY}"
+  DeleteRegKey HKLM "${EVENTKEY}"
 
   ; The user's audit trail and backups ($LOCALAPPDATA\${DATADIR}) and settings
   ; are theirs: never removed here, also not by a silent removal.

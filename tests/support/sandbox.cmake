@@ -4,8 +4,9 @@
 # XDG_RUNTIME_DIR (0700) and TMPDIR always; each name of DIRS is made too and, when
 # it is one of data, cache, state or ports, handed over as XDG_DATA_HOME,
 # XDG_CACHE_HOME, XDG_STATE_HOME or XRL_PORTS_DIR. Tests run headless
-# (QT_QPA_PLATFORM=offscreen, on an 800x600 screen) and, in a sanitizer build,
-# with its options. So a test never touches the user's own settings, data or ports.
+# (QT_QPA_PLATFORM=offscreen, on an 800x600 screen), send nothing to the system's log
+# (XRL_SYSTEM_LOG=0) and, in a sanitizer build, with its options. So a test never
+# touches the user's own settings, data or ports.
 set(XRL_TEST_ROOT ${CMAKE_BINARY_DIR}/tests/sandbox)
 # The one 800x600 screen the window's tests assume. Qt 5's offscreen platform
 # has it by itself and ignores the option; Qt 6.4's would be 800x800.
@@ -19,6 +20,8 @@ function(xrl_test_sandbox name)
   file(CHMOD ${sandbox}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set(env QT_QPA_PLATFORM=${XRL_OFFSCREEN_PLATFORM} HOME=${sandbox}/home XDG_CONFIG_HOME=${sandbox}/config
     XDG_RUNTIME_DIR=${sandbox}/runtime TMPDIR=${sandbox}/tmp)
+  # Audit entries stay out of the machine's journal; the journal's own test turns it on.
+  list(APPEND env XRL_SYSTEM_LOG=0)
   set(variables data XDG_DATA_HOME cache XDG_CACHE_HOME state XDG_STATE_HOME ports XRL_PORTS_DIR)
   foreach(dir ${S_DIRS})
     file(MAKE_DIRECTORY ${sandbox}/${dir})

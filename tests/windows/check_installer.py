@@ -384,6 +384,11 @@ uninstall_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\XRLCo
 code, out = reg_query("reg-uninstall", uninstall_key)
 check("uninstall entry with name, version and command",
       code == 0 and "XRL Configuration Tool" in out and version in out and "uninstall.exe" in out, out)
+event_key = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\XRL Configuration Tool"
+code, out = reg_query("reg-event-source", event_key)
+check("the Event Log source names the tool and its three types",
+      code == 0 and win_install_dir + r"\xrl-config-tool.exe" in out and "EventMessageFile" in out
+      and re.search(r"TypesSupported\s+REG_DWORD\s+0x7\b", out) is not None, out)
 path_before = system_path("reg-path")
 check("the program folder is appended to the whole PATH", path_before == long_path + ";" + win_install_dir,
       f"{len(path_before or '')} characters")
@@ -415,6 +420,7 @@ def key_gone(name, key):
 check("the uninstall entry is gone", wait_until(key_gone("gone-uninstall", uninstall_key), 30))
 check("the file type is gone", key_gone("gone-ext", r"HKLM\Software\Classes\.xrl")()
       and key_gone("gone-progid", r"HKLM\Software\Classes\XRLConfigTool.Policy")())
+check("the Event Log source is gone", key_gone("gone-event-source", event_key)())
 path_after = system_path("reg-path-after")
 check("uninstall.exe /S gives back the PATH exactly as it was", path_after == long_path,
       f"{len(path_after or '')} characters, {len(long_path)} before")

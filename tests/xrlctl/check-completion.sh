@@ -33,7 +33,7 @@ expect()
     fi
 }
 
-expect "xrlctl " "--help --version -q -v audit diff explain info ports read restore show status validate write"
+expect "xrlctl " "--help --version -q -v audit backups diff explain info ports read restore show status validate write"
 expect "xrlctl re" "read restore"
 expect "xrlctl -v wr" "write"
 expect "xrlctl write --" "--all --allow-empty --check --force --help --if-changed --jobs --json --no-audit --no-backup --port"
@@ -41,6 +41,8 @@ expect "xrlctl validate --a" "--allow-empty"
 expect "xrlctl info --j" "--jobs --json"
 expect "xrlctl restore --all --jobs " ""
 expect "xrlctl restore --f" "--force"
+expect "xrlctl restore --l" "--latest"
+expect "xrlctl backups --" "--help --json --port"
 expect "xrlctl read -" "--help --json --output --port --raw -o -q -v"
 expect "xrlctl audit --" "--help --json --port --since"
 expect "xrlctl write office.xrl --port " "COM12 COM7"

@@ -41,6 +41,7 @@ def main():
         schemas[command] = jsonschema.Draft202012Validator(
             schema, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
     expected = {"ports", "info", "read", "write", "restore", "diff", "validate", "show", "audit", "explain", "status"}
+    expected |= {"backups"}
     if set(schemas) != expected:
         fail("schemas for %s, expected %s" % (sorted(schemas), sorted(expected)))
 
@@ -125,6 +126,12 @@ def main():
             (["explain", "missing.xrl", "--device", "03:01:02:046d:c077:7200"], 1),
             (["explain", "office.xrl", "--device", "*:01:02:046d:c077:7200"], 2),
             (["explain", "office.xrl"], 2),
+            (["backups"], 0),
+            (["backups", "--port", "6,7"], 0),
+            (["backups", "extra"], 2),
+            (["restore", "--latest", "--port", "8"], 1),
+            (["restore", "--latest", "--port", "5,6"], 2),
+            (["restore", "--latest", "--port", "7", "--allow-empty"], 0),
             (["audit"], 0),
             (["status", "--all"], 0),
             (["status", "--port", "5,6,7", "--expect", "office.xrl"], 3),

@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "commands/audit.h"
+#include "commands/backups.h"
 #include "commands/diff.h"
 #include "commands/explain.h"
 #include "commands/info.h"
@@ -41,10 +42,12 @@ Commands:
   explain (FILE | --port P) --device D | --attached | --local
                                  who gets in: each device's verdict per channel
   restore BACKUP --port P...     write a backup (.xrl or .bin) back into devices
+  restore --latest --port P      write a port's newest backup back into it
   audit [--port P] [--since D]   the audit trail of writes into devices
   status --port P... [--expect FILE]
                                  one look at each device: channels, what it
                                  holds (its SHA-256), the attached device's verdicts
+  backups [--port P]             the backups kept of what devices held, newest first
 
 Every command takes --json (one JSON document on stdout), --help,
 -q (--quiet: no line saying how a port or a file went; errors still on
@@ -86,7 +89,8 @@ std::unique_ptr<Command> makeCommand(const QString& name, QStringList* names = n
         std::make_unique<DiffCommand>(),  std::make_unique<ValidateCommand>(),
         std::make_unique<RestoreCommand>(), std::make_unique<AuditCommand>(),
         std::make_unique<ShowCommand>(), std::make_unique<ExplainCommand>(),
-        std::make_unique<StatusCommand>()};
+        std::make_unique<StatusCommand>(),
+        std::make_unique<BackupsCommand>()};
     for (auto& command : commands) {
         if (names)
             *names << command->name();

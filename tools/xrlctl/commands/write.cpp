@@ -9,6 +9,7 @@
 #include "policy/policy.h"
 #include "policy/printable.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 
 namespace cli {
@@ -20,6 +21,7 @@ const OptionSpec kCheckOption{QStringLiteral("--check"), {}, false};
 const OptionSpec kNoBackupOption{QStringLiteral("--no-backup"), {}, false};
 const OptionSpec kForceOption{QStringLiteral("--force"), {}, false};
 const OptionSpec kNoAuditOption{QStringLiteral("--no-audit"), {}, false};
+const OptionSpec kLatestOption{QStringLiteral("--latest"), {}, false};
 
 } // namespace
 
@@ -194,6 +196,7 @@ QString WriteCommand::prepare(const Arguments& args)
 
     m_request = deviceops::policyWriteRequest(loaded, args.has(kAllowEmptyOption));
     m_request.action = QStringLiteral("write");
+    m_request.file = QFileInfo(m_file).absoluteFilePath();
     m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);
@@ -209,6 +212,7 @@ QString WriteCommand::prepare(const Arguments& args)
 const char* RestoreCommand::help() const
 {
     return R"(Usage: xrlctl restore BACKUP (--port P... | --all) [OPTIONS]
+       xrlctl restore --latest --port P [OPTIONS]
 
 Writes a backup back into devices, with the read-back of a write. BACKUP is
 the .bin file of a backup (the raw 512 bytes, as read --raw saves them too)
@@ -221,8 +225,10 @@ held no policy) only with --allow-empty. What the device held before is
 backed up first. As write does, restore
 refuses a backup that would no longer admit the input device plugged into
 a switch, unless --force is given, and records the write in the audit trail
-first.
+first. With --latest the port's newest backup is restored (its .bin, as
+xrlctl backups --port P lists it first); it takes one port.
 
+  --latest       restore the newest backup of the port given
   --no-backup    do not back up what the device held
   --force        restore even when the attached input device would be locked out
   --allow-empty  restore a backup with no rule at all, or of an erased device
@@ -240,17 +246,43 @@ Exit codes as for write.
 
 QList<OptionSpec> RestoreCommand::commandOptions() const
 {
-    return sharedOptions();
+    return QList<OptionSpec>{kLatestOption} + sharedOptions();
 }
 
 QString RestoreCommand::checkArguments(const Arguments& args) const
 {
-    return checkOneFile(args, QStringLiteral("no backup given"), QStringLiteral("restore takes one backup"));
+    m_latest = args.has(kLatestOption);
+    if (m_latest)
+        return args.positional.isEmpty()
+                   ? QString()
+                   : QStringLiteral("restore --latest takes no backup: it restores the port's newest");
+    return checkOneFile(args, QStringLiteral("no backup given (or --latest for the port's newest)"),
+                        QStringLiteral("restore takes one backup"));
+}
+
+QString RestoreCommand::checkPorts(const QList<int>& ports) const
+{
+    if (!m_latest)
+        return QString();
+    if (ports.size() != 1)
+        return QStringLiteral("restore --latest takes one port (it restores that port's newest backup)");
+    m_latestPort = ports.first();
+    return QString();
 }
 
 QString RestoreCommand::prepare(const Arguments& args)
 {
-    m_file = args.positional.first();
+    if (m_latest) {
+        const QString folder = backup::defaultFolder();
+        const QList<backup::Item> items = backup::list(folder, m_latestPort);
+        if (items.isEmpty())
+            return QStringLiteral("No backup of COM%1 in %2: nothing was written.")
+                .arg(m_latestPort)
+                .arg(policy::displayPath(folder));
+        m_file = items.first().shownFile();
+    } else {
+        m_file = args.positional.first();
+    }
     PolicyImage image{};
     int channelCount = -1;
     policy::Policy loaded;
@@ -263,6 +295,7 @@ QString RestoreCommand::prepare(const Arguments& args)
     m_request = isPolicy ? deviceops::policyWriteRequest(loaded, allowEmpty)
                          : deviceops::imageWriteRequest(image, allowEmpty);
     m_request.action = QStringLiteral("restore");
+    m_request.file = QFileInfo(m_file).absoluteFilePath();
     m_request.refusal = withAllowEmptyHint(m_request.refusal);
     takeWarnings(warnings);
     prepareCommon(args);

@@ -51,7 +51,13 @@ public:
 protected:
     QList<OptionSpec> commandOptions() const override;
     QString checkArguments(const Arguments& args) const override;
+    // --latest restores one port's newest backup: it takes one port.
+    QString checkPorts(const QList<int>& ports) const override;
     QString prepare(const Arguments& args) override;
+
+private:
+    mutable bool m_latest = false;
+    mutable int m_latestPort = 0;
 };
 
 } // namespace cli

@@ -18,7 +18,7 @@ _xrlctl()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="ports info read write diff validate show explain restore audit status"
+    local commands="ports info read write diff validate show explain restore audit status backups"
 
     # The command is the first word that is not an option (-q and -v may come first).
     local command= i
@@ -56,9 +56,10 @@ _xrlctl()
     info | diff) options+=" --port --all --jobs" ;;
     read) options+=" --port -o --output --raw" ;;
     write) options+=" --port --all --jobs --if-changed --check --no-backup --force --no-audit --allow-empty" ;;
-    restore) options+=" --port --all --jobs --no-backup --force --no-audit --allow-empty" ;;
+    restore) options+=" --port --all --jobs --no-backup --force --no-audit --allow-empty --latest" ;;
     validate) options+=" --allow-empty" ;;
     audit) options+=" --port --since" ;;
+    backups) options+=" --port" ;;
     explain) options+=" --port --device --attached --local --hubs" ;;
     status) options+=" --port --all --jobs --expect" ;;
     esac

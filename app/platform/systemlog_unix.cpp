@@ -1,0 +1,57 @@
+// The journal's native protocol through libsystemd: one datagram of fields
+// to /run/systemd/journal/socket. Without a journal (no socket) it fails at once.
+
+#include "platform/systemlog.h"
+
+#include <systemd/sd-journal.h>
+
+#include <sys/uio.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <vector>
+
+namespace systemlog {
+
+namespace {
+
+int priority(Severity severity)
+{
+    switch (severity) {
+    case Severity::Warning:
+        return LOG_WARNING;
+    case Severity::Error:
+        return LOG_ERR;
+    case Severity::Information:
+        break;
+    }
+    return LOG_NOTICE;
+}
+
+} // namespace
+
+bool send(const Record& record, QString& reason)
+{
+    // Each field is NAME=value; sd_journal_sendv sends values with line breaks
+    // in the protocol's binary-safe form.
+    std::vector<QByteArray> items;
+    items.reserve(size_t(record.fields.size()) + 3);
+    items.push_back("MESSAGE=" + record.message.toUtf8());
+    items.push_back("PRIORITY=" + QByteArray::number(priority(record.severity)));
+    items.push_back("SYSLOG_IDENTIFIER=" + identifier().toUtf8());
+    for (const Field& field : record.fields)
+        items.push_back(field.name + '=' + field.value.toUtf8());
+    std::vector<iovec> vector(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        vector[i].iov_base = items[i].data();
+        vector[i].iov_len = size_t(items[i].size());
+    }
+    const int result = sd_journal_sendv(vector.data(), int(vector.size()));
+    if (result < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(-result));
+        return false;
+    }
+    return true;
+}
+
+} // namespace systemlog
