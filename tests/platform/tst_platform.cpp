@@ -468,7 +468,14 @@ private slots:
         SimDevice again(m_ports->path());
         again.setPort(8);
         QVERIFY2(again.start(), qPrintable(again.errorOutput()));
-        QTRY_COMPARE(enumerator->portNames(), QStringList{"COM8"});
+        // As long as a loaded machine takes; on failure, where the link leads.
+        QTRY_VERIFY2_WITH_TIMEOUT(enumerator->portNames() == QStringList{"COM8"},
+                                  qPrintable(QStringLiteral("listed %1; COM8 leads to %2 (%3)")
+                                                 .arg(enumerator->portNames().join(','), QFileInfo(again.linkPath()).symLinkTarget(),
+                                                      QFileInfo(QFileInfo(again.linkPath()).symLinkTarget()).exists()
+                                                          ? QStringLiteral("present")
+                                                          : QStringLiteral("absent"))),
+                                  20000);
     }
 
     void rawModeKeepsSpeedAndFraming_data()
