@@ -171,11 +171,13 @@ struct WriterQueue
 
 WriterQueue& writerQueue(const QString& path)
 {
-    // One per file name the process appends to (a handful), kept for its life.
+    // One per file name the process appends to (a handful), kept for its life:
+    // never destroyed, so that a writer still running while the process ends
+    // finds its queue (and the queues stay reachable, not leaked).
     static QMutex queuesMutex;
-    static QHash<QString, WriterQueue*> queues;
+    static auto* const queues = new QHash<QString, WriterQueue*>;
     const QMutexLocker locker(&queuesMutex);
-    WriterQueue*& queue = queues[path];
+    WriterQueue*& queue = (*queues)[path];
     if (!queue)
         queue = new WriterQueue;
     return *queue;
