@@ -154,6 +154,22 @@ QStringList watchedDirectories(const QList<ComPortName>& present)
         if (!dirs.contains(deviceDir))
             dirs << deviceDir;
     }
+    // Nor does a device coming back behind a link that led nowhere (the
+    // adapter plugged in again, a terminal given the number once more): the
+    // folder the link names is watched too, while it exists.
+    const QDir ports(portsDirectory());
+    const QStringList names = ports.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        quint32 number = 0;
+        if (!parsePortName(name, &number))
+            continue;
+        const QFileInfo entry(ports.filePath(name));
+        if (!entry.isSymLink() || entry.exists())
+            continue;
+        const QString targetDir = QFileInfo(entry.symLinkTarget()).absolutePath();
+        if (!dirs.contains(targetDir) && QFileInfo(targetDir).isDir())
+            dirs << targetDir;
+    }
     if (hasAutomaticEntries() && !dirs.contains(QStringLiteral("/dev")) &&
         QFileInfo(QStringLiteral("/dev")).isDir())
         dirs << QStringLiteral("/dev");

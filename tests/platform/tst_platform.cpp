@@ -470,12 +470,35 @@ private slots:
         QVERIFY2(again.start(), qPrintable(again.errorOutput()));
         // As long as a loaded machine takes; on failure, where the link leads.
         QTRY_VERIFY2_WITH_TIMEOUT(enumerator->portNames() == QStringList{"COM8"},
-                                  qPrintable(QStringLiteral("listed %1; COM8 leads to %2 (%3)")
+                                  qPrintable(QStringLiteral("listed %1, a scan finds %4; COM8 leads to %2 (%3)")
                                                  .arg(enumerator->portNames().join(','), QFileInfo(again.linkPath()).symLinkTarget(),
                                                       QFileInfo(QFileInfo(again.linkPath()).symLinkTarget()).exists()
                                                           ? QStringLiteral("present")
-                                                          : QStringLiteral("absent"))),
+                                                          : QStringLiteral("absent"),
+                                                      QStringList(scanSerialPorts().keys()).join(','))),
                                   20000);
+    }
+
+    void deviceBackBehindALinkThatLedNowhere()
+    {
+        // An adapter unplugged leaves its link; plugged in again, its device
+        // comes back where the link leads, and nothing in the ports folder changes.
+        SerialDeviceEnumerator* enumerator = SerialDeviceEnumerator::instance();
+        rescan();
+        QTemporaryDir devices;
+        QVERIFY(devices.isValid());
+        const QString device = QDir(devices.path()).filePath(QStringLiteral("ttyUSB0"));
+        QVERIFY(QFile::link(device, entry("COM3")));
+        // A present port beside it shows that the folder was looked at with the
+        // link in it (nothing to list for COM3 yet)...
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), entry("COM4")));
+        QTRY_COMPARE_WITH_TIMEOUT(enumerator->portNames(), QStringList{"COM4"}, 20000);
+        // ...and the device appearing behind it (a link to a character device stands in for it).
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), device));
+        QTRY_COMPARE_WITH_TIMEOUT(enumerator->portNames(), (QStringList{"COM3", "COM4"}), 20000);
+        for (const char* name : {"COM3", "COM4"})
+            QVERIFY(QFile::remove(entry(name)));
+        QTRY_VERIFY_WITH_TIMEOUT(enumerator->portNames().isEmpty(), 20000);
     }
 
     void rawModeKeepsSpeedAndFraming_data()
