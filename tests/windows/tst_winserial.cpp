@@ -112,9 +112,13 @@ bool repointTo(const QString& unixTarget, const LineIdentity& expected)
         return false;
     }
     // Wine hands back no handle to wait on for a Unix program: the open below tells when it is done.
-    if (process.hProcess)
+    // Nor does it fill in PROCESS_INFORMATION then: what is there is left over from its stack, and
+    // can name a handle this process holds (the low two bits of a handle do not count: an hThread
+    // of 0x1f closed 0x1c, this process's HKEY_LOCAL_MACHINE, and every later look-up under it
+    // failed). Only handles that are the started program's own are closed (see tests/windows/unixspawn).
+    if (process.dwProcessId != 0 && ::GetProcessId(process.hProcess) == process.dwProcessId)
         ::CloseHandle(process.hProcess);
-    if (process.hThread)
+    if (process.dwThreadId != 0 && ::GetThreadId(process.hThread) == process.dwThreadId)
         ::CloseHandle(process.hThread);
     QDeadlineTimer deadline(30000);
     while (identityOf(winsim::repointPort()) != expected) {
