@@ -1,0 +1,44 @@
+// Everything here only fills caches that Qt keeps for the whole process and
+// guards with its own locks; the main thread finds them filled, or fills what
+// is missing itself, so the window looks and behaves the same either way.
+#include "ui/startupwarmup.h"
+
+#include <QFontDatabase>
+#include <QImageReader>
+
+#include <system_error>
+#include <thread>
+
+struct StartupWarmUp::Private
+{
+    std::thread worker;
+};
+
+StartupWarmUp::StartupWarmUp() : d(new Private) {}
+
+StartupWarmUp::~StartupWarmUp()
+{
+    wait();
+}
+
+void StartupWarmUp::start()
+{
+    if (d->worker.joinable())
+        return;
+    // Without a thread the window does the same work when it needs it, as always.
+    try {
+        d->worker = std::thread([] {
+            // Loads every image-format plugin; the instances move to the main thread.
+            QImageReader::supportedImageFormats();
+            // Reads the system's font list once for the process.
+            QFontDatabase().families();
+        });
+    } catch (const std::system_error&) {
+    }
+}
+
+void StartupWarmUp::wait()
+{
+    if (d->worker.joinable())
+        d->worker.join();
+}
