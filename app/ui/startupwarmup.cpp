@@ -31,7 +31,11 @@ void StartupWarmUp::start()
             // Loads every image-format plugin; the instances move to the main thread.
             QImageReader::supportedImageFormats();
             // Reads the system's font list once for the process.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+            QFontDatabase::families();
+#else
             QFontDatabase().families();
+#endif
         });
     } catch (const std::system_error&) {
     }
