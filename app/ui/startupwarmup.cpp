@@ -30,11 +30,14 @@ void StartupWarmUp::start()
         d->worker = std::thread([] {
             // Loads every image-format plugin; the instances move to the main thread.
             QImageReader::supportedImageFormats();
-            // Reads the system's font list once for the process.
+#ifndef Q_OS_WIN
+            // Reads the system's font list (fontconfig's) once for the process.
+            // Qt on Windows asks the system for fonts as they are needed.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
             QFontDatabase::families();
 #else
             QFontDatabase().families();
+#endif
 #endif
         });
     } catch (const std::system_error&) {
