@@ -6,6 +6,7 @@
 #include "platform/desktop/terminationwatch.h"
 #include "ui/commandline.h"
 #include "ui/screenfit.h"
+#include "ui/startupwarmup.h"
 #include "ui/windowicon.h"
 #include "ui/xrlconfigtool.h"
 
@@ -105,6 +106,9 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
+        // Beside the window's construction; waited for before the application ends.
+        StartupWarmUp warmUp;
+        warmUp.start();
         // Where no desktop file names the icon (Windows), every window of the
         // tool shows the program's own in its title bar and the taskbar.
         if (!toolWindowIcon().isNull())
