@@ -6,6 +6,7 @@
 // the message makes the tool read its lists again.
 
 #include "winicon.h"
+#include "platform/threadexit.h"
 
 #include "mgr/cqtconfigmgr.h"
 #include "platform/desktop/usbdevicemonitor.h"
@@ -488,6 +489,8 @@ void TestWinDesktop::oneUsbListingForBothFaces()
 
 int main(int argc, char** argv)
 {
+    // As the programs do, before any pattern is matched (threadexit_win.cpp says why).
+    protectThreadExit();
     // Real native windows: Wine's desktop on Xvfb (scripts/test-windows).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "windows");

@@ -6,6 +6,7 @@
 // so no real reparse point is ever seen here).
 
 #include "cqtlog.h"
+#include "platform/threadexit.h"
 #include "device/auditlog.h"
 #include "platform/files.h"
 #include "winconsolelog.h"
@@ -596,5 +597,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_WinFiles)
+int main(int argc, char** argv)
+{
+    // As the programs do, before any pattern is matched (threadexit_win.cpp says why).
+    protectThreadExit();
+    QCoreApplication app(argc, argv);
+    tst_WinFiles test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_winfiles.moc"

@@ -4,6 +4,7 @@
 // xrl-config-tool.exe on the windows platform (Xvfb gives Wine a display).
 
 #include "consoleoutput.h"
+#include "platform/threadexit.h"
 #include "winicon.h"
 
 #include <QCoreApplication>
@@ -276,6 +277,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // As the programs do, before any pattern is matched (threadexit_win.cpp says why).
+    protectThreadExit();
     QCoreApplication app(argc, argv);
     TestWinFrame test;
     return QTest::qExec(&test, argc, argv);

@@ -4,6 +4,7 @@
 // Wine COM port (scripts/test-windows sets it up).
 
 #include "winsimenv.h"
+#include "platform/threadexit.h"
 
 #include "device/comhandler256.h"
 #include "device/deviceops.h"
@@ -609,6 +610,8 @@ private slots:
 // portHeldByAnotherProcess); otherwise the tests.
 int main(int argc, char** argv)
 {
+    // As the programs do, before any pattern is matched (threadexit_win.cpp says why).
+    protectThreadExit();
     if (argc == 3 && qstrcmp(argv[1], "--hold-port") == 0) {
         SerialLine line;
         if (!line.open(ComPortNamespace::portPath(atoi(argv[2]))))

@@ -3,6 +3,7 @@
 // box), and the single-instance rule decides on CreateMutex's answer.
 
 #include "platform/singleinstance.h"
+#include "platform/threadexit.h"
 #include "ui/commandline.h"
 
 #include <QCoreApplication>
@@ -333,6 +334,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // As the programs do, before any pattern is matched (threadexit_win.cpp says why).
+    protectThreadExit();
     QCoreApplication app(argc, argv);
     TestWinStartup test;
     return QTest::qExec(&test, argc, argv);

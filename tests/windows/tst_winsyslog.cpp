@@ -11,6 +11,7 @@
 // XRL_WIN_WINE_LOG.
 
 #include "device/auditlog.h"
+#include "platform/threadexit.h"
 #include "platform/systemlog.h"
 
 #include <QCoreApplication>
@@ -229,6 +230,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // As the programs do, before any pattern is matched (threadexit_win.cpp says why).
+    protectThreadExit();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == QLatin1String("--append"))

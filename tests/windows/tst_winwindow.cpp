@@ -3,6 +3,7 @@
 // following a port that appears and disappears in SERIALCOMM.
 
 #include "winsimenv.h"
+#include "platform/threadexit.h"
 
 #include "mgr/cqtconfigmgr.h"
 #include "policy/policy.h"
@@ -186,6 +187,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // As the programs do, before any pattern is matched (threadexit_win.cpp says why).
+    protectThreadExit();
     // Headless under Wine (which does not pass QT_* variables from Linux).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
