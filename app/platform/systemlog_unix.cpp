@@ -1,9 +1,12 @@
 // The journal's native protocol through libsystemd: one datagram of fields
 // to /run/systemd/journal/socket. Without a journal (no socket) it fails at once.
+// The library is loaded at the first entry, not at start: most runs of the
+// tools write nothing, and loading it (with its own libraries) at every start
+// costs more than a start of xrlctl may.
 
 #include "platform/systemlog.h"
 
-#include <systemd/sd-journal.h>
+#include <dlfcn.h>
 
 #include <sys/uio.h>
 #include <syslog.h>
@@ -28,6 +31,17 @@ int priority(Severity severity)
     return LOG_NOTICE;
 }
 
+using SendV = int (*)(const struct iovec*, int);
+
+SendV journalSendV()
+{
+    static const SendV sendv = []() -> SendV {
+        void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        return library ? reinterpret_cast<SendV>(::dlsym(library, "sd_journal_sendv")) : nullptr;
+    }();
+    return sendv;
+}
+
 } // namespace
 
 bool send(const Record& record, QString& reason)
@@ -46,7 +60,12 @@ bool send(const Record& record, QString& reason)
         vector[i].iov_base = items[i].data();
         vector[i].iov_len = size_t(items[i].size());
     }
-    const int result = sd_journal_sendv(vector.data(), int(vector.size()));
+    const SendV sendv = journalSendV();
+    if (!sendv) {
+        reason = QStringLiteral("the journal's library (libsystemd.so.0) could not be loaded");
+        return false;
+    }
+    const int result = sendv(vector.data(), int(vector.size()));
     if (result < 0) {
         reason = QString::fromLocal8Bit(std::strerror(-result));
         return false;

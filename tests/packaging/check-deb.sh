@@ -71,7 +71,7 @@ case "${XRL_QT_MAJOR:-5}" in
   6) qtlibs="libqt6core6 libqt6gui6 libqt6widgets6" ;;
   *) echo "FAIL: XRL_QT_MAJOR is ${XRL_QT_MAJOR}" >&2; exit 1 ;;
 esac
-for lib in $qtlibs libc6 libsystemd0; do
+for lib in $qtlibs libc6; do
   grep -q "\b$lib\b" <<<"$depends" || problem "Depends does not name $lib: $depends"
 done
 # Every shared library a packaged program needs comes from a package Depends names.
